@@ -1,0 +1,86 @@
+// torva: the installer, on the emulated machine.
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "frame/program.hpp"
+#include "platform/machine.hpp"
+#include "platform/process_end.hpp"
+#include "platform/profile.hpp"
+#include "platform/sjis.hpp"
+
+namespace {
+
+constexpr int kHostErrorStatus = 2;
+constexpr const char* kVersion = "torva 1.1";
+// What the installer's own image takes of the machine's memory.
+constexpr std::uint32_t kProgramImageBytes = 96 * 1024;
+
+void print_help() {
+  std::printf(
+      "usage: torva [/A] [/J] [/M] [/D] [/N] [/S] [PATH]\n"
+      "       torva --help | --version\n"
+      "\n"
+      "Runs the installer on an emulated machine. PATH names an install script (.SUP) or a\n"
+      "directory of scripts (none: the current directory); /A /J /M /D /N choose which kinds\n"
+      "of script are listed; /S starts the SETUP.INI installer.\n"
+      "\n"
+      "The machine profile is read from the file named by TORVA_MACHINE, else machine.toml in\n"
+      "the current directory, else the default machine: drive A: is the current directory\n"
+      "(write-protected), drive C: is %s.\n"
+      "\n"
+      "Environment: TORVA_MACHINE (profile), TORVA_KEYS or TORVA_KEYS_FILE (a key script instead\n"
+      "of the keyboard), TORVA_CONSOLE_LOG (every console byte), TORVA_SCREEN_DUMP (screen\n"
+      "snapshots as JSON lines), TORVA_CLOCK=instant (waits return at once).\n",
+      platform::default_drive_c_path().c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::strncmp(argv[1], "--", 2) == 0) {
+    if (std::strcmp(argv[1], "--help") == 0) return print_help(), 0;
+    if (std::strcmp(argv[1], "--version") == 0) return std::puts(kVersion), 0;
+    std::fprintf(stderr, "torva: unknown option %s (try torva --help)\n", argv[1]);
+    return kHostErrorStatus;
+  }
+
+  int status = 0;
+  std::string host_message;
+  try {
+    auto settings = platform::MachineSettings::from_environment();
+    settings.program_name = "TORVA.EXE";
+    settings.program_image_bytes = kProgramImageBytes;
+    platform::Machine machine(platform::load_profile(), std::move(settings));
+
+    // The program sees its arguments as the machine has them: in Shift-JIS.
+    std::vector<std::string> arguments{machine.program_path()};
+    for (int i = 1; i < argc; ++i) {
+      auto converted = platform::sjis::from_utf8(argv[i]);
+      if (!converted) throw std::runtime_error(std::string("argument has no Shift-JIS form: ") + argv[i]);
+      arguments.push_back(std::move(*converted));
+    }
+    std::vector<char*> dos_argv;
+    for (auto& a : arguments) dos_argv.push_back(a.data());
+    dos_argv.push_back(nullptr);
+
+    try {
+      frame::Program program(machine);
+      program.run(static_cast<int>(arguments.size()), dos_argv.data());
+    } catch (const platform::ProcessEnd& end) {
+      status = end.status;
+      host_message = end.host_message;
+    }
+    machine.finish();
+  } catch (const platform::ProfileError& e) {
+    std::fprintf(stderr, "torva: machine profile %s\n", e.what());
+    return kHostErrorStatus;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "torva: %s\n", e.what());
+    return kHostErrorStatus;
+  }
+  if (!host_message.empty()) std::fprintf(stderr, "%s\n", host_message.c_str());
+  return status & 0xFF;
+}

@@ -1,0 +1,48 @@
+// Every text that the program frame shows, in one table. The texts are written here in UTF-8
+// and converted to Shift-JIS once, on first use; what reaches the screen is the Shift-JIS form.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace frame {
+
+enum class Message {
+  not_enough_memory,       // also the text of error code 1
+  drive_missing,
+  extension_wrong,
+  script_file_format,      // "%s %s": the script path, then one of the two texts below
+  script_not_found,
+  script_cannot_open,
+  program_title,           // the program's name in the abort line
+  aborted,                 // ends the abort line and shows the cursor again
+  script_prefix,
+  declarations_missing,
+  declarations_end,
+  reading_notice,
+  option_refused,          // "%s": the argument as typed
+  second_path,
+  dos_version_wrong,
+  critical_drive,          // the drive letter and colon go into bytes 9 and 10
+  critical_error,          // "%s": the drive text, or nothing
+  count_
+};
+
+// The Shift-JIS bytes of a message.
+std::string_view message(Message id);
+
+constexpr int kFirstErrorCode = 1;
+constexpr int kLastErrorCode = 28;
+
+// The text of error code 1..28 (code 1 is Japanese, the others English).
+std::string_view error_text(int code);
+
+}  // namespace frame
+
+namespace frame {
+
+// Fills each "%s" of a format with the next argument, in order.
+std::string fill(std::string_view format, std::initializer_list<std::string_view> args);
+
+}  // namespace frame

@@ -1,0 +1,254 @@
+#include "frame/program.hpp"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "frame/command_line.hpp"
+#include "frame/critical_prompt.hpp"
+#include "frame/messages.hpp"
+#include "frame/paths.hpp"
+#include "frame/text_window.hpp"
+#include "platform/dos_files.hpp"
+#include "platform/machine.hpp"
+#include "platform/process_end.hpp"
+#include "vm/system_variables.hpp"
+
+namespace frame {
+namespace {
+
+constexpr int kHostErrorStatus = 2;
+constexpr int kSetupModeMinimumDos = 330;
+constexpr std::string_view kScriptExtension = ".SUP";
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 0x20) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Program::Program(platform::Machine& machine) : machine_(machine), console_(machine, *this) {}
+
+std::span<script::FileEntry, script::kMaxSourceFiles> Program::file_table() {
+  return std::span<script::FileEntry, script::kMaxSourceFiles>(
+      reinterpret_cast<script::FileEntry*>(file_table_block_.bytes.data()), script::kMaxSourceFiles);
+}
+
+Block Program::block_alloc(std::uint16_t size) {
+  const auto paragraphs = static_cast<std::uint16_t>((static_cast<std::uint32_t>(size) + 15) / 16);
+  const auto allocation = machine_.memory().allocate(paragraphs);
+  if (!allocation.segment) return {};
+  return {*allocation.segment, machine_.memory().block(*allocation.segment)};
+}
+
+int Program::block_free(const Block& block) { return machine_.memory().free(block.segment) ? 0 : -1; }
+
+void* Program::heap_alloc(std::size_t size) {
+  void* p = ::operator new(size, std::nothrow);
+  if (!p) fatal_error(3);
+  return p;
+}
+
+char* Program::heap_strdup(std::string_view text) {
+  auto* copy = static_cast<char*>(heap_alloc(text.size() + 1));
+  text.copy(copy, text.size());
+  copy[text.size()] = 0;
+  return copy;
+}
+
+void Program::heap_free(void* block) { ::operator delete(block); }
+
+void Program::heap_minimize() {
+  // The far heap of this machine is host memory, not DOS blocks: it holds nothing that DOS
+  // memory blocks or child programs could be given back.
+}
+
+void Program::run(int argc, char** argv) {
+  // 1. - 4. Memory.
+  heap_minimize();
+  phase_ = kPhaseStart;
+  work_block_ = block_alloc(kWorkAreaBytes);
+  if (!work_block_) fatal_error(1);
+  work_ = new (work_block_.bytes.data()) WorkArea();
+  file_table_block_ = block_alloc(static_cast<std::uint16_t>(script::kFileTableBytes));
+  if (!file_table_block_) fatal_error(1);
+  {
+    const Block probe = block_alloc(kCodeBufferBytes);
+    if (!probe) fatal_error(1);
+    block_free(probe);
+  }
+
+  // 5. The machine state the program takes for the run.
+  prompt_active_ = false;
+  auto windows = std::make_shared<TextWindows>(machine_);
+  console_.harderr_install(platform::make_handler(
+      [this, windows](const platform::CriticalError& error) { return critical_prompt(*this, *windows, error); }));
+  console_.keys_install();
+  console_.line_mode_enter();
+
+  // 6. Where the user was.
+  auto& dos = machine_.files();
+  saved_drive_ = dos.current_drive();
+  target_drive_ = saved_drive_;
+  std::string saved{static_cast<char>('A' + saved_drive_), ':', '\\'};
+  if (auto cwd = dos.current_directory(0); cwd.ok()) saved += cwd.value;
+  work_->saved_directory.assign(std::string_view(saved).substr(0, kSavedDirectoryMax));
+  work_->script_path.assign(work_->saved_directory.view());
+  work_->program_path.assign(argc > 0 ? argv[0] : "");
+
+  // 7. The command line.
+  CategoryTable categories;
+  if (parse_command_line(*this, categories, argc, argv)) enter_setup_mode();
+
+  // 8. - 9.
+  work_->script_path.assign(normalize_path(machine_, work_->script_path.view()));
+  if (drive_invalid(machine_, work_->script_path.view())) {
+    console_.con_puts(message(Message::drive_missing));
+    exit_program(1);
+  }
+
+  // 10. A directory: the script list chooses the script.
+  if (is_directory(machine_, work_->script_path.view()))
+    end_with_host_error("the script list is not built yet");
+
+  // 11. - 13.
+  work_->script_path.assign(normalize_path(machine_, work_->script_path.view()));
+  check_extension();
+  if (!is_file(machine_, work_->script_path.view())) script_file_error(message(Message::script_not_found));
+
+  // 14. The code buffer, held to the end.
+  heap_minimize();
+  code_buffer_ = block_alloc(kCodeBufferBytes);
+  if (!code_buffer_) fatal_error(1);
+
+  // 15. - 22. Reading, compiling and running the script.
+  end_with_host_error("the script compiler is not built yet");
+}
+
+void Program::check_extension() {
+  // Scan back from the last character for the first ".", "\\" or ":"; the trail byte of a
+  // two-byte character is not taken for a "\\".
+  const std::string_view path = work_->script_path.view();
+  const std::size_t name_start = after_last_separator(path, true);
+  const std::size_t dot = path.find_last_of('.');
+  if (dot != std::string_view::npos && dot >= name_start) {
+    if (!equals_ignoring_ascii_case(path.substr(dot), kScriptExtension)) {
+      work_->message.assign(message(Message::extension_wrong));
+      exit_program(1);
+    }
+    return;
+  }
+  // A path that does not fit the field any more cannot name a script: it is looked for as
+  // written, cut, and is then not found.
+  work_->script_path.append(kScriptExtension);
+}
+
+void Program::script_dir_of() {
+  const std::string_view path = work_->script_path.view();
+  std::size_t cut = after_last_separator(path, false);
+  if (cut == 0) cut = after_last_separator(path, true);
+  work_->script_directory.assign(cut == 0 ? path : path.substr(0, cut));
+}
+
+void Program::exit_program(int code) {
+  if (prompt_active_) return;
+  if (phase_ == kPhaseStart + kPhaseListBit) console_.cursor_to(1, 24);
+  console_.line_mode_leave();
+  console_.keys_restore();
+  auto& dos = machine_.files();
+  dos.select_drive(saved_drive_);
+  if (work_) dos.change_directory(work_->saved_directory.view());
+  if (code != 0) {
+    if (work_) console_.con_puts(work_->message.view());
+    print_abort_line();
+  }
+  console_.harderr_remove();
+  while (console_.con_raw(0xFF) != 0) {
+  }
+  end_process(code);
+}
+
+void Program::print_abort_line() {
+  if (phase_ != kPhaseScriptOpen) {
+    console_.con_puts(message(Message::program_title));
+  } else {
+    console_.con_puts(message(Message::script_prefix));
+    console_.con_puts(work_->script_path.view());
+    console_.con_puts(" ");
+  }
+  console_.con_puts(message(Message::aborted));
+}
+
+void Program::fatal_error(int code) {
+  if (work_) {
+    if (code == 1) {
+      work_->message.assign(fill("\n%s\n", {error_text(1)}));
+    } else {
+      const auto index = error_position_.file_index;
+      std::string_view name;
+      if (file_table_block_ && index < script::kMaxSourceFiles) {
+        const auto& entry = file_table()[index];
+        name = std::string_view(entry.name.data(), ::strnlen(entry.name.data(), entry.name.size()));
+      }
+      char line[8];
+      std::snprintf(line, sizeof line, "%d", error_position_.line & kShownLineMask);
+      work_->message.assign(fill("\n%s (%s): %s\n", {name, line, error_text(code)}));
+    }
+  } else if (code == 1) {
+    // The work area itself could not be had: the message goes straight to the console.
+    console_.con_puts(fill("\n%s\n", {error_text(1)}));
+  }
+  exit_program(1);
+  end_process(1);  // reached only if the exit routine declined (the prompt is waiting)
+}
+
+void Program::script_file_error(std::string_view text) {
+  work_->message.assign(fill(message(Message::script_file_format), {work_->script_path.view(), text}));
+  exit_program(1);
+  end_process(1);
+}
+
+void Program::check_declarations() {
+  const std::uint32_t missing = ~declaration_mask_ & vm::kMandatoryDeclarations;
+  std::string text(message(Message::script_prefix));
+  text += work_->script_path.view();
+  text += message(Message::declarations_missing);
+  bool first = true;
+  for (std::size_t bit = 0; bit < vm::kSystemVariables.size(); ++bit) {
+    if ((missing & (1u << bit)) == 0) continue;
+    if (!first) text += ", ";
+    text += '.';
+    text += vm::kSystemVariables[bit].name;
+    first = false;
+  }
+  text += message(Message::declarations_end);
+  work_->message.assign(text);
+  exit_program(1);
+  end_process(1);
+}
+
+void Program::enter_setup_mode() {
+  console_.line_mode_leave();
+  console_.keys_restore();
+  console_.harderr_remove();
+  console_.con_puts("\x1b[>5l");
+  if (machine_.dos_version() < kSetupModeMinimumDos) {
+    console_.con_puts(message(Message::dos_version_wrong));
+    end_process(1);
+  }
+  end_with_host_error("the SETUP.INI mode is not built yet");
+}
+
+void Program::end_with_host_error(std::string_view what) {
+  platform::end_process(kHostErrorStatus, "torva: " + std::string(what));
+}
+
+void Program::end_process(int code) { platform::end_process(code); }
+
+}  // namespace frame

@@ -1,0 +1,126 @@
+// The emulated target machine: one object that owns every service the programs call.
+//
+// Nothing above src/platform/ includes a host header, opens a host path or touches the
+// terminal: the programs see DOS (files, drives, console functions, memory, vectors), the
+// BIOS (keyboard matrix, CRT mode, timer, work areas) and text video memory, all here.
+// The test interface (key scripts, console log, screen snapshots, the instant clock) is wired
+// in by MachineSettings.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "platform/bios.hpp"
+#include "platform/key_script.hpp"
+#include "platform/console_device.hpp"
+#include "platform/memory_arena.hpp"
+#include "platform/profile.hpp"
+#include "platform/vectors.hpp"
+
+namespace platform {
+
+class TextScreen;
+class ConsoleDriver;
+class Keyboard;
+class Terminal;
+class DosFiles;
+
+// How this run meets the host, from the environment (see from_environment).
+struct MachineSettings {
+  std::optional<std::string> key_script;          // TORVA_KEYS, or the text of TORVA_KEYS_FILE
+  std::optional<std::filesystem::path> console_log;  // TORVA_CONSOLE_LOG
+  std::optional<std::filesystem::path> screen_dump;  // TORVA_SCREEN_DUMP
+  Bios::ClockMode clock = Bios::ClockMode::real;     // TORVA_CLOCK=instant
+  bool use_terminal = true;          // draw on the host terminal when standard output is one
+  int input_fd = 0;                  // host keyboard input, when there is no key script
+  int output_fd = 1;                 // the terminal, or where the final screen's text goes
+  std::filesystem::path host_cwd;    // the host's current directory at start
+  // The running program's own file: its DOS name and the host file behind it.
+  std::string program_name = "TORVA.EXE";
+  std::filesystem::path program_host_file;
+  std::uint32_t program_image_bytes = 0;  // what the program's own image takes of DOS memory
+  // Receives every console byte as the console log does (tests).
+  std::function<void(std::string_view)> console_observer;
+
+  // Reads the TORVA_* variables; throws std::runtime_error for an unreadable TORVA_KEYS_FILE.
+  static MachineSettings from_environment();
+};
+
+class Machine : private ConsoleDevice {
+ public:
+  Machine(MachineProfile profile, MachineSettings settings);
+  ~Machine();
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  const MachineProfile& profile() const { return profile_; }
+  Vectors& vectors() { return vectors_; }
+  Bios& bios() { return *bios_; }
+  const Bios& bios() const { return *bios_; }
+  MemoryArena& memory() { return *memory_; }
+  TextScreen& screen() { return *screen_; }
+  ConsoleDriver& console() { return *console_; }
+  Keyboard& keyboard() { return *keyboard_; }
+  DosFiles& files() { return *files_; }
+
+  // DOS console functions.
+  std::uint8_t direct_console_io(std::uint8_t dl);  // 06h: DL=0xFF reads without waiting (0: none)
+  std::uint8_t read_char_no_echo();                 // 08h: waits for a key
+  bool key_available();                             // 0Bh
+  void flush_keyboard();                            // 0Ch
+  void write_console(std::string_view bytes);       // standard output of a program (handle 1)
+
+  // DOS 30h: major * 100 + minor.
+  int dos_version() const { return profile_.dos_version; }
+  // The emulated DOS environment (PATH, COMSPEC, DOSDIR, ...); names compare in upper case.
+  std::optional<std::string> environment(std::string_view name) const;
+
+  // DOS extension INT DCh CL=0Ch / 0Dh: the string that key 21..28 produces.
+  void read_key_assignment(int key_number, std::span<std::uint8_t, 16> buffer) const;
+  void write_key_assignment(int key_number, std::span<const std::uint8_t, 16> buffer);
+
+  // Brings the host terminal up to date with the screen; without force, at most every few
+  // milliseconds, so that a program that polls in a loop does not spend its time drawing.
+  void present(bool force);
+  // Waits for the next timer interrupt, the screen drawn first.
+  void wait_for_timer();
+
+  // Writes a snapshot line to the screen dump, when one is kept.
+  void snapshot();
+  // At the end of the outermost program: the last snapshot, and the final screen as text
+  // when standard output is not a terminal. Called once, by main.
+  void finish();
+
+  Terminal* terminal() { return terminal_.get(); }
+  // The DOS path under which the running program sees its own file (its argv[0]).
+  const std::string& program_path() const;
+
+ private:
+  void write_byte(std::uint8_t b) override;
+  std::uint8_t read_byte() override;
+  void medium_action(MediumAction action, char letter);
+
+  MachineProfile profile_;
+  MachineSettings settings_;
+  Vectors vectors_;
+  std::unique_ptr<Bios> bios_;
+  std::unique_ptr<MemoryArena> memory_;
+  std::unique_ptr<TextScreen> screen_;
+  std::unique_ptr<Terminal> terminal_;
+  std::ofstream console_log_;
+  std::ofstream screen_dump_;
+  std::unique_ptr<ConsoleDriver> console_;
+  std::unique_ptr<Keyboard> keyboard_;
+  std::unique_ptr<DosFiles> files_;
+  std::chrono::steady_clock::time_point last_present_{};
+  int empty_polls_ = 0;
+  bool finished_ = false;
+};
+
+}  // namespace platform

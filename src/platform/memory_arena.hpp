@@ -1,0 +1,49 @@
+// Conventional memory as DOS manages it: blocks of 16-byte paragraphs taken from one arena.
+//
+// The arena is what the profile's memory leaves after DOS itself and the running program's
+// own image, so that memory probes, "not enough memory" and buffer sizing behave as on the
+// machine and can be driven small from a profile. Blocks are backed by host memory; a block's
+// bytes stay valid until it is freed or the arena goes away.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace platform {
+
+constexpr std::uint32_t kParagraphBytes = 16;
+// What DOS, its buffers and the resident drivers occupy below the programs.
+constexpr std::uint32_t kDosResidentBytes = 64 * 1024;
+
+class MemoryArena {
+ public:
+  // total_bytes: the machine's memory; program_bytes: the running program's own image.
+  MemoryArena(std::uint32_t total_bytes, std::uint32_t program_bytes);
+
+  struct Allocation {
+    std::optional<std::uint16_t> segment;  // set on success
+    std::uint16_t largest_free = 0;        // paragraphs, reported on failure (function 48h)
+  };
+  Allocation allocate(std::uint16_t paragraphs);  // function 48h
+  bool free(std::uint16_t segment);               // function 49h; false: not the start of a block
+  bool resize(std::uint16_t segment, std::uint16_t paragraphs);  // function 4Ah
+  std::uint16_t largest_free() const;             // paragraphs
+  std::uint32_t free_bytes() const;
+
+  // The host bytes of an allocated block; empty for a segment that is not one.
+  std::span<std::uint8_t> block(std::uint16_t segment);
+
+  std::uint16_t first_segment() const { return first_segment_; }
+  std::uint16_t end_segment() const { return end_segment_; }
+
+ private:
+  std::uint16_t first_segment_;
+  std::uint16_t end_segment_;  // one past the last paragraph
+  std::map<std::uint16_t, std::uint16_t> blocks_;  // segment -> paragraphs, in address order
+  std::vector<std::uint8_t> storage_;
+};
+
+}  // namespace platform
