@@ -35,6 +35,8 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
 
 Program::Program(platform::Machine& machine) : machine_(machine), console_(machine, *this) {}
 
+Program::~Program() = default;
+
 std::span<script::FileEntry, script::kMaxSourceFiles> Program::file_table() {
   return std::span<script::FileEntry, script::kMaxSourceFiles>(
       reinterpret_cast<script::FileEntry*>(file_table_block_.bytes.data()), script::kMaxSourceFiles);
@@ -70,6 +72,15 @@ void Program::heap_minimize() {
 }
 
 void Program::run(int argc, char** argv) {
+  set_up(argc > 0 ? argv[0] : "");
+
+  // 7. The command line.
+  CategoryTable categories;
+  if (parse_command_line(*this, categories, argc, argv)) enter_setup_mode();
+  continue_from_command_line();
+}
+
+void Program::set_up(std::string_view program_path) {
   // 1. - 4. Memory.
   heap_minimize();
   phase_ = kPhaseStart;
@@ -86,9 +97,9 @@ void Program::run(int argc, char** argv) {
 
   // 5. The machine state the program takes for the run.
   prompt_active_ = false;
-  auto windows = std::make_shared<TextWindows>(machine_);
+  windows_ = std::make_unique<TextWindows>(machine_);
   console_.harderr_install(platform::make_handler(
-      [this, windows](const platform::CriticalError& error) { return critical_prompt(*this, *windows, error); }));
+      [this](const platform::CriticalError& error) { return critical_prompt(*this, *windows_, error); }));
   console_.keys_install();
   console_.line_mode_enter();
 
@@ -100,12 +111,10 @@ void Program::run(int argc, char** argv) {
   if (auto cwd = dos.current_directory(0); cwd.ok()) saved += cwd.value;
   work_->saved_directory.assign(std::string_view(saved).substr(0, kSavedDirectoryMax));
   work_->script_path.assign(work_->saved_directory.view());
-  work_->program_path.assign(argc > 0 ? argv[0] : "");
+  work_->program_path.assign(program_path);
+}
 
-  // 7. The command line.
-  CategoryTable categories;
-  if (parse_command_line(*this, categories, argc, argv)) enter_setup_mode();
-
+void Program::continue_from_command_line() {
   // 8. - 9.
   work_->script_path.assign(normalize_path(machine_, work_->script_path.view()));
   if (drive_invalid(machine_, work_->script_path.view())) {

@@ -18,6 +18,8 @@ class Machine;
 
 namespace frame {
 
+class TextWindows;
+
 // The work area: one DOS memory block of 752 bytes cut into five zero-terminated fields.
 struct WorkArea {
   FixedText<80> program_path;      // argv[0] as DOS hands it over
@@ -55,9 +57,14 @@ struct Block {
 class Program : public ExitRoutine {
  public:
   explicit Program(platform::Machine& machine);
+  ~Program() override;
 
   // The main flow; it ends through exit_program and never returns.
   [[noreturn]] void run(int argc, char** argv);
+  // Its first steps: memory, the machine state taken for the run, where the user was.
+  void set_up(std::string_view program_path);
+  // Its steps after the command line: the path checks, then the script.
+  [[noreturn]] void continue_from_command_line();
 
   // Restores the machine, prints the message buffer and (for a non-zero code) the abort line,
   // and ends the process. Returns, doing nothing, only while the prompt-active flag is raised.
@@ -77,6 +84,7 @@ class Program : public ExitRoutine {
 
   platform::Machine& machine() { return machine_; }
   Console& console() { return console_; }
+  TextWindows& windows() { return *windows_; }
   WorkArea& work() { return *work_; }
   std::uint16_t& phase() { return phase_; }
   ErrorPosition& error_position() { return error_position_; }
@@ -95,6 +103,7 @@ class Program : public ExitRoutine {
 
   platform::Machine& machine_;
   Console console_;
+  std::unique_ptr<TextWindows> windows_;
   WorkArea* work_ = nullptr;  // in the work-area block
   Block work_block_;
   Block file_table_block_;

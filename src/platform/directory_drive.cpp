@@ -1,0 +1,620 @@
+#include "platform/directory_drive.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <map>
+#include <system_error>
+
+#include "platform/dos_names.hpp"
+#include "platform/sjis.hpp"
+
+namespace platform {
+namespace {
+
+constexpr const char* kDosAttribXattr = "user.DOSATTRIB";
+constexpr std::uint8_t kXattrBits = dos_attribute::hidden | dos_attribute::system | dos_attribute::archive;
+constexpr int kDosEpochYear = 1980;
+constexpr int kDosLastYear = kDosEpochYear + 127;
+constexpr DosTimestamp kEarliestStamp{(0 << 9) | (1 << 5) | 1, 0};
+constexpr std::uint64_t kBytesPerKb = 1024;
+constexpr mode_t kNewFileMode = 0666;
+constexpr mode_t kNewDirectoryMode = 0777;
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+// The /proc path through which a path-based call reaches exactly the inode an fd holds, so
+// that nothing is resolved by name again.
+std::string proc_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// The names in a directory, "." and ".." left out.
+std::vector<std::string> host_names(int dir_fd) {
+  std::vector<std::string> names;
+  int fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return names;
+  std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
+  if (!dir) {
+    ::close(fd);
+    return names;
+  }
+  while (auto* entry = ::readdir(dir.get())) {
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  return names;
+}
+
+// The DOS name under which a host entry is visible.
+std::optional<std::string> visible_name(std::string_view host_name) {
+  auto sjis_name = sjis::from_utf8(host_name);
+  if (!sjis_name || !is_valid_dos_name(*sjis_name) || dos_device(*sjis_name)) return std::nullopt;
+  return dos_upper(*sjis_name);
+}
+
+// The host name of a DOS name in a directory: the exact upper-case name first, then the first
+// (in byte order) of the names that match without regard to case.
+std::optional<std::string> lookup(int dir_fd, const std::string& dos_name) {
+  if (dos_device(dos_name)) return std::nullopt;  // a device is never a host file
+  if (auto exact = sjis::to_utf8(dos_name)) {
+    struct ::stat st {};
+    if (::fstatat(dir_fd, exact->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return exact;
+  }
+  std::optional<std::string> best;
+  for (auto& name : host_names(dir_fd)) {
+    auto visible = visible_name(name);
+    if (visible && *visible == dos_name && (!best || name < *best)) best = std::move(name);
+  }
+  return best;
+}
+
+std::vector<std::string_view> split_host_path(std::string_view path) {
+  std::vector<std::string_view> parts;
+  while (!path.empty()) {
+    auto slash = path.find('/');
+    auto part = path.substr(0, slash);
+    if (!part.empty()) parts.push_back(part);
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return parts;
+}
+
+std::optional<std::string> read_link(int link_fd) {
+  std::string target(PATH_MAX, '\0');
+  auto n = ::readlinkat(link_fd, "", target.data(), target.size());
+  if (n < 0 || static_cast<std::size_t>(n) >= target.size()) return std::nullopt;
+  target.resize(static_cast<std::size_t>(n));
+  return target;
+}
+
+bool is_visible_type(const struct ::stat& st) { return S_ISREG(st.st_mode) || S_ISDIR(st.st_mode); }
+bool is_read_only(const struct ::stat& st) { return (st.st_mode & S_IWUSR) == 0; }
+
+// The hidden, system and archive bits of the inode an fd holds; none when the file system
+// keeps no extended attributes or the value is not the text form.
+std::uint8_t read_xattr_bits(int entry_fd) {
+  char value[32] = {};
+  auto n = ::getxattr(proc_path(entry_fd).c_str(), kDosAttribXattr, value, sizeof value - 1);
+  if (n <= 2 || value[0] != '0' || (value[1] != 'x' && value[1] != 'X')) return 0;
+  value[n] = '\0';
+  char* end = nullptr;
+  auto bits = std::strtoul(value + 2, &end, 16);
+  if (end == value + 2) return 0;
+  return static_cast<std::uint8_t>(bits) & kXattrBits;
+}
+
+// Stores the bits; a zero set removes the attribute, so that it needs no support from the
+// file system.
+DosError write_xattr_bits(int entry_fd, std::uint8_t bits) {
+  auto path = proc_path(entry_fd);
+  bits &= kXattrBits;
+  if (bits == 0) {
+    if (::removexattr(path.c_str(), kDosAttribXattr) == 0 || errno == ENODATA || errno == ENOTSUP)
+      return DosError::none;
+    return DosError::access_denied;
+  }
+  char value[8];
+  std::snprintf(value, sizeof value, "0x%02x", bits);
+  if (::setxattr(path.c_str(), kDosAttribXattr, value, std::char_traits<char>::length(value), 0) != 0)
+    return DosError::access_denied;
+  return DosError::none;
+}
+
+DosError set_read_only(int entry_fd, const struct ::stat& st, bool read_only) {
+  mode_t mode = st.st_mode & 07777;
+  mode = read_only ? (mode & ~mode_t{0222}) : (mode | S_IWUSR);
+  if (::chmod(proc_path(entry_fd).c_str(), mode) != 0) return DosError::access_denied;
+  return DosError::none;
+}
+
+class HostFile final : public DriveFile {
+ public:
+  HostFile(UniqueFd fd, std::shared_ptr<SpaceBudget> budget) : fd_(std::move(fd)), budget_(std::move(budget)) {}
+
+  DosResult<std::uint32_t> read_at(std::uint32_t offset, std::span<std::uint8_t> out) override {
+    std::uint32_t done = 0;
+    while (done < out.size()) {
+      auto n = ::pread(fd_.get(), out.data() + done, out.size() - done, static_cast<off_t>(offset) + done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return done > 0 ? DosResult<std::uint32_t>(done) : DosError::access_denied;
+      if (n == 0) break;
+      done += static_cast<std::uint32_t>(n);
+    }
+    return done;
+  }
+
+  DosResult<std::uint32_t> write_at(std::uint32_t offset, std::span<const std::uint8_t> in) override {
+    auto current = size();
+    if (!current.ok()) return current.error;
+    std::uint64_t end = std::uint64_t{offset} + in.size();
+    std::uint64_t growth = end > current.value ? end - current.value : 0;
+    std::size_t count = in.size();
+    if (budget_ && growth > budget_->free_bytes) {
+      // A full disk: the bytes that fit are stored, the rest are not.
+      std::uint64_t short_by = growth - budget_->free_bytes;
+      count = short_by >= count ? 0 : count - static_cast<std::size_t>(short_by);
+    }
+    std::size_t done = 0;
+    while (done < count) {
+      auto n = ::pwrite(fd_.get(), in.data() + done, count - done, static_cast<off_t>(offset) + done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;  // the host disk is full: DOS reports the bytes stored
+      done += static_cast<std::size_t>(n);
+    }
+    if (done == 0 && count > 0) {
+      if (errno != ENOSPC && errno != EDQUOT) return DosError::access_denied;
+    }
+    charge(current.value, std::uint64_t{offset} + done);
+    return static_cast<std::uint32_t>(done);
+  }
+
+  DosError resize(std::uint32_t size_bytes) override {
+    auto current = size();
+    if (!current.ok()) return current.error;
+    std::uint64_t target = size_bytes;
+    if (budget_ && target > current.value) target = std::min(target, current.value + budget_->free_bytes);
+    if (::ftruncate(fd_.get(), static_cast<off_t>(target)) != 0) return DosError::access_denied;
+    charge(current.value, target);
+    if (budget_ && target < current.value) budget_->free_bytes += current.value - target;
+    return DosError::none;
+  }
+
+  DosResult<std::uint32_t> size() override {
+    struct ::stat st {};
+    if (::fstat(fd_.get(), &st) != 0) return DosError::access_denied;
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(st.st_size, UINT32_MAX));
+  }
+
+  DosResult<DosTimestamp> stamp() override {
+    struct ::stat st {};
+    if (::fstat(fd_.get(), &st) != 0) return DosError::access_denied;
+    return dos_timestamp(st.st_mtim);
+  }
+
+  DosError set_stamp(DosTimestamp stamp) override {
+    struct ::timespec times[2] = {{0, UTIME_OMIT}, host_time(stamp)};
+    if (::futimens(fd_.get(), times) != 0) return DosError::access_denied;
+    return DosError::none;
+  }
+
+ private:
+  // Takes the growth from old to new size out of the budget.
+  void charge(std::uint64_t old_size, std::uint64_t new_size) {
+    if (budget_ && new_size > old_size) budget_->free_bytes -= std::min(budget_->free_bytes, new_size - old_size);
+  }
+
+  UniqueFd fd_;
+  std::shared_ptr<SpaceBudget> budget_;
+};
+
+DiskFree dos_disk_free(std::uint64_t total_bytes, std::uint64_t free_bytes, std::uint64_t sizing_bytes) {
+  DiskFree result;
+  result.bytes_per_sector = DirectoryDrive::kBytesPerSector;
+  std::uint64_t sectors_per_cluster = 1;
+  while (sizing_bytes / (sectors_per_cluster * DirectoryDrive::kBytesPerSector) > DirectoryDrive::kMaxClusters &&
+         sectors_per_cluster < DirectoryDrive::kMaxSectorsPerCluster)
+    sectors_per_cluster *= 2;
+  std::uint64_t cluster_bytes = sectors_per_cluster * DirectoryDrive::kBytesPerSector;
+  std::uint64_t free_clusters = std::min<std::uint64_t>(free_bytes / cluster_bytes, DirectoryDrive::kMaxClusters);
+  std::uint64_t total_clusters = std::min<std::uint64_t>(total_bytes / cluster_bytes, DirectoryDrive::kMaxClusters);
+  result.sectors_per_cluster = static_cast<std::uint16_t>(sectors_per_cluster);
+  result.free_clusters = static_cast<std::uint16_t>(free_clusters);
+  result.total_clusters = static_cast<std::uint16_t>(std::max(total_clusters, free_clusters));
+  return result;
+}
+
+}  // namespace
+
+UniqueFd::~UniqueFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+DosTimestamp dos_timestamp(const struct ::timespec& host) {
+  struct ::tm local {};
+  std::time_t seconds = host.tv_sec;
+  if (::localtime_r(&seconds, &local) == nullptr) return kEarliestStamp;
+  int year = local.tm_year + 1900;
+  if (year < kDosEpochYear) return kEarliestStamp;
+  if (year > kDosLastYear) {
+    local = {};
+    local.tm_year = kDosLastYear - 1900;
+    local.tm_mon = 11;
+    local.tm_mday = 31;
+    local.tm_hour = 23;
+    local.tm_min = 59;
+    local.tm_sec = 58;
+    year = kDosLastYear;
+  }
+  DosTimestamp stamp;
+  stamp.date = static_cast<std::uint16_t>(((year - kDosEpochYear) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
+  stamp.time = static_cast<std::uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
+  return stamp;
+}
+
+struct ::timespec host_time(DosTimestamp stamp) {
+  struct ::tm local {};
+  local.tm_year = kDosEpochYear + (stamp.date >> 9) - 1900;
+  local.tm_mon = ((stamp.date >> 5) & 0x0F) - 1;
+  local.tm_mday = stamp.date & 0x1F;
+  local.tm_hour = stamp.time >> 11;
+  local.tm_min = (stamp.time >> 5) & 0x3F;
+  local.tm_sec = (stamp.time & 0x1F) * 2;
+  local.tm_isdst = -1;
+  return {::mktime(&local), 0};
+}
+
+DirectoryDrive::DirectoryDrive(const std::filesystem::path& root, std::optional<std::uint32_t> free_kb)
+    : root_path_(std::filesystem::canonical(root)),
+      root_(::open(root_path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+  if (!root_) throw std::system_error(errno, std::generic_category(), "cannot open drive directory " + root.string());
+  if (free_kb) budget_ = std::make_shared<SpaceBudget>(SpaceBudget{std::uint64_t{*free_kb} * kBytesPerKb});
+}
+
+std::vector<UniqueFd> DirectoryDrive::clone_stack(const std::vector<UniqueFd>& stack) const {
+  std::vector<UniqueFd> copy;
+  for (auto& fd : stack) copy.emplace_back(::openat(fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return copy;
+}
+
+std::optional<std::string> DirectoryDrive::relative_to_root(std::string_view absolute) const {
+  std::string_view root = root_path_.native();
+  if (root == "/") return std::string(absolute.substr(1));
+  if (absolute == root) return std::string();
+  if (absolute.size() > root.size() && absolute.substr(0, root.size()) == root && absolute[root.size()] == '/')
+    return std::string(absolute.substr(root.size() + 1));
+  return std::nullopt;
+}
+
+// Walks the target of a symbolic link from the directory that holds it. With final_name, the
+// last component is not entered but handed back (the entry the link names).
+bool DirectoryDrive::follow_link(std::vector<UniqueFd>& stack, int link_fd, int& links,
+                                 std::string* final_name) const {
+  if (++links > kMaxSymlinks) return false;
+  auto target = read_link(link_fd);
+  if (!target) return false;
+  std::string relative = *target;
+  if (!target->empty() && target->front() == '/') {
+    auto inside = relative_to_root(*target);
+    if (!inside) return false;
+    relative = *inside;
+    stack.resize(1);
+  }
+  auto parts = split_host_path(relative);
+  std::size_t entered = final_name && !parts.empty() ? parts.size() - 1 : parts.size();
+  for (std::size_t i = 0; i < entered; ++i)
+    if (!enter(stack, parts[i], links)) return false;
+  if (final_name) *final_name = parts.empty() ? "." : std::string(parts.back());
+  return true;
+}
+
+bool DirectoryDrive::enter(std::vector<UniqueFd>& stack, std::string_view host_name, int& links) const {
+  if (host_name == "." || host_name.empty()) return true;
+  if (host_name == "..") {
+    if (stack.size() == 1) return false;  // a link that climbs out of the root
+    stack.pop_back();
+    return true;
+  }
+  std::string name(host_name);
+  UniqueFd entry(::openat(stack.back().get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!entry) return false;
+  struct ::stat st {};
+  if (::fstat(entry.get(), &st) != 0) return false;
+  if (S_ISLNK(st.st_mode)) return follow_link(stack, entry.get(), links, nullptr);
+  if (!S_ISDIR(st.st_mode)) return false;
+  UniqueFd dir(::openat(stack.back().get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir) return false;
+  stack.push_back(std::move(dir));
+  return true;
+}
+
+std::optional<std::string> DirectoryDrive::resolve_final(std::vector<UniqueFd>& stack, std::string name,
+                                                         int& links) const {
+  for (;;) {
+    if (name == "..") {
+      if (stack.size() == 1) return std::nullopt;
+      stack.pop_back();
+      return ".";
+    }
+    if (name == ".") return name;
+    UniqueFd entry(::openat(stack.back().get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!entry) {
+      if (errno == ENOENT) return name;
+      return std::nullopt;
+    }
+    struct ::stat st {};
+    if (::fstat(entry.get(), &st) != 0) return std::nullopt;
+    if (!S_ISLNK(st.st_mode)) return name;
+    if (!follow_link(stack, entry.get(), links, &name)) return std::nullopt;
+  }
+}
+
+DosResult<std::vector<UniqueFd>> DirectoryDrive::walk_directory(const DosPath& directory) const {
+  std::vector<UniqueFd> stack;
+  stack.emplace_back(::openat(root_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!stack.back()) return DosError::path_not_found;
+  int links = 0;
+  for (auto& component : directory) {
+    auto host = lookup(stack.back().get(), component);
+    if (!host || !enter(stack, *host, links)) return DosError::path_not_found;
+  }
+  return stack;
+}
+
+DosResult<DirectoryDrive::Located> DirectoryDrive::locate(const DosPath& path) const {
+  DosPath parent(path.begin(), path.end() - (path.empty() ? 0 : 1));
+  auto walked = walk_directory(parent);
+  if (!walked.ok()) return walked.error;
+  Located located;
+  located.stack = std::move(walked.value);
+  if (path.empty()) {
+    located.host_name = ".";
+  } else if (dos_device(path.back())) {
+    located.presence = Presence::unreachable;
+    return located;
+  } else if (auto host = lookup(located.dir(), path.back())) {
+    located.host_name = *host;
+  } else if (auto utf8 = sjis::to_utf8(path.back())) {
+    located.host_name = *utf8;  // a new entry takes the upper-case DOS name
+  } else {
+    located.presence = Presence::unreachable;  // no host name can hold it
+    return located;
+  }
+  int links = 0;
+  auto final_name = resolve_final(located.stack, located.host_name, links);
+  if (!final_name) {
+    located.presence = Presence::unreachable;
+    return located;
+  }
+  located.host_name = *final_name;
+  if (::fstatat(located.dir(), located.host_name.c_str(), &located.st, AT_SYMLINK_NOFOLLOW) == 0) {
+    located.presence = is_visible_type(located.st) ? Presence::exists : Presence::unreachable;
+  } else {
+    located.presence = errno == ENOENT ? Presence::missing : Presence::unreachable;
+  }
+  return located;
+}
+
+std::optional<DosEntry> DirectoryDrive::entry_for(const Located& located, std::string name) const {
+  if (located.presence != Presence::exists) return std::nullopt;
+  DosEntry entry;
+  entry.name = std::move(name);
+  entry.stamp = dos_timestamp(located.st.st_mtim);
+  if (S_ISDIR(located.st.st_mode)) {
+    entry.attributes |= dos_attribute::directory;
+  } else {
+    entry.size = static_cast<std::uint32_t>(std::min<std::uint64_t>(located.st.st_size, UINT32_MAX));
+    if (is_read_only(located.st)) entry.attributes |= dos_attribute::read_only;
+  }
+  UniqueFd fd(::openat(located.dir(), located.host_name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (fd) entry.attributes |= read_xattr_bits(fd.get());
+  return entry;
+}
+
+DosResult<std::vector<DosEntry>> DirectoryDrive::list(const DosPath& directory) {
+  auto walked = walk_directory(directory);
+  if (!walked.ok()) return walked.error;
+  int dir_fd = walked.value.back().get();
+  // One host entry per DOS name, chosen as lookup chooses it.
+  std::map<std::string, std::string> chosen;
+  for (auto& host : host_names(dir_fd)) {
+    auto visible = visible_name(host);
+    if (!visible) continue;
+    auto exact = sjis::to_utf8(*visible);
+    auto [it, inserted] = chosen.try_emplace(*visible, host);
+    if (inserted) continue;
+    bool host_exact = exact && host == *exact;
+    bool kept_exact = exact && it->second == *exact;
+    if (host_exact || (!kept_exact && host < it->second)) it->second = host;
+  }
+  std::vector<DosEntry> entries;
+  for (auto& [dos_name, host] : chosen) {
+    Located located;
+    located.stack = clone_stack(walked.value);
+    int links = 0;
+    auto final_name = resolve_final(located.stack, host, links);
+    if (!final_name) continue;
+    located.host_name = *final_name;
+    if (::fstatat(located.dir(), located.host_name.c_str(), &located.st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!is_visible_type(located.st)) continue;
+    located.presence = Presence::exists;
+    if (auto entry = entry_for(located, dos_name)) entries.push_back(std::move(*entry));
+  }
+  return entries;  // std::map kept them in DOS-name byte order
+}
+
+DosResult<DosEntry> DirectoryDrive::stat(const DosPath& path) {
+  auto located = locate(path);
+  if (!located.ok()) return located.error;
+  auto entry = entry_for(located.value, path.empty() ? std::string() : path.back());
+  if (!entry) return DosError::file_not_found;
+  return *entry;
+}
+
+DosResult<std::unique_ptr<DriveFile>> DirectoryDrive::open(const DosPath& path, OpenAccess access) {
+  auto found = locate(path);
+  if (!found.ok()) return found.error;
+  auto& located = found.value;
+  if (located.presence != Presence::exists) return DosError::file_not_found;
+  if (S_ISDIR(located.st.st_mode)) return DosError::access_denied;
+  if (access != OpenAccess::read && is_read_only(located.st)) return DosError::access_denied;
+  int flags = access == OpenAccess::read ? O_RDONLY : O_RDWR;
+  UniqueFd fd(::openat(located.dir(), located.host_name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return DosError::access_denied;
+  return std::unique_ptr<DriveFile>(std::make_unique<HostFile>(std::move(fd), budget_));
+}
+
+DosResult<std::unique_ptr<DriveFile>> DirectoryDrive::create(const DosPath& path, std::uint8_t attributes) {
+  if ((attributes & ~dos_attribute::changeable) != 0 || path.empty()) return DosError::access_denied;
+  auto found = locate(path);
+  if (!found.ok()) return found.error;
+  auto& located = found.value;
+  if (located.presence == Presence::unreachable) return DosError::access_denied;
+  bool existed = located.presence == Presence::exists;
+  UniqueFd fd;
+  if (existed) {
+    if (S_ISDIR(located.st.st_mode) || is_read_only(located.st)) return DosError::access_denied;
+    fd = UniqueFd(::openat(located.dir(), located.host_name.c_str(),
+                           O_RDWR | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd) give_back(static_cast<std::uint64_t>(located.st.st_size));
+  } else {
+    fd = UniqueFd(::openat(located.dir(), located.host_name.c_str(),
+                           O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kNewFileMode));
+  }
+  if (!fd) return DosError::access_denied;
+  struct ::stat st {};
+  DosError error = ::fstat(fd.get(), &st) == 0 ? DosError::none : DosError::access_denied;
+  if (error == DosError::none && (existed || (attributes & kXattrBits) != 0))
+    error = write_xattr_bits(fd.get(), attributes);
+  if (error == DosError::none && ((attributes & dos_attribute::read_only) != 0 || is_read_only(st)))
+    error = set_read_only(fd.get(), st, (attributes & dos_attribute::read_only) != 0);
+  if (error != DosError::none) {
+    if (!existed) ::unlinkat(located.dir(), located.host_name.c_str(), 0);
+    return error;
+  }
+  return std::unique_ptr<DriveFile>(std::make_unique<HostFile>(std::move(fd), budget_));
+}
+
+void DirectoryDrive::give_back(std::uint64_t bytes) {
+  if (budget_) budget_->free_bytes += bytes;
+}
+
+DosError DirectoryDrive::remove(const DosPath& path) {
+  auto found = locate(path);
+  if (!found.ok()) return found.error;
+  auto& located = found.value;
+  if (located.presence != Presence::exists) return DosError::file_not_found;
+  if (S_ISDIR(located.st.st_mode) || is_read_only(located.st)) return DosError::access_denied;
+  if (::unlinkat(located.dir(), located.host_name.c_str(), 0) != 0) return DosError::access_denied;
+  give_back(static_cast<std::uint64_t>(located.st.st_size));
+  return DosError::none;
+}
+
+DosError DirectoryDrive::make_directory(const DosPath& path) {
+  if (path.empty()) return DosError::access_denied;
+  auto found = locate(path);
+  if (!found.ok()) return found.error;
+  auto& located = found.value;
+  if (located.presence != Presence::missing) return DosError::access_denied;
+  if (::mkdirat(located.dir(), located.host_name.c_str(), kNewDirectoryMode) != 0) return DosError::access_denied;
+  return DosError::none;
+}
+
+DosError DirectoryDrive::remove_directory(const DosPath& path) {
+  if (path.empty()) return DosError::access_denied;
+  auto found = locate(path);
+  if (!found.ok()) return found.error;
+  auto& located = found.value;
+  if (located.presence != Presence::exists || !S_ISDIR(located.st.st_mode)) return DosError::path_not_found;
+  // A directory reached through a link: removing the link's target by its own name is not what
+  // DOS asked for, and removing "." is refused by the host.
+  if (::unlinkat(located.dir(), located.host_name.c_str(), AT_REMOVEDIR) != 0) return DosError::access_denied;
+  return DosError::none;
+}
+
+DosError DirectoryDrive::rename(const DosPath& from, const DosPath& to) {
+  if (from.empty() || to.empty()) return DosError::access_denied;
+  auto source = locate(from);
+  if (!source.ok()) return source.error;
+  if (source.value.presence != Presence::exists) return DosError::file_not_found;
+  auto target = locate(to);
+  if (!target.ok()) return target.error;
+  if (target.value.presence != Presence::missing) return DosError::access_denied;
+  // DOS renames a directory only within its parent.
+  bool same_parent = std::equal(from.begin(), from.end() - 1, to.begin(), to.end() - 1);
+  if (S_ISDIR(source.value.st.st_mode) && !same_parent) return DosError::access_denied;
+  int result = ::renameat2(source.value.dir(), source.value.host_name.c_str(), target.value.dir(),
+                           target.value.host_name.c_str(), RENAME_NOREPLACE);
+  if (result != 0 && errno == EINVAL)  // a file system without no-replace renames; checked above
+    result = ::renameat(source.value.dir(), source.value.host_name.c_str(), target.value.dir(),
+                        target.value.host_name.c_str());
+  return result == 0 ? DosError::none : DosError::access_denied;
+}
+
+DosError DirectoryDrive::set_attributes(const DosPath& path, std::uint8_t attributes) {
+  if ((attributes & ~dos_attribute::changeable) != 0) return DosError::access_denied;
+  auto found = locate(path);
+  if (!found.ok()) return found.error;
+  auto& located = found.value;
+  if (located.presence != Presence::exists) return DosError::file_not_found;
+  UniqueFd fd(::openat(located.dir(), located.host_name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return DosError::file_not_found;
+  struct ::stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !is_visible_type(st)) return DosError::file_not_found;
+  if (auto error = write_xattr_bits(fd.get(), attributes); error != DosError::none) return error;
+  bool read_only = (attributes & dos_attribute::read_only) != 0;
+  if (S_ISDIR(st.st_mode) || read_only == is_read_only(st)) return DosError::none;
+  return set_read_only(fd.get(), st, read_only);
+}
+
+DosResult<DiskFree> DirectoryDrive::disk_free() {
+  struct ::statvfs host {};
+  if (::fstatvfs(root_.get(), &host) != 0) return DosError::access_denied;
+  std::uint64_t total = std::uint64_t{host.f_blocks} * host.f_frsize;
+  if (budget_) return dos_disk_free(total, budget_->free_bytes, budget_->free_bytes);
+  return dos_disk_free(total, std::uint64_t{host.f_bavail} * host.f_frsize, total);
+}
+
+std::optional<DosPath> DirectoryDrive::dos_path_of(const std::filesystem::path& host) const {
+  std::error_code error;
+  auto canonical = std::filesystem::canonical(host, error);
+  if (error) return std::nullopt;
+  auto relative = relative_to_root(canonical.native());
+  if (!relative) return std::nullopt;
+  DosPath path;
+  for (auto part : split_host_path(*relative)) {
+    auto visible = visible_name(part);
+    if (!visible) return std::nullopt;
+    path.push_back(*visible);
+  }
+  auto located = locate(path);
+  if (!located.ok() || located.value.presence != Presence::exists) return std::nullopt;
+  struct ::stat st {};
+  if (::stat(canonical.c_str(), &st) != 0) return std::nullopt;
+  if (st.st_dev != located.value.st.st_dev || st.st_ino != located.value.st.st_ino) return std::nullopt;
+  return path;
+}
+
+DosResult<std::unique_ptr<DriveFile>> open_host_file_for_reading(const std::filesystem::path& file) {
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return DosError::file_not_found;
+  return std::unique_ptr<DriveFile>(std::make_unique<HostFile>(std::move(fd), nullptr));
+}
+
+}  // namespace platform

@@ -1,0 +1,113 @@
+// A drive backed by one host directory, which is a jail: every DOS path resolves inside the
+// root. ".." never leaves the root; a symbolic link is followed only when its target stays
+// inside the same root, and otherwise behaves as a missing file (nothing is created through
+// it). A host entry is visible when its UTF-8 name converts to Shift-JIS and is a valid 8.3
+// name that is not a device name; other entries (names that are not UTF-8, sockets, fifos) are
+// never opened, changed or removed.
+//
+// Attributes: read-only is the host owner-write bit, enforced here because the programs may run
+// as root. Hidden, system and archive live in the extended attribute user.DOSATTRIB as "0xNN";
+// where the file system refuses extended attributes, setting those bits is access denied and
+// reading shows none. Times are the host mtime in local time at DOS's 2-second resolution.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/drive.hpp"
+
+namespace platform {
+
+// An owned host file descriptor.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd();
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// What the drive's free_kb leaves to be written; shared by the drive and its open files.
+struct SpaceBudget {
+  std::uint64_t free_bytes = 0;
+};
+
+class DirectoryDrive final : public Drive {
+ public:
+  // A symbolic link chain longer than this is treated as leaving the jail.
+  static constexpr int kMaxSymlinks = 40;
+  static constexpr std::uint16_t kBytesPerSector = 1024;
+  static constexpr std::uint16_t kMaxSectorsPerCluster = 32;
+  static constexpr std::uint32_t kMaxClusters = 0xFFFF;
+
+  // root must be an existing host directory; throws std::system_error otherwise. With free_kb
+  // the drive reports that much free space and stores no more than fits in it.
+  DirectoryDrive(const std::filesystem::path& root, std::optional<std::uint32_t> free_kb);
+
+  DosResult<std::vector<DosEntry>> list(const DosPath& directory) override;
+  DosResult<DosEntry> stat(const DosPath& path) override;
+  DosResult<std::unique_ptr<DriveFile>> open(const DosPath& path, OpenAccess access) override;
+  DosResult<std::unique_ptr<DriveFile>> create(const DosPath& path, std::uint8_t attributes) override;
+  DosError remove(const DosPath& path) override;
+  DosError make_directory(const DosPath& path) override;
+  DosError remove_directory(const DosPath& path) override;
+  DosError rename(const DosPath& from, const DosPath& to) override;
+  DosError set_attributes(const DosPath& path, std::uint8_t attributes) override;
+  DosResult<DiskFree> disk_free() override;
+
+  const std::filesystem::path& root() const { return root_path_; }
+
+  // The DOS path of a host file or directory inside the root (resolving to the same host
+  // entry), or nullopt when it lies outside or is not reachable under DOS names.
+  std::optional<DosPath> dos_path_of(const std::filesystem::path& host) const;
+
+ private:
+  enum class Presence { exists, missing, unreachable };
+  struct Located {
+    std::vector<UniqueFd> stack;  // the open directories from the root to the entry's parent
+    std::string host_name;        // never a symbolic link when the entry exists
+    Presence presence = Presence::missing;
+    struct ::stat st {};
+    int dir() const { return stack.back().get(); }
+  };
+
+  DosResult<std::vector<UniqueFd>> walk_directory(const DosPath& directory) const;
+  DosResult<Located> locate(const DosPath& path) const;
+  bool enter(std::vector<UniqueFd>& stack, std::string_view host_name, int& links) const;
+  bool follow_link(std::vector<UniqueFd>& stack, int link_fd, int& links, std::string* final_name) const;
+  std::optional<std::string> resolve_final(std::vector<UniqueFd>& stack, std::string name, int& links) const;
+  std::optional<std::string> relative_to_root(std::string_view absolute) const;
+  std::optional<DosEntry> entry_for(const Located& located, std::string name) const;
+  std::vector<UniqueFd> clone_stack(const std::vector<UniqueFd>& stack) const;
+  void give_back(std::uint64_t bytes);
+
+  std::filesystem::path root_path_;  // canonical
+  UniqueFd root_;
+  std::shared_ptr<SpaceBudget> budget_;  // null: the host's free space is the limit
+};
+
+// A host file opened for reading only, outside any drive (the running program's own file).
+DosResult<std::unique_ptr<DriveFile>> open_host_file_for_reading(const std::filesystem::path& file);
+
+// Host time and DOS date/time words, in local time; times before 1980 show as 1980-01-01.
+DosTimestamp dos_timestamp(const struct ::timespec& host_time);
+struct ::timespec host_time(DosTimestamp stamp);
+
+}  // namespace platform

@@ -1,0 +1,687 @@
+#include "platform/dos_files.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <stdexcept>
+
+#include <sys/stat.h>
+
+#include "platform/directory_drive.hpp"
+#include "platform/process_end.hpp"
+#include "platform/sjis.hpp"
+
+namespace platform {
+namespace {
+
+constexpr std::uint8_t kCriticalWriteProtect = 0;
+constexpr std::uint8_t kCriticalNotReady = 2;
+constexpr std::uint16_t kCriticalWriteBit = 0x0100;
+constexpr std::uint8_t kOpenAccessMask = 0x07;
+constexpr std::uint8_t kCarriageReturn = 0x0D;
+constexpr std::uint8_t kLineFeed = 0x0A;
+constexpr char kDefaultDrive = 0;
+// Search keys put "." and ".." before every name, as DOS returns them first.
+constexpr char kRankDot = '\x01';
+constexpr char kRankDotDot = '\x02';
+constexpr char kRankName = '\x03';
+constexpr std::uint8_t kSearchableBits = dos_attribute::hidden | dos_attribute::system | dos_attribute::directory;
+
+// A drive backed by a disk image. Its file services belong to the image backend, which this
+// layer does not have yet: the drive letter exists, and every file service answers path not
+// found.
+class ImageDrive final : public Drive {
+ public:
+  DosResult<std::vector<DosEntry>> list(const DosPath&) override { return DosError::path_not_found; }
+  DosResult<DosEntry> stat(const DosPath&) override { return DosError::path_not_found; }
+  DosResult<std::unique_ptr<DriveFile>> open(const DosPath&, OpenAccess) override { return DosError::path_not_found; }
+  DosResult<std::unique_ptr<DriveFile>> create(const DosPath&, std::uint8_t) override {
+    return DosError::path_not_found;
+  }
+  DosError remove(const DosPath&) override { return DosError::path_not_found; }
+  DosError make_directory(const DosPath&) override { return DosError::path_not_found; }
+  DosError remove_directory(const DosPath&) override { return DosError::path_not_found; }
+  DosError rename(const DosPath&, const DosPath&) override { return DosError::path_not_found; }
+  DosError set_attributes(const DosPath&, std::uint8_t) override { return DosError::path_not_found; }
+  DosResult<DiskFree> disk_free() override { return DosError::path_not_found; }
+};
+
+std::string directory_text(const DosPath& path, std::size_t count) {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) text += "\\" + path[i];
+  return text.empty() ? "\\" : text;
+}
+
+// Splits at "\" and "/", never inside a two-byte character (whose second byte may be 0x5C).
+std::vector<std::string_view> split_dos_path(std::string_view path) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= path.size(); ++i) {
+    if (i < path.size() && sjis::is_lead(path[i])) {
+      ++i;
+      continue;
+    }
+    if (i == path.size() || path[i] == '\\' || path[i] == '/') {
+      parts.push_back(path.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return parts;
+}
+
+FcbName special_fcb(std::string_view dots) {
+  FcbName fcb;
+  fcb.fill(' ');
+  std::copy(dots.begin(), dots.end(), fcb.begin());
+  return fcb;
+}
+
+DosTimestamp now_stamp() {
+  auto now = std::chrono::system_clock::now().time_since_epoch();
+  struct ::timespec ts {};
+  ts.tv_sec = std::chrono::duration_cast<std::chrono::seconds>(now).count();
+  return dos_timestamp(ts);
+}
+
+}  // namespace
+
+struct DosFiles::DriveSlot {
+  DriveConfig config;
+  std::vector<std::filesystem::path> media;  // what can be inserted; one entry for a fixed drive
+  std::size_t medium = 0;
+  bool removable = false;
+  bool write_protected = false;
+  std::unique_ptr<Drive> drive;  // the inserted medium's files; null without a medium
+  DosPath cwd;
+};
+
+enum class DeviceKind { console, null, aux, printer, file };
+
+struct DosFiles::Handle {
+  DeviceKind kind = DeviceKind::file;
+  std::unique_ptr<DriveFile> file;
+  int drive = -1;  // the drive of a file; -1 for the program's own file and devices
+  OpenAccess access = OpenAccess::read_write;
+  std::uint32_t position = 0;
+};
+
+enum class DosFiles::PathUse {
+  file,       // the last component names a file: its directory is held to the limit
+  directory,  // the whole path is a directory and is held to the limit
+  pattern,    // like file, but the last component is a search pattern kept as typed
+};
+
+struct DosFiles::Resolved {
+  int drive = 0;
+  DosPath path;
+  std::string last_typed;  // the last component as typed (a pattern, or a device name)
+  std::optional<DosDevice> device;
+};
+
+DosFiles::DosFiles(const MachineProfile& profile, ConsoleDevice& console, Vectors& vectors,
+                   const std::filesystem::path& host_cwd, ProgramFile program)
+    : console_(console), vectors_(vectors) {
+  for (auto& [letter, config] : profile.drives) {
+    int index = letter - 'A';
+    if (index < 0 || index >= kDriveCount) continue;
+    auto drive_slot = std::make_unique<DriveSlot>();
+    drive_slot->config = config;
+    drive_slot->removable = is_removable(config.kind);
+    drive_slot->write_protected = config.read_only;
+    if (!config.media.empty()) drive_slot->media = config.media;
+    else if (config.image) drive_slot->media = {*config.image};
+    else if (config.path) drive_slot->media = {*config.path};
+    insert_medium(*drive_slot);
+    drives_[static_cast<std::size_t>(index)] = std::move(drive_slot);
+  }
+  handles_[kStdinHandle] = std::make_unique<Handle>(Handle{DeviceKind::console});
+  handles_[kStdoutHandle] = std::make_unique<Handle>(Handle{DeviceKind::console});
+  handles_[kStderrHandle] = std::make_unique<Handle>(Handle{DeviceKind::console});
+  handles_[kAuxHandle] = std::make_unique<Handle>(Handle{DeviceKind::aux});
+  handles_[kPrinterHandle] = std::make_unique<Handle>(Handle{DeviceKind::printer});
+
+  current_drive_ = profile.current_drive - 'A';
+  // The host's current directory, when a drive holds it, makes that drive and directory
+  // current; the drive with the deepest root wins where roots nest.
+  std::size_t deepest = 0;
+  for (int index = 0; index < kDriveCount; ++index) {
+    auto* s = slot(index);
+    auto* directory = s ? dynamic_cast<DirectoryDrive*>(s->drive.get()) : nullptr;
+    if (!directory) continue;
+    auto path = directory->dos_path_of(host_cwd);
+    std::size_t depth = directory->root().native().size() + 1;
+    if (!path || depth <= deepest) continue;
+    deepest = depth;
+    current_drive_ = index;
+    s->cwd = directory_text(*path, path->size()).size() <= kMaxDirectoryPath ? *path : DosPath{};
+  }
+
+  auto entry_text = [](int drive, const DosPath& path) {
+    return std::string(1, static_cast<char>('A' + drive)) + ":" + directory_text(path, path.size());
+  };
+  if (profile.program) {
+    auto resolved = resolve(*profile.program, PathUse::file);
+    if (!resolved.ok() || resolved.value.path.empty() || resolved.value.device)
+      throw ProfileError(profile.source.string(), "program", "not the DOS path of a file");
+    auto& r = resolved.value;
+    program_path_ = entry_text(r.drive, r.path);
+    auto* s = slot(r.drive);
+    if (!s->drive || !s->drive->stat(r.path).ok()) program_entry_ = ProgramEntry{r.drive, r.path, program.host_file};
+    return;
+  }
+  if (!program.host_file.empty()) {
+    for (int index = 0; index < kDriveCount; ++index) {
+      auto* s = slot(index);
+      auto* directory = s ? dynamic_cast<DirectoryDrive*>(s->drive.get()) : nullptr;
+      if (!directory) continue;
+      if (auto path = directory->dos_path_of(program.host_file); path && !path->empty()) {
+        program_path_ = entry_text(index, *path);
+        return;
+      }
+    }
+  }
+  auto name = make_dos_name(program.dos_name);
+  if (!name) throw std::invalid_argument("the program's DOS name is not an 8.3 name: " + program.dos_name);
+  program_entry_ = ProgramEntry{current_drive_, DosPath{*name}, program.host_file};
+  program_path_ = entry_text(current_drive_, program_entry_->path);
+}
+
+DosFiles::~DosFiles() = default;
+
+void DosFiles::insert_medium(DriveSlot& s) {
+  s.cwd.clear();
+  s.drive.reset();
+  if (s.media.empty()) return;
+  const auto& medium = s.media[s.medium];
+  // Media of an image drive, and media that are image files, belong to the image backend.
+  if (s.config.image || !std::filesystem::is_directory(medium)) {
+    s.drive = std::make_unique<ImageDrive>();
+  } else {
+    s.drive = std::make_unique<DirectoryDrive>(medium, s.config.free_kb);
+  }
+}
+
+DosFiles::DriveSlot* DosFiles::slot(int drive) {
+  if (drive < 0 || drive >= kDriveCount) return nullptr;
+  return drives_[static_cast<std::size_t>(drive)].get();
+}
+
+const DosFiles::DriveSlot* DosFiles::slot(int drive) const {
+  if (drive < 0 || drive >= kDriveCount) return nullptr;
+  return drives_[static_cast<std::size_t>(drive)].get();
+}
+
+DosFiles::DriveSlot* DosFiles::slot_by_letter(char letter) {
+  if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+  return slot(letter - 'A');
+}
+
+int DosFiles::select_drive(int drive) {
+  if (slot(drive)) current_drive_ = drive;
+  return kDriveCount;
+}
+
+bool DosFiles::drive_exists(int drive) const { return slot(drive) != nullptr; }
+
+DosResult<DosFiles::Resolved> DosFiles::resolve(std::string_view path, PathUse use) const {
+  Resolved resolved;
+  resolved.drive = current_drive_;
+  if (path.size() >= 2 && path[1] == ':') {
+    char letter = path[0];
+    if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+    if (letter < 'A' || letter > 'Z') return DosError::invalid_drive;
+    resolved.drive = letter - 'A';
+    path.remove_prefix(2);
+  }
+  const auto* s = slot(resolved.drive);
+  if (!s) return DosError::invalid_drive;
+  bool absolute = !path.empty() && (path.front() == '\\' || path.front() == '/');
+  if (!absolute) resolved.path = s->cwd;
+  auto parts = split_dos_path(path);
+  bool last_is_name = false;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    auto part = parts[i];
+    bool last = i + 1 == parts.size();
+    if (part.empty()) {
+      // Only the leading separator and one at the very end may leave an empty part.
+      if (i == 0 || last) continue;
+      return DosError::path_not_found;
+    }
+    if (last && use != PathUse::directory) {
+      resolved.last_typed = std::string(part);
+      resolved.device = dos_device(part);
+      if (use == PathUse::pattern || resolved.device) continue;
+    }
+    if (part == ".") continue;
+    if (part == "..") {
+      if (!resolved.path.empty()) resolved.path.pop_back();
+      continue;
+    }
+    auto name = make_dos_name(part);
+    if (!name || (!last && dos_device(*name))) return DosError::path_not_found;
+    resolved.path.push_back(*name);
+    last_is_name = last && use == PathUse::file;
+  }
+  // The limit holds the directory; a file's own name is not part of it.
+  std::size_t held = resolved.path.size() - (last_is_name ? 1 : 0);
+  if (directory_text(resolved.path, held).size() > kMaxDirectoryPath) return DosError::path_not_found;
+  return resolved;
+}
+
+DosError DosFiles::check_medium(int drive, bool write) {
+  for (;;) {
+    auto* s = slot(drive);
+    if (!s) return DosError::invalid_drive;
+    std::optional<std::uint8_t> code;
+    if (!s->drive) code = kCriticalNotReady;
+    else if (write && s->write_protected) code = kCriticalWriteProtect;
+    if (!code) return DosError::none;
+    const auto& handler = vectors_.critical();
+    if (!handler) return *code == kCriticalNotReady ? DosError::drive_not_ready : DosError::write_protect;
+    CriticalError error;
+    error.deverror = static_cast<std::uint16_t>(drive | (write ? kCriticalWriteBit : 0));
+    error.errcode = *code;
+    switch ((*handler)(error)) {
+      case CriticalAction::retry:
+        continue;  // the medium or its protection may have changed meanwhile
+      case CriticalAction::abort:
+        end_process(1);
+      case CriticalAction::ignore:  // DOS turns ignore into fail for these errors
+      case CriticalAction::fail:
+        return DosError::fail_on_int24;
+    }
+    return DosError::fail_on_int24;
+  }
+}
+
+DosResult<std::string> DosFiles::current_directory(int drive) const {
+  int index = drive == kDefaultDrive ? current_drive_ : drive - 1;
+  const auto* s = slot(index);
+  if (!s) return DosError::invalid_drive;
+  return directory_text(s->cwd, s->cwd.size()).substr(1);
+}
+
+DosError DosFiles::change_directory(std::string_view path) {
+  auto resolved = resolve(path, PathUse::directory);
+  if (!resolved.ok()) return resolved.error;
+  auto& r = resolved.value;
+  if (auto error = check_medium(r.drive, false); error != DosError::none) return error;
+  auto* s = slot(r.drive);
+  auto entry = s->drive->stat(r.path);
+  if (!entry.ok() || (entry.value.attributes & dos_attribute::directory) == 0) return DosError::path_not_found;
+  s->cwd = r.path;
+  return DosError::none;
+}
+
+DosError DosFiles::make_directory(std::string_view path) {
+  auto resolved = resolve(path, PathUse::directory);
+  if (!resolved.ok()) return resolved.error;
+  auto& r = resolved.value;
+  if (r.path.empty() || dos_device(r.path.back()) || is_program_entry(r)) return DosError::access_denied;
+  if (auto error = check_medium(r.drive, true); error != DosError::none) return error;
+  return slot(r.drive)->drive->make_directory(r.path);
+}
+
+DosError DosFiles::remove_directory(std::string_view path) {
+  auto resolved = resolve(path, PathUse::directory);
+  if (!resolved.ok()) return resolved.error;
+  auto& r = resolved.value;
+  if (r.path == slot(r.drive)->cwd) return DosError::remove_current_directory;
+  if (auto error = check_medium(r.drive, true); error != DosError::none) return error;
+  return slot(r.drive)->drive->remove_directory(r.path);
+}
+
+bool DosFiles::is_program_entry(const Resolved& resolved) {
+  if (!program_entry_ || program_entry_->drive != resolved.drive || program_entry_->path != resolved.path)
+    return false;
+  auto* s = slot(resolved.drive);
+  return !s->drive || !s->drive->stat(resolved.path).ok();  // a real file of that name comes first
+}
+
+DosResult<std::uint16_t> DosFiles::allocate(Handle handle) {
+  for (std::size_t i = 0; i < kMaxHandles; ++i) {
+    if (!handles_[i]) {
+      handles_[i] = std::make_unique<Handle>(std::move(handle));
+      return static_cast<std::uint16_t>(i);
+    }
+  }
+  return DosError::too_many_open_files;
+}
+
+DosFiles::Handle* DosFiles::handle_at(std::uint16_t handle) {
+  return handle < kMaxHandles ? handles_[handle].get() : nullptr;
+}
+
+namespace {
+DeviceKind device_kind(DosDevice device) {
+  switch (device) {
+    case DosDevice::con: return DeviceKind::console;
+    case DosDevice::nul: return DeviceKind::null;
+    case DosDevice::aux: return DeviceKind::aux;
+    case DosDevice::prn: return DeviceKind::printer;
+  }
+  return DeviceKind::null;
+}
+}  // namespace
+
+DosResult<std::uint16_t> DosFiles::create(std::string_view path, std::uint8_t attributes) {
+  auto resolved = resolve(path, PathUse::file);
+  if (!resolved.ok()) return resolved.error;
+  auto& r = resolved.value;
+  if (r.device) return allocate(Handle{device_kind(*r.device)});
+  if (r.path.empty()) return DosError::path_not_found;
+  if (std::none_of(handles_.begin(), handles_.end(), [](auto& h) { return !h; }))
+    return DosError::too_many_open_files;
+  if (is_program_entry(r)) return DosError::access_denied;
+  if (auto error = check_medium(r.drive, true); error != DosError::none) return error;
+  auto file = slot(r.drive)->drive->create(r.path, attributes);
+  if (!file.ok()) return file.error;
+  return allocate(Handle{DeviceKind::file, std::move(file.value), r.drive, OpenAccess::read_write});
+}
+
+DosResult<std::uint16_t> DosFiles::open(std::string_view path, std::uint8_t mode) {
+  std::uint8_t access_bits = mode & kOpenAccessMask;
+  if (access_bits > static_cast<std::uint8_t>(OpenAccess::read_write)) return DosError::invalid_access;
+  auto access = static_cast<OpenAccess>(access_bits);
+  auto resolved = resolve(path, PathUse::file);
+  if (!resolved.ok()) return resolved.error;
+  auto& r = resolved.value;
+  if (r.device) return allocate(Handle{device_kind(*r.device), nullptr, -1, access});
+  if (r.path.empty()) return DosError::file_not_found;
+  if (std::none_of(handles_.begin(), handles_.end(), [](auto& h) { return !h; }))
+    return DosError::too_many_open_files;
+  bool write = access != OpenAccess::read;
+  if (auto error = check_medium(r.drive, write); error != DosError::none) return error;
+  if (is_program_entry(r)) {
+    if (write) return DosError::access_denied;
+    auto file = open_host_file_for_reading(program_entry_->host_file);
+    if (!file.ok()) return file.error;
+    return allocate(Handle{DeviceKind::file, std::move(file.value), -1, access});
+  }
+  auto file = slot(r.drive)->drive->open(r.path, access);
+  if (!file.ok()) return file.error;
+  return allocate(Handle{DeviceKind::file, std::move(file.value), r.drive, access});
+}
+
+DosError DosFiles::close(std::uint16_t handle) {
+  if (!handle_at(handle)) return DosError::invalid_handle;
+  handles_[handle].reset();
+  return DosError::none;
+}
+
+DosResult<std::uint32_t> DosFiles::read(std::uint16_t handle, std::span<std::uint8_t> out) {
+  auto* h = handle_at(handle);
+  if (!h) return DosError::invalid_handle;
+  if (h->access == OpenAccess::write) return DosError::access_denied;
+  switch (h->kind) {
+    case DeviceKind::console: {
+      // The console hands over a line at a time: the read ends after Return, which comes
+      // with its line feed when there is room for it.
+      std::uint32_t count = 0;
+      while (count < out.size()) {
+        auto b = console_.read_byte();
+        out[count++] = b;
+        if (b == kCarriageReturn) {
+          if (count < out.size()) out[count++] = kLineFeed;
+          break;
+        }
+      }
+      return count;
+    }
+    case DeviceKind::null:
+    case DeviceKind::aux:
+    case DeviceKind::printer:
+      return 0u;
+    case DeviceKind::file:
+      break;
+  }
+  if (h->drive >= 0) {
+    if (auto error = check_medium(h->drive, false); error != DosError::none) return error;
+  }
+  auto n = h->file->read_at(h->position, out);
+  if (n.ok()) h->position += n.value;
+  return n;
+}
+
+DosResult<std::uint32_t> DosFiles::write(std::uint16_t handle, std::span<const std::uint8_t> in) {
+  auto* h = handle_at(handle);
+  if (!h) return DosError::invalid_handle;
+  if (h->access == OpenAccess::read) return DosError::access_denied;
+  switch (h->kind) {
+    case DeviceKind::console:
+      for (auto b : in) console_.write_byte(b);
+      return static_cast<std::uint32_t>(in.size());
+    case DeviceKind::null:
+    case DeviceKind::aux:
+    case DeviceKind::printer:
+      return static_cast<std::uint32_t>(in.size());
+    case DeviceKind::file:
+      break;
+  }
+  if (h->drive >= 0) {
+    if (auto error = check_medium(h->drive, true); error != DosError::none) return error;
+  }
+  if (in.empty()) {
+    if (auto error = h->file->resize(h->position); error != DosError::none) return error;
+    return 0u;
+  }
+  auto n = h->file->write_at(h->position, in);
+  if (n.ok()) h->position += n.value;
+  return n;
+}
+
+DosResult<std::uint32_t> DosFiles::seek(std::uint16_t handle, std::int32_t offset, SeekOrigin origin) {
+  auto* h = handle_at(handle);
+  if (!h) return DosError::invalid_handle;
+  if (h->kind != DeviceKind::file) return 0u;
+  std::int64_t base = 0;
+  switch (origin) {
+    case SeekOrigin::start: break;
+    case SeekOrigin::current: base = h->position; break;
+    case SeekOrigin::end: {
+      auto size = h->file->size();
+      if (!size.ok()) return size.error;
+      base = size.value;
+      break;
+    }
+    default: return DosError::invalid_function;
+  }
+  std::int64_t target = base + offset;
+  if (target < 0 || target > static_cast<std::int64_t>(UINT32_MAX)) return DosError::seek_error;
+  h->position = static_cast<std::uint32_t>(target);
+  return h->position;
+}
+
+DosError DosFiles::remove(std::string_view path) {
+  auto resolved = resolve(path, PathUse::file);
+  if (!resolved.ok()) return resolved.error;
+  auto& r = resolved.value;
+  if (r.device || is_program_entry(r)) return DosError::access_denied;
+  if (r.path.empty()) return DosError::file_not_found;
+  if (auto error = check_medium(r.drive, true); error != DosError::none) return error;
+  return slot(r.drive)->drive->remove(r.path);
+}
+
+DosResult<std::uint8_t> DosFiles::get_attributes(std::string_view path) {
+  auto resolved = resolve(path, PathUse::file);
+  if (!resolved.ok()) return resolved.error;
+  auto& r = resolved.value;
+  if (r.device || r.path.empty()) return DosError::file_not_found;
+  if (auto error = check_medium(r.drive, false); error != DosError::none) return error;
+  if (is_program_entry(r)) return dos_attribute::read_only;
+  auto entry = slot(r.drive)->drive->stat(r.path);
+  if (!entry.ok()) return entry.error;
+  return entry.value.attributes;
+}
+
+DosError DosFiles::set_attributes(std::string_view path, std::uint8_t attributes) {
+  auto resolved = resolve(path, PathUse::file);
+  if (!resolved.ok()) return resolved.error;
+  auto& r = resolved.value;
+  if (r.device || is_program_entry(r)) return DosError::access_denied;
+  if (r.path.empty()) return DosError::file_not_found;
+  if (auto error = check_medium(r.drive, true); error != DosError::none) return error;
+  return slot(r.drive)->drive->set_attributes(r.path, attributes);
+}
+
+DosError DosFiles::rename(std::string_view from, std::string_view to) {
+  auto source = resolve(from, PathUse::file);
+  if (!source.ok()) return source.error;
+  auto target = resolve(to, PathUse::file);
+  if (!target.ok()) return target.error;
+  auto& s = source.value;
+  auto& t = target.value;
+  if (s.drive != t.drive) return DosError::not_same_device;
+  if (s.device || t.device || is_program_entry(s) || is_program_entry(t)) return DosError::access_denied;
+  if (s.path.empty()) return DosError::file_not_found;
+  if (t.path.empty()) return DosError::access_denied;
+  if (auto error = check_medium(s.drive, true); error != DosError::none) return error;
+  return slot(s.drive)->drive->rename(s.path, t.path);
+}
+
+DosResult<DosTimestamp> DosFiles::get_file_time(std::uint16_t handle) {
+  auto* h = handle_at(handle);
+  if (!h) return DosError::invalid_handle;
+  if (h->kind != DeviceKind::file) return now_stamp();  // a device answers with the clock
+  if (h->drive >= 0) {
+    if (auto error = check_medium(h->drive, false); error != DosError::none) return error;
+  }
+  return h->file->stamp();
+}
+
+DosError DosFiles::set_file_time(std::uint16_t handle, std::uint16_t date, std::uint16_t time) {
+  auto* h = handle_at(handle);
+  if (!h) return DosError::invalid_handle;
+  if (h->kind != DeviceKind::file) return DosError::none;  // a device keeps no time
+  if (h->drive < 0) return DosError::access_denied;       // the program's own file
+  if (auto error = check_medium(h->drive, true); error != DosError::none) return error;
+  return h->file->set_stamp(DosTimestamp{date, time});
+}
+
+DosError DosFiles::find_first(std::string_view pattern, std::uint8_t attributes, FindState& state) {
+  state.drive = -1;
+  auto resolved = resolve(pattern, PathUse::pattern);
+  if (!resolved.ok()) return resolved.error;
+  auto& r = resolved.value;
+  if (auto error = check_medium(r.drive, false); error != DosError::none) return error;
+  auto fcb = fcb_pattern(r.last_typed);
+  if (!fcb) return DosError::no_more_files;
+  if ((attributes & dos_attribute::volume_label) != 0) {
+    // The label stands in the root alone; it matches by its 11 positions.
+    const auto& label = slot(r.drive)->config.label;
+    FcbName label_fcb;
+    label_fcb.fill(' ');
+    std::copy_n(label.begin(), std::min(label.size(), kFcbNameSize), label_fcb.begin());
+    if (label.empty() || !fcb_match(*fcb, label_fcb)) return DosError::no_more_files;
+    state.name = label.substr(0, kDosBaseMax);
+    if (label.size() > kDosBaseMax) state.name += "." + label.substr(kDosBaseMax);
+    state.attributes = dos_attribute::volume_label;
+    state.stamp = {};
+    state.size = 0;
+    return DosError::none;  // state.drive stays -1: a label search has no next
+  }
+  state.drive = r.drive;
+  state.directory = r.path;
+  state.pattern = *fcb;
+  state.search_attributes = attributes;
+  state.last_key.clear();
+  return next_match(state);
+}
+
+DosError DosFiles::find_next(FindState& state) {
+  if (state.drive < 0 || !slot(state.drive)) return DosError::no_more_files;
+  if (auto error = check_medium(state.drive, false); error != DosError::none) return error;
+  return next_match(state);
+}
+
+DosError DosFiles::next_match(FindState& state) {
+  auto* s = slot(state.drive);
+  auto listed = s->drive->list(state.directory);
+  if (!listed.ok()) {
+    state.drive = -1;
+    return listed.error;
+  }
+  struct Candidate {
+    std::string key;
+    DosEntry entry;
+    FcbName fcb;
+  };
+  std::vector<Candidate> candidates;
+  if (!state.directory.empty()) {
+    auto self = s->drive->stat(state.directory);
+    DosEntry dot{".", dos_attribute::directory, self.ok() ? self.value.stamp : DosTimestamp{}, 0};
+    candidates.push_back({std::string(1, kRankDot), dot, special_fcb(".")});
+    dot.name = "..";
+    candidates.push_back({std::string(1, kRankDotDot), dot, special_fcb("..")});
+  }
+  for (auto& entry : listed.value) {
+    auto fcb = fcb_name(entry.name);
+    if (fcb) candidates.push_back({kRankName + entry.name, entry, *fcb});
+  }
+  if (program_entry_ && program_entry_->drive == state.drive &&
+      DosPath(program_entry_->path.begin(), program_entry_->path.end() - 1) == state.directory) {
+    const auto& name = program_entry_->path.back();
+    bool shadowed = std::any_of(listed.value.begin(), listed.value.end(), [&](auto& e) { return e.name == name; });
+    std::error_code error;
+    auto size = std::filesystem::file_size(program_entry_->host_file, error);
+    if (!shadowed && !error) {
+      DosEntry entry{name, dos_attribute::read_only, {}, static_cast<std::uint32_t>(size)};
+      struct ::stat st {};
+      if (::stat(program_entry_->host_file.c_str(), &st) == 0) entry.stamp = dos_timestamp(st.st_mtim);
+      candidates.push_back({kRankName + name, entry, *fcb_name(name)});
+    }
+  }
+  std::sort(candidates.begin(), candidates.end(), [](auto& a, auto& b) { return a.key < b.key; });
+  for (auto& c : candidates) {
+    if (c.key <= state.last_key) continue;
+    if ((c.entry.attributes & kSearchableBits & ~state.search_attributes) != 0) continue;
+    if (!fcb_match(state.pattern, c.fcb)) continue;
+    state.name = c.entry.name;
+    state.attributes = c.entry.attributes;
+    state.stamp = c.entry.stamp;
+    state.size = c.entry.size;
+    state.last_key = c.key;
+    return DosError::none;
+  }
+  state.drive = -1;
+  return DosError::no_more_files;
+}
+
+DosResult<DiskFree> DosFiles::disk_free(int drive) {
+  int index = drive == kDefaultDrive ? current_drive_ : drive - 1;
+  if (!slot(index)) return DosError::invalid_drive;
+  if (auto error = check_medium(index, false); error != DosError::none) return error;
+  return slot(index)->drive->disk_free();
+}
+
+DosResult<std::string> DosFiles::volume_label(int drive) const {
+  int index = drive == kDefaultDrive ? current_drive_ : drive - 1;
+  const auto* s = slot(index);
+  if (!s) return DosError::invalid_drive;
+  return s->config.label;
+}
+
+bool DosFiles::swap_medium(char letter) {
+  auto* s = slot_by_letter(letter);
+  if (!s || !s->removable || s->media.empty()) return false;
+  s->medium = (s->medium + 1) % s->media.size();
+  insert_medium(*s);
+  return true;
+}
+
+bool DosFiles::eject_medium(char letter) {
+  auto* s = slot_by_letter(letter);
+  if (!s || !s->removable) return false;
+  s->drive.reset();
+  s->cwd.clear();
+  return true;
+}
+
+bool DosFiles::set_write_protect(char letter, bool write_protected) {
+  auto* s = slot_by_letter(letter);
+  if (!s || !s->removable) return false;
+  s->write_protected = write_protected;
+  return true;
+}
+
+}  // namespace platform

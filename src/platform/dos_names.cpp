@@ -1,0 +1,153 @@
+#include "platform/dos_names.hpp"
+
+#include "platform/sjis.hpp"
+
+namespace platform {
+namespace {
+
+constexpr char kBlank = ' ';
+constexpr char kDot = '.';
+constexpr char kAnyByte = '?';
+constexpr char kAnyRest = '*';
+constexpr std::uint8_t kFirstPrintable = 0x20;
+constexpr std::string_view kRefused = "\"*+,./:;<=>?[\\]| ";
+
+bool is_trail(std::uint8_t b) { return b >= 0x40 && b <= 0xFC && b != 0x7F; }
+
+struct Parts {
+  std::string_view base;
+  std::string_view extension;
+  bool has_dot = false;
+};
+
+// Splits at the first dot. A dot is never the second byte of a two-byte character, so a plain
+// search cannot cut one.
+Parts split(std::string_view name) {
+  auto dot = name.find(kDot);
+  if (dot == std::string_view::npos) return {name, {}, false};
+  return {name.substr(0, dot), name.substr(dot + 1), true};
+}
+
+std::string_view drop_trailing_blanks(std::string_view part) {
+  while (!part.empty() && part.back() == kBlank) part.remove_suffix(1);
+  return part;
+}
+
+// A base or an extension without wildcards: every byte allowed, no two-byte character cut.
+bool valid_part(std::string_view part, std::size_t max) {
+  if (part.size() > max) return false;
+  for (std::size_t i = 0; i < part.size(); ++i) {
+    auto b = static_cast<std::uint8_t>(part[i]);
+    if (sjis::is_lead(b)) {
+      if (i + 1 >= part.size() || !is_trail(static_cast<std::uint8_t>(part[i + 1]))) return false;
+      ++i;
+    } else if (!is_dos_name_byte(b)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Writes one part of a pattern into its FCB field; false when it breaks the rules.
+bool fill_pattern_part(std::string_view part, char* field, std::size_t max) {
+  std::size_t out = 0;
+  for (std::size_t i = 0; i < part.size(); ++i) {
+    auto b = static_cast<std::uint8_t>(part[i]);
+    if (part[i] == kAnyRest) {
+      while (out < max) field[out++] = kAnyByte;
+      return true;  // DOS ignores what follows the star in the same part
+    }
+    std::size_t width = 1;
+    if (sjis::is_lead(b)) {
+      if (i + 1 >= part.size() || !is_trail(static_cast<std::uint8_t>(part[i + 1]))) return false;
+      width = 2;
+    } else if (part[i] != kAnyByte && !is_dos_name_byte(b)) {
+      return false;
+    }
+    if (out + width > max) return false;
+    for (std::size_t k = 0; k < width; ++k) field[out++] = part[i + k];
+    i += width - 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool is_dos_name_byte(std::uint8_t b) {
+  if (b < kFirstPrintable) return false;
+  return kRefused.find(static_cast<char>(b)) == std::string_view::npos;
+}
+
+bool is_valid_dos_name(std::string_view name) {
+  auto parts = split(name);
+  if (parts.base.empty()) return false;
+  if (parts.has_dot && parts.extension.empty()) return false;
+  return valid_part(parts.base, kDosBaseMax) && valid_part(parts.extension, kDosExtensionMax);
+}
+
+std::string dos_upper(std::string_view sjis) {
+  std::string out(sjis);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (sjis::is_lead(out[i])) {
+      ++i;
+    } else if (out[i] >= 'a' && out[i] <= 'z') {
+      out[i] = static_cast<char>(out[i] - 'a' + 'A');
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> make_dos_name(std::string_view typed) {
+  auto parts = split(typed);
+  std::string name(drop_trailing_blanks(parts.base));
+  auto extension = drop_trailing_blanks(parts.extension);
+  if (!extension.empty()) {
+    name += kDot;
+    name += extension;
+  }
+  name = dos_upper(name);
+  if (!is_valid_dos_name(name)) return std::nullopt;
+  return name;
+}
+
+std::optional<FcbName> fcb_pattern(std::string_view pattern) {
+  auto upper = dos_upper(pattern);
+  auto parts = split(upper);
+  auto base = drop_trailing_blanks(parts.base);
+  auto extension = drop_trailing_blanks(parts.extension);
+  if (base.empty()) return std::nullopt;
+  FcbName fcb;
+  fcb.fill(kBlank);
+  if (!fill_pattern_part(base, fcb.data(), kDosBaseMax)) return std::nullopt;
+  if (!fill_pattern_part(extension, fcb.data() + kDosBaseMax, kDosExtensionMax)) return std::nullopt;
+  return fcb;
+}
+
+std::optional<FcbName> fcb_name(std::string_view name) {
+  if (!is_valid_dos_name(name)) return std::nullopt;
+  return fcb_pattern(name);
+}
+
+bool fcb_match(const FcbName& pattern, const FcbName& name) {
+  for (std::size_t i = 0; i < kFcbNameSize; ++i) {
+    if (pattern[i] != kAnyByte && pattern[i] != name[i]) return false;
+  }
+  return true;
+}
+
+bool dos_name_matches(std::string_view pattern, std::string_view name) {
+  auto p = fcb_pattern(pattern);
+  auto n = fcb_name(dos_upper(name));
+  return p && n && fcb_match(*p, *n);
+}
+
+std::optional<DosDevice> dos_device(std::string_view name) {
+  auto base = dos_upper(drop_trailing_blanks(split(name).base));
+  if (base == "CON") return DosDevice::con;
+  if (base == "NUL") return DosDevice::nul;
+  if (base == "AUX") return DosDevice::aux;
+  if (base == "PRN") return DosDevice::prn;
+  return std::nullopt;
+}
+
+}  // namespace platform

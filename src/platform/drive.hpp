@@ -1,0 +1,127 @@
+// The drive interface behind the DOS file services: what a drive backend (a host directory,
+// later a disk image) gives the services. Paths reaching a drive are already resolved: a list
+// of upper-case, valid 8.3 DOS names from the drive's root, with no ".", ".." or device names.
+// Medium presence, write protection and the critical errors they raise are the services'
+// business; a backend answers only for its own files.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace platform {
+
+// DOS error numbers (the extended error codes of INT 21h).
+enum class DosError : std::uint16_t {
+  none = 0,
+  invalid_function = 1,
+  file_not_found = 2,
+  path_not_found = 3,
+  too_many_open_files = 4,
+  access_denied = 5,
+  invalid_handle = 6,
+  insufficient_memory = 8,
+  invalid_access = 12,
+  invalid_drive = 15,
+  remove_current_directory = 16,
+  not_same_device = 17,
+  no_more_files = 18,
+  write_protect = 19,
+  drive_not_ready = 21,
+  seek_error = 25,
+  fail_on_int24 = 83,
+};
+
+// A value, or the error that stopped it (value is then default-constructed).
+template <class T>
+struct DosResult {
+  T value{};
+  DosError error = DosError::none;
+
+  DosResult() = default;
+  DosResult(T v) : value(std::move(v)) {}  // NOLINT: a value converts to a result
+  DosResult(DosError e) : error(e) {}      // NOLINT: so does an error
+  bool ok() const { return error == DosError::none; }
+};
+
+using DosPath = std::vector<std::string>;
+
+// Attribute byte bits of a directory entry.
+namespace dos_attribute {
+constexpr std::uint8_t read_only = 0x01;
+constexpr std::uint8_t hidden = 0x02;
+constexpr std::uint8_t system = 0x04;
+constexpr std::uint8_t volume_label = 0x08;
+constexpr std::uint8_t directory = 0x10;
+constexpr std::uint8_t archive = 0x20;
+// The bits a program may set with function 43h.
+constexpr std::uint8_t changeable = read_only | hidden | system | archive;
+}  // namespace dos_attribute
+
+// A DOS date word (bits 15-9 year since 1980, 8-5 month, 4-0 day) and time word (15-11 hour,
+// 10-5 minute, 4-0 seconds / 2).
+struct DosTimestamp {
+  std::uint16_t date = 0;
+  std::uint16_t time = 0;
+  bool operator==(const DosTimestamp&) const = default;
+};
+
+struct DosEntry {
+  std::string name;  // "NAME.EXT", upper-case Shift-JIS
+  std::uint8_t attributes = 0;
+  DosTimestamp stamp;
+  std::uint32_t size = 0;  // 0 for a directory
+};
+
+// Free space as function 36h reports it.
+struct DiskFree {
+  std::uint16_t sectors_per_cluster = 0;
+  std::uint16_t free_clusters = 0;
+  std::uint16_t bytes_per_sector = 0;
+  std::uint16_t total_clusters = 0;
+};
+
+enum class OpenAccess : std::uint8_t { read = 0, write = 1, read_write = 2 };
+
+// An open file of a drive. Positions are the caller's: DOS keeps one per handle.
+class DriveFile {
+ public:
+  virtual ~DriveFile() = default;
+  // Bytes read at offset; fewer at the end of the file, none past it.
+  virtual DosResult<std::uint32_t> read_at(std::uint32_t offset, std::span<std::uint8_t> out) = 0;
+  // Bytes stored at offset; fewer when the drive is full. Writing past the end fills the gap
+  // with zeros.
+  virtual DosResult<std::uint32_t> write_at(std::uint32_t offset, std::span<const std::uint8_t> in) = 0;
+  // Sets the size (a longer file gains zeros, as far as the free space allows).
+  virtual DosError resize(std::uint32_t size_bytes) = 0;
+  virtual DosResult<std::uint32_t> size() = 0;
+  virtual DosResult<DosTimestamp> stamp() = 0;
+  virtual DosError set_stamp(DosTimestamp stamp) = 0;
+};
+
+class Drive {
+ public:
+  virtual ~Drive() = default;
+  // The entries of a directory, sorted by DOS name, without "." and "..".
+  virtual DosResult<std::vector<DosEntry>> list(const DosPath& directory) = 0;
+  // The entry a path names; the root is a directory entry with an empty name.
+  virtual DosResult<DosEntry> stat(const DosPath& path) = 0;
+  // An existing file; a read-only file opened for writing is access denied.
+  virtual DosResult<std::unique_ptr<DriveFile>> open(const DosPath& path, OpenAccess access) = 0;
+  // Creates a file, or truncates an existing one, and opens it for reading and writing even
+  // when attributes make it read-only.
+  virtual DosResult<std::unique_ptr<DriveFile>> create(const DosPath& path, std::uint8_t attributes) = 0;
+  virtual DosError remove(const DosPath& path) = 0;
+  virtual DosError make_directory(const DosPath& path) = 0;
+  virtual DosError remove_directory(const DosPath& path) = 0;
+  // Both paths on this drive; the target must not exist.
+  virtual DosError rename(const DosPath& from, const DosPath& to) = 0;
+  // Only the bits of dos_attribute::changeable.
+  virtual DosError set_attributes(const DosPath& path, std::uint8_t attributes) = 0;
+  virtual DosResult<DiskFree> disk_free() = 0;
+};
+
+}  // namespace platform

@@ -1,0 +1,163 @@
+// The frame run inside the test: the error and exit routines and the disk-error prompt.
+#include "frame/program.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "frame/messages.hpp"
+#include "platform/dos_files.hpp"
+#include "platform/text_screen.hpp"
+#include "support/test_machine.hpp"
+
+namespace frame {
+namespace {
+
+using test_support::ending_status;
+using test_support::TestMachine;
+using test_support::TestMachineOptions;
+
+const std::string kScriptAborted = "\x82\xf0\x92\x86\x8e\x7e\x82\xb5\x82\xdc\x82\xb5\x82\xbd\x81\x42\r\n\x1b[>5l";
+const std::string kProgramAborted = "\x82\x73\x82\x6e\x82\x71\x82\x75\x82\x60" + kScriptAborted;
+const std::string kNotEnoughMemory = "\x83\x81\x83\x82\x83\x8a\x82\xaa\x91\xab\x82\xe8\x82\xdc\x82\xb9\x82\xf1\x81\x42";
+
+struct ProgramRun {
+  explicit ProgramRun(TestMachineOptions options = {}) : machine(std::move(options)), program(machine.machine()) {}
+  // The program's state right after start-up, with the script open.
+  void open_script(std::string_view path) {
+    program.set_up("A:\\TORVA.EXE");
+    program.work().script_path.assign(path);
+    auto& entry = program.file_table()[0];
+    std::memset(entry.name.data(), 0, entry.name.size());
+    path.copy(entry.name.data(), entry.name.size() - 1);
+    program.phase() = kPhaseScriptOpen;
+    machine.take_console();
+  }
+  TestMachine machine;
+  Program program;
+};
+
+TEST(Program, FatalErrorNamesFileAndLineThenTheScript) {
+  ProgramRun run;
+  run.open_script("A:\\INST.SUP");
+  run.program.error_position() = {0, 0x2000 + 7};  // only the low 13 bits are shown
+  EXPECT_EQ(ending_status([&] { run.program.fatal_error(12); }), 1);
+  EXPECT_EQ(run.machine.take_console(),
+            "\r\nA:\\INST.SUP (7): Type mismatch\r\ni\xbd\xb8\xd8\xcc\xdf\xc4 A:\\INST.SUP " + kScriptAborted);
+}
+
+TEST(Program, ErrorOneIsTheJapaneseMessageAlone) {
+  ProgramRun run;
+  run.open_script("A:\\INST.SUP");
+  EXPECT_EQ(ending_status([&] { run.program.fatal_error(1); }), 1);
+  EXPECT_EQ(run.machine.take_console(),
+            "\r\n" + kNotEnoughMemory + "\r\ni\xbd\xb8\xd8\xcc\xdf\xc4 A:\\INST.SUP " + kScriptAborted);
+}
+
+TEST(Program, MemoryProbeStopsBeforeAnyScreen) {
+  // 128 KB less DOS (64 KB) and a 56 KB program leaves 8 KB: the work area and the file table
+  // fit, the 65500-byte code buffer does not.
+  ProgramRun run({.profile_toml = "memory_kb = 128\n", .program_image_bytes = 56 * 1024});
+  char name[] = "A:\\TORVA.EXE";
+  char* argv[] = {name, nullptr};
+  EXPECT_EQ(ending_status([&] { run.program.run(1, argv); }), 1);
+  EXPECT_EQ(run.machine.take_console(), "\r\n" + kNotEnoughMemory + "\r\n" + kProgramAborted);
+}
+
+TEST(Program, NoMemoryForTheWorkAreaEither) {
+  ProgramRun run({.profile_toml = "memory_kb = 128\n", .program_image_bytes = 96 * 1024});
+  char name[] = "A:\\TORVA.EXE";
+  char* argv[] = {name, nullptr};
+  EXPECT_EQ(ending_status([&] { run.program.run(1, argv); }), 1);
+  EXPECT_EQ(run.machine.take_console(), "\r\n" + kNotEnoughMemory + "\r\n" + kProgramAborted);
+}
+
+TEST(Program, DeclarationMessageNamesWhatIsMissingInOrder) {
+  struct Row {
+    std::uint32_t mask;
+    const char* names;
+  };
+  const Row rows[] = {{0, ".maker, .usedir, .mount"}, {0x14, ".usedir"}, {0x0C | 0x01, ".mount"}};
+  for (const auto& row : rows) {
+    ProgramRun run;
+    run.open_script("A:\\INST.SUP");
+    run.program.declaration_mask() = row.mask;
+    EXPECT_EQ(ending_status([&] { run.program.check_declarations(); }), 1);
+    const std::string expected = std::string("i\xbd\xb8\xd8\xcc\xdf\xc4 A:\\INST.SUP \x82\xc9\x95\x4b\x90\x7b\x90\xe9\x8c\xbe ") +
+                                 row.names + " \x82\xaa\x82\xa0\x82\xe8\x82\xdc\x82\xb9\x82\xf1\x81\x42\r\n";
+    EXPECT_EQ(run.machine.take_console(), expected + "i\xbd\xb8\xd8\xcc\xdf\xc4 A:\\INST.SUP " + kScriptAborted);
+  }
+}
+
+TEST(Program, ExitWithZeroPrintsNothingAndPutsDriveAndDirectoryBack) {
+  ProgramRun run;
+  run.machine.dir().make_dir("c/APP");
+  run.open_script("A:\\INST.SUP");
+  run.program.work().message.assign("left over");
+  auto& dos = run.machine.machine().files();
+  dos.select_drive(2);
+  ASSERT_EQ(dos.change_directory("C:\\APP"), platform::DosError::none);
+  EXPECT_EQ(ending_status([&] { run.program.exit_program(0); }), 0);
+  EXPECT_EQ(run.machine.take_console(), "");
+  EXPECT_EQ(dos.current_drive(), 0);
+}
+
+TEST(Program, ExitDoesNothingWhileThePromptWaits) {
+  ProgramRun run;
+  run.open_script("A:\\INST.SUP");
+  run.program.prompt_active() = true;
+  run.program.exit_program(1);  // returns
+  run.program.prompt_active() = false;
+  EXPECT_EQ(ending_status([&] { run.program.exit_program(3); }), 3);
+}
+
+TEST(Program, ScriptDirectoryIsCutAfterTheLastSeparator) {
+  struct Row {
+    const char* path;
+    const char* dir;
+  };
+  const Row rows[] = {{"A:\\DIR\\INST.SUP", "A:\\DIR\\"}, {"A:INST.SUP", "A:"}, {"INST.SUP", "INST.SUP"}};
+  for (const auto& row : rows) {
+    ProgramRun run;
+    run.open_script(row.path);
+    run.program.script_dir_of();
+    EXPECT_EQ(run.program.work().script_directory.view(), row.dir);
+  }
+}
+
+TEST(CriticalPrompt, RetryRepeatsTheWriteOnceTheDiskIsWritable) {
+  ProgramRun run({.keys = "{Snap}{Unprotect A}r", .screen_dump = true});
+  run.open_script("A:\\INST.SUP");
+  auto created = run.machine.machine().files().create("A:\\NEW.TXT", 0);
+  ASSERT_TRUE(created.ok());
+  EXPECT_TRUE(std::filesystem::exists(run.machine.drive('A') / "NEW.TXT"));
+  const auto dump = run.machine.screen_dump();
+  EXPECT_NE(dump.find("│ ドライブ A: でエラーが発生しました。  (A)中止 (R)もう一度 ?  │"), std::string::npos) << dump;
+  EXPECT_NE(dump.find(" ┌──"), std::string::npos) << dump;
+  // The rows are back as they were: blank.
+  const auto chars = run.machine.machine().screen().character_plane();
+  for (std::size_t i = 160 * 10; i < 160 * 13; i += 2) ASSERT_EQ(chars[i], 0x20) << i;
+}
+
+TEST(CriticalPrompt, AbortAndCtrlCEndTheProgramWithCodeOne) {
+  for (const char* keys : {"xa", "{CtrlC}"}) {
+    ProgramRun run({.keys = keys});
+    run.open_script("A:\\INST.SUP");
+    EXPECT_EQ(ending_status([&] { run.machine.machine().files().create("A:\\NEW.TXT", 0); }), 1) << keys;
+    EXPECT_FALSE(std::filesystem::exists(run.machine.drive('A') / "NEW.TXT"));
+    EXPECT_NE(run.machine.take_console().find(kScriptAborted), std::string::npos);
+  }
+}
+
+TEST(CriticalPrompt, ErrorWithoutADriveShowsTheShorterLine) {
+  ProgramRun run({.keys = "{Snap}r", .screen_dump = true});
+  run.open_script("A:\\INST.SUP");
+  const auto& handler = run.machine.machine().vectors().critical();
+  ASSERT_TRUE(handler);
+  EXPECT_EQ((*handler)(platform::CriticalError{0x8000, 2, 0}), platform::CriticalAction::retry);
+  const auto dump = run.machine.screen_dump();
+  EXPECT_NE(dump.find("│ エラーが発生しました。"), std::string::npos) << dump;
+}
+
+}  // namespace
+}  // namespace frame

@@ -1,0 +1,508 @@
+#include "platform/dos_files.hpp"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/process_end.hpp"
+#include "support/temp_dir.hpp"
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::read_file;
+using test_support::TempDir;
+
+class FakeConsole : public ConsoleDevice {
+ public:
+  void write_byte(std::uint8_t b) override { written.push_back(static_cast<char>(b)); }
+  std::uint8_t read_byte() override {
+    if (typed.empty()) return 0x0D;
+    auto b = static_cast<std::uint8_t>(typed.front());
+    typed.erase(0, 1);
+    return b;
+  }
+  std::string written;
+  std::string typed;
+};
+
+std::span<const std::uint8_t> bytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// The whole tree under a host directory, with file contents, to show it was not touched.
+std::string snapshot(const fs::path& dir) {
+  std::string out;
+  for (auto& entry : fs::recursive_directory_iterator(dir)) {
+    out += entry.path().string() + (entry.is_symlink() ? " -> " + fs::read_symlink(entry.path()).string() : "");
+    if (entry.is_regular_file() && !entry.is_symlink()) out += "=" + read_file(entry.path());
+    out += "\n";
+  }
+  return out;
+}
+
+// Drive A: and C: in a temporary directory, beside a directory that lies outside both.
+class DosFilesTest : public testing::Test {
+ protected:
+  DosFilesTest() {
+    a_ = temp_.make_dir("a");
+    c_ = temp_.make_dir("c");
+    outside_ = temp_.make_dir("outside");
+    temp_.write("outside/SECRET.TXT", "secret");
+    profile_.current_drive = 'A';
+    DriveConfig a;
+    a.letter = 'A';
+    a.kind = DriveKind::floppy;
+    a.path = a_;
+    a.label = "INSTALL1";
+    profile_.drives['A'] = a;
+    DriveConfig c;
+    c.letter = 'C';
+    c.kind = DriveKind::fixed;
+    c.path = c_;
+    profile_.drives['C'] = c;
+    // The running program lies on a drive of its own, out of the way of the tests' listings.
+    DriveConfig p;
+    p.letter = 'P';
+    p.kind = DriveKind::fixed;
+    p.path = temp_.make_dir("p");
+    profile_.drives['P'] = p;
+    program_ = {temp_.write("p/TORVA.EXE", "program"), "TORVA.EXE"};
+  }
+
+  DosFiles& files() {
+    if (!files_) files_ = std::make_unique<DosFiles>(profile_, console_, vectors_, host_cwd_, program_);
+    return *files_;
+  }
+
+  std::string read_all(std::string_view path) {
+    auto handle = files().open(path, 0);
+    if (!handle.ok()) return "error " + std::to_string(static_cast<int>(handle.error));
+    std::string text(4096, '\0');
+    auto n = files().read(handle.value, {reinterpret_cast<std::uint8_t*>(text.data()), text.size()});
+    files().close(handle.value);
+    text.resize(n.value);
+    return text;
+  }
+
+  DosError write_file(std::string_view path, std::string_view text) {
+    auto handle = files().create(path, 0);
+    if (!handle.ok()) return handle.error;
+    auto n = files().write(handle.value, bytes(text));
+    files().close(handle.value);
+    return n.error;
+  }
+
+  std::vector<std::string> find_all(std::string_view pattern, std::uint8_t attributes) {
+    std::vector<std::string> names;
+    FindState state;
+    for (auto error = files().find_first(pattern, attributes, state); error == DosError::none;
+         error = files().find_next(state))
+      names.push_back(state.name);
+    return names;
+  }
+
+  TempDir temp_;
+  fs::path a_, c_, outside_;
+  MachineProfile profile_;
+  FakeConsole console_;
+  Vectors vectors_;
+  fs::path host_cwd_ = "/";
+  ProgramFile program_;
+  std::unique_ptr<DosFiles> files_;
+};
+
+TEST_F(DosFilesTest, JailKeepsEveryPathInsideTheRoot) {
+  temp_.write("a/FILE.TXT", "root file");
+  temp_.write("a/SUB/REAL.TXT", "inside");
+  fs::create_directory_symlink("../outside", a_ / "ESCAPE");
+  fs::create_symlink(outside_ / "SECRET.TXT", a_ / "ABS.TXT");
+  fs::create_symlink("../../outside/SECRET.TXT", a_ / "SUB" / "UP.TXT");
+  fs::create_symlink("SUB/REAL.TXT", a_ / "LINK.TXT");
+  fs::create_symlink(a_ / "SUB" / "REAL.TXT", a_ / "ABSIN.TXT");
+  fs::create_symlink("NOWHERE", a_ / "ESCAPE2");
+  fs::create_directory_symlink(outside_, a_ / "SUB" / "OUT");
+  auto before = snapshot(outside_);
+
+  EXPECT_EQ(read_all("\\..\\FILE.TXT"), "root file");  // ".." at the root stays there
+  EXPECT_EQ(read_all("SUB\\..\\..\\..\\FILE.TXT"), "root file");
+  EXPECT_EQ(read_all("LINK.TXT"), "inside");
+  EXPECT_EQ(read_all("ABSIN.TXT"), "inside");
+  for (auto path : {"..\\OUTSIDE\\SECRET.TXT", "ESCAPE\\SECRET.TXT", "ABS.TXT", "SUB\\UP.TXT",
+                    "SUB\\OUT\\SECRET.TXT"})
+    EXPECT_NE(read_all(path), "secret") << path;
+  EXPECT_EQ(files().create("ESCAPE\\NEW.TXT", 0).error, DosError::path_not_found);
+  EXPECT_EQ(files().create("ABS.TXT", 0).error, DosError::access_denied);
+  EXPECT_EQ(files().remove("ABS.TXT"), DosError::file_not_found);
+  EXPECT_EQ(files().set_attributes("SUB\\UP.TXT", dos_attribute::read_only), DosError::file_not_found);
+  EXPECT_EQ(files().make_directory("ESCAPE\\X"), DosError::path_not_found);
+  EXPECT_EQ(files().rename("FILE.TXT", "SUB\\OUT\\FILE.TXT"), DosError::path_not_found);
+  EXPECT_EQ(files().change_directory("ESCAPE"), DosError::path_not_found);
+  EXPECT_EQ(find_all("*.*", dos_attribute::directory),
+            (std::vector<std::string>{"ABSIN.TXT", "FILE.TXT", "LINK.TXT", "SUB"}));
+  EXPECT_EQ(snapshot(outside_), before);
+}
+
+TEST_F(DosFilesTest, HostNamesThatAreNotDosNamesStayInvisibleAndUntouched) {
+  temp_.write("a/lower.txt", "lower");
+  temp_.write("a/toolongname.txt", "long");
+  temp_.write("a/two.dots.txt", "dots");
+  temp_.write("a/\xff\xfe.txt", "not utf-8");
+  temp_.write("a/con.txt", "device name");
+  temp_.write("a/\xe6\x97\xa5\xe6\x9c\xac.txt", "kanji");  // 日本.txt
+  auto before = snapshot(a_);
+
+  EXPECT_EQ(find_all("*.*", 0), (std::vector<std::string>{"LOWER.TXT", "\x93\xfa\x96\x7b.TXT"}));
+  EXPECT_EQ(read_all("\x93\xfa\x96\x7b.txt"), "kanji");
+  EXPECT_EQ(files().open("TOOLONGN.TXT", 0).error, DosError::file_not_found);
+  EXPECT_EQ(files().remove("TOOLONGNAME.TXT"), DosError::path_not_found);
+  auto con = files().open("CON.TXT", 1);  // the console, never the host file
+  ASSERT_TRUE(con.ok());
+  EXPECT_EQ(files().write(con.value, bytes("hi")).value, 2u);
+  EXPECT_EQ(console_.written, "hi");
+  EXPECT_EQ(files().remove("CON.TXT"), DosError::access_denied);
+  EXPECT_EQ(snapshot(a_), before);
+}
+
+TEST_F(DosFilesTest, LookupIgnoresCaseAndCreatesUpperCaseNames) {
+  temp_.write("a/mixed.txt", "second");
+  temp_.write("a/Mixed.Txt", "first in byte order");
+  temp_.write("a/data.txt", "lower");
+  temp_.write("a/DATA.TXT", "exact");
+  EXPECT_EQ(read_all("MIXED.TXT"), "first in byte order");
+  EXPECT_EQ(read_all("data.txt"), "exact");
+  EXPECT_EQ(find_all("*.*", 0), (std::vector<std::string>{"DATA.TXT", "MIXED.TXT"}));
+
+  EXPECT_EQ(write_file("new file.txt", "made"), DosError::path_not_found);  // a blank inside
+  ASSERT_EQ(write_file("fresh  .txt", "made"), DosError::none);
+  EXPECT_EQ(read_file(a_ / "FRESH.TXT"), "made");
+  ASSERT_EQ(files().make_directory("subdir"), DosError::none);
+  EXPECT_TRUE(fs::is_directory(a_ / "SUBDIR"));
+}
+
+TEST_F(DosFilesTest, FindReturnsSortedEntriesByAttributeRules) {
+  temp_.write("c/SUB/ZED.TXT", "z");
+  temp_.write("c/SUB/ALPHA.TXT", "a");
+  temp_.write("c/SUB/MID.DAT", "m");
+  temp_.make_dir("c/SUB/INNER");
+  temp_.write("c/SUB/HIDDEN.TXT", "h");
+  ASSERT_EQ(files().select_drive(2), kDriveCount);
+  // Without extended attributes the file cannot be hidden and shows like the others.
+  bool hidden = files().set_attributes("\\SUB\\HIDDEN.TXT", dos_attribute::hidden) == DosError::none;
+
+  std::vector<std::string> plain{"ALPHA.TXT", "MID.DAT", "ZED.TXT"};
+  if (!hidden) plain.insert(plain.begin() + 1, "HIDDEN.TXT");
+  EXPECT_EQ(find_all("\\SUB\\*.*", 0), plain);
+  EXPECT_EQ(find_all("\\SUB\\*.*", dos_attribute::directory | dos_attribute::hidden),
+            (std::vector<std::string>{".", "..", "ALPHA.TXT", "HIDDEN.TXT", "INNER", "MID.DAT", "ZED.TXT"}));
+  EXPECT_EQ(find_all("\\SUB\\*.DAT", 0), (std::vector<std::string>{"MID.DAT"}));
+  EXPECT_EQ(find_all("*.*", dos_attribute::directory), (std::vector<std::string>{"SUB"}));
+  FindState state;
+  EXPECT_EQ(files().find_first("\\SUB\\*.EXE", 0, state), DosError::no_more_files);
+  EXPECT_EQ(files().find_first("\\NONE\\*.*", 0, state), DosError::path_not_found);
+  ASSERT_EQ(files().find_first("A:*.*", dos_attribute::volume_label, state), DosError::none);
+  EXPECT_EQ(state.name, "INSTALL1");
+  EXPECT_EQ(state.attributes, dos_attribute::volume_label);
+}
+
+TEST_F(DosFilesTest, ReadOnlyIsEnforcedEvenForRoot) {
+  temp_.write("a/LOCKED.TXT", "keep");
+  temp_.write("a/OTHER.TXT", "other");
+  ASSERT_EQ(files().set_attributes("LOCKED.TXT", dos_attribute::read_only), DosError::none);
+  EXPECT_EQ(fs::status(a_ / "LOCKED.TXT").permissions() & fs::perms::owner_write, fs::perms::none);
+  EXPECT_EQ(files().get_attributes("LOCKED.TXT").value, dos_attribute::read_only);
+
+  EXPECT_EQ(files().open("LOCKED.TXT", 1).error, DosError::access_denied);
+  EXPECT_EQ(files().open("LOCKED.TXT", 2).error, DosError::access_denied);
+  EXPECT_EQ(files().create("LOCKED.TXT", 0).error, DosError::access_denied);
+  EXPECT_EQ(files().remove("LOCKED.TXT"), DosError::access_denied);
+  EXPECT_EQ(files().rename("OTHER.TXT", "LOCKED.TXT"), DosError::access_denied);
+  EXPECT_EQ(read_all("LOCKED.TXT"), "keep");
+  EXPECT_EQ(files().rename("LOCKED.TXT", "MOVED.TXT"), DosError::none);  // DOS renames read-only files
+
+  ASSERT_EQ(files().set_attributes("MOVED.TXT", 0), DosError::none);
+  EXPECT_EQ(files().remove("MOVED.TXT"), DosError::none);
+  EXPECT_EQ(files().open("MOVED.TXT", 0).error, DosError::file_not_found);
+  EXPECT_EQ(files().set_attributes("OTHER.TXT", dos_attribute::directory), DosError::access_denied);
+}
+
+TEST_F(DosFilesTest, HiddenSystemArchiveRoundTripThroughDosAttrib) {
+  auto file = temp_.write("a/FLAGS.TXT", "x");
+  if (::setxattr(file.c_str(), "user.probe", "1", 1, 0) != 0) GTEST_SKIP() << "the temp file system refuses xattrs";
+  ::removexattr(file.c_str(), "user.probe");
+  std::uint8_t bits = dos_attribute::hidden | dos_attribute::system | dos_attribute::archive;
+  ASSERT_EQ(files().set_attributes("FLAGS.TXT", bits | dos_attribute::read_only), DosError::none);
+  EXPECT_EQ(files().get_attributes("FLAGS.TXT").value, bits | dos_attribute::read_only);
+  char value[16] = {};
+  auto n = ::getxattr(file.c_str(), "user.DOSATTRIB", value, sizeof value);
+  EXPECT_EQ(std::string(value, n > 0 ? static_cast<std::size_t>(n) : 0), "0x26");
+  ::setxattr(file.c_str(), "user.DOSATTRIB", "0x2", 3, 0);  // the form other servers write
+  EXPECT_EQ(files().get_attributes("FLAGS.TXT").value, dos_attribute::hidden | dos_attribute::read_only);
+  ASSERT_EQ(files().set_attributes("FLAGS.TXT", 0), DosError::none);
+  EXPECT_EQ(files().get_attributes("FLAGS.TXT").value, 0);
+  EXPECT_LT(::getxattr(file.c_str(), "user.DOSATTRIB", value, sizeof value), 0);
+}
+
+TEST_F(DosFilesTest, FileTimesHaveTwoSecondResolutionInLocalTime) {
+  auto handle = files().create("STAMP.TXT", 0);
+  ASSERT_TRUE(handle.ok());
+  // 1994-07-15 13:45:58
+  std::uint16_t date = static_cast<std::uint16_t>(((1994 - 1980) << 9) | (7 << 5) | 15);
+  std::uint16_t time = static_cast<std::uint16_t>((13 << 11) | (45 << 5) | (58 / 2));
+  ASSERT_EQ(files().set_file_time(handle.value, date, time), DosError::none);
+  EXPECT_EQ(files().get_file_time(handle.value).value, (DosTimestamp{date, time}));
+  files().close(handle.value);
+
+  struct ::stat st {};
+  ASSERT_EQ(::stat((a_ / "STAMP.TXT").c_str(), &st), 0);
+  struct ::tm local {};
+  ::localtime_r(&st.st_mtime, &local);
+  EXPECT_EQ(local.tm_year + 1900, 1994);
+  EXPECT_EQ(local.tm_hour, 13);
+  EXPECT_EQ(local.tm_sec, 58);
+
+  // An odd host second shows as the even one below it.
+  struct ::timespec times[2] = {{0, UTIME_OMIT}, {st.st_mtime + 1, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (a_ / "STAMP.TXT").c_str(), times, 0), 0);
+  FindState state;
+  ASSERT_EQ(files().find_first("STAMP.TXT", 0, state), DosError::none);
+  EXPECT_EQ(state.stamp, (DosTimestamp{date, time}));
+}
+
+TEST_F(DosFilesTest, EachDriveKeepsItsCurrentDirectory) {
+  temp_.write("c/TOOLS/BIN/RUN.BAT", "run");
+  temp_.make_dir("a/DOCS");
+  ASSERT_EQ(files().change_directory("C:\\TOOLS\\BIN"), DosError::none);
+  EXPECT_EQ(files().current_drive(), 0);  // changing C:'s directory does not select C:
+  ASSERT_EQ(files().change_directory("docs"), DosError::none);
+  EXPECT_EQ(files().current_directory(0).value, "DOCS");
+  EXPECT_EQ(files().current_directory(3).value, "TOOLS\\BIN");
+  EXPECT_EQ(read_all("C:RUN.BAT"), "run");
+  EXPECT_EQ(read_all("C:..\\BIN\\RUN.BAT"), "run");
+  EXPECT_EQ(files().remove_directory("C:\\TOOLS\\BIN"), DosError::remove_current_directory);
+  EXPECT_EQ(files().remove_directory("C:\\TOOLS"), DosError::access_denied);  // not empty
+  EXPECT_EQ(files().change_directory("C:\\NONE"), DosError::path_not_found);
+  EXPECT_EQ(files().current_directory(2).error, DosError::invalid_drive);
+  EXPECT_EQ(files().open("B:X.TXT", 0).error, DosError::invalid_drive);
+  EXPECT_EQ(files().rename("A:\\X", "C:\\X"), DosError::not_same_device);
+  EXPECT_FALSE(files().drive_exists(1));
+}
+
+TEST_F(DosFilesTest, HostCurrentDirectoryInsideADriveStartsThere) {
+  temp_.make_dir("c/work/deep");
+  host_cwd_ = c_ / "work" / "deep";
+  EXPECT_EQ(files().current_drive(), 2);
+  EXPECT_EQ(files().current_directory(0).value, "WORK\\DEEP");
+  EXPECT_EQ(files().current_directory(1).value, "");
+}
+
+TEST_F(DosFilesTest, DirectoryPathsAreHeldToSixtyFourBytes) {
+  // "\DIR00001\DIR00002..." grows by 9 bytes per level: 7 levels are 63 bytes, 8 are 72.
+  std::string path;
+  for (int level = 1; level <= 7; ++level) {
+    path += "\\DIR0000" + std::to_string(level);
+    ASSERT_EQ(files().make_directory(path), DosError::none) << path;
+  }
+  EXPECT_EQ(path.size(), 63u);
+  ASSERT_EQ(files().change_directory(path), DosError::none);
+  EXPECT_EQ(write_file("FILE.TXT", "deep"), DosError::none);
+  EXPECT_EQ(files().make_directory(path + "\\DIR00008"), DosError::path_not_found);
+  EXPECT_EQ(files().current_directory(0).value, path.substr(1));
+}
+
+TEST_F(DosFilesTest, FreeKbLimitsWhatAWriteStores) {
+  profile_.drives['C'].free_kb = 2;
+  auto handle = files().create("C:\\BIG.DAT", 0);
+  ASSERT_TRUE(handle.ok());
+  std::string block(1500, 'x');
+  EXPECT_EQ(files().write(handle.value, bytes(block)).value, 1500u);
+  EXPECT_EQ(files().disk_free(3).value.free_clusters, 0);  // 548 bytes left: under one cluster
+  EXPECT_EQ(files().write(handle.value, bytes(block)).value, 548u);  // the disk is full
+  EXPECT_EQ(files().write(handle.value, bytes(block)).value, 0u);
+  ASSERT_EQ(files().seek(handle.value, 1000, SeekOrigin::start).value, 1000u);
+  EXPECT_EQ(files().write(handle.value, {}).value, 0u);  // a zero-length write truncates
+  files().close(handle.value);
+  EXPECT_EQ(fs::file_size(c_ / "BIG.DAT"), 1000u);
+  auto free = files().disk_free(3).value;
+  EXPECT_EQ(free.bytes_per_sector, 1024);
+  EXPECT_EQ(free.sectors_per_cluster * free.free_clusters, 1);
+  ASSERT_EQ(files().remove("C:\\BIG.DAT"), DosError::none);
+  EXPECT_EQ(files().disk_free(3).value.free_clusters, 2);
+}
+
+TEST_F(DosFilesTest, HostFreeSpaceFitsSixteenBits) {
+  auto free = files().disk_free(1).value;
+  EXPECT_EQ(free.bytes_per_sector, 1024);
+  EXPECT_GE(free.sectors_per_cluster, 1);
+  EXPECT_LE(free.sectors_per_cluster, 32);
+  EXPECT_EQ(free.sectors_per_cluster & (free.sectors_per_cluster - 1), 0);
+  EXPECT_LE(free.free_clusters, free.total_clusters);
+  EXPECT_GT(free.total_clusters, 0);
+}
+
+// A critical-error handler that answers from a list and records what it was told.
+struct CriticalLog {
+  std::vector<CriticalError> raised;
+  std::vector<CriticalAction> answers;
+  std::function<void()> before_answer;
+};
+
+CriticalHandler log_handler(CriticalLog& log) {
+  return make_handler([&log](const CriticalError& error) {
+    log.raised.push_back(error);
+    if (log.before_answer) log.before_answer();
+    auto answer = log.answers.front();
+    log.answers.erase(log.answers.begin());
+    return answer;
+  });
+}
+
+TEST_F(DosFilesTest, WriteProtectRaisesCriticalErrorAndActsOnTheAnswer) {
+  profile_.drives['A'].read_only = true;
+  temp_.write("a/README.TXT", "read me");
+  EXPECT_EQ(files().create("NEW.TXT", 0).error, DosError::write_protect);  // no handler
+  EXPECT_EQ(read_all("README.TXT"), "read me");  // reading needs no protection change
+
+  CriticalLog log;
+  vectors_.set_critical(log_handler(log));
+  log.answers = {CriticalAction::fail};
+  EXPECT_EQ(files().remove("README.TXT"), DosError::fail_on_int24);
+  ASSERT_EQ(log.raised.size(), 1u);
+  EXPECT_EQ(log.raised[0].deverror, 0x0100);  // drive A:, a write, a disk drive
+  EXPECT_EQ(log.raised[0].errcode & 0xFF, 0);
+
+  log.answers = {CriticalAction::retry, CriticalAction::retry};
+  int asked = 0;
+  log.before_answer = [&] {
+    if (++asked == 2) files().set_write_protect('A', false);
+  };
+  EXPECT_TRUE(files().create("NEW.TXT", 0).ok());
+  EXPECT_EQ(log.raised.size(), 3u);
+  EXPECT_TRUE(fs::exists(a_ / "NEW.TXT"));
+  EXPECT_TRUE(fs::exists(a_ / "README.TXT"));
+
+  log.before_answer = nullptr;
+  files().set_write_protect('A', true);
+  log.answers = {CriticalAction::ignore};
+  EXPECT_EQ(files().make_directory("X"), DosError::fail_on_int24);
+  log.answers = {CriticalAction::abort};
+  try {
+    files().set_attributes("README.TXT", dos_attribute::hidden);
+    ADD_FAILURE() << "abort did not end the program";
+  } catch (const ProcessEnd& end) {
+    EXPECT_EQ(end.status, 1);
+  }
+  EXPECT_FALSE(fs::exists(a_ / "X"));
+}
+
+TEST_F(DosFilesTest, RemovableDriveWithoutMediumIsNotReady) {
+  auto disk2 = temp_.make_dir("disk2");
+  temp_.write("a/ONE.TXT", "1");
+  temp_.write("disk2/TWO.TXT", "2");
+  profile_.drives['A'].media = {a_, disk2};
+  CriticalLog log;
+  vectors_.set_critical(log_handler(log));
+
+  ASSERT_TRUE(files().eject_medium('A'));
+  log.answers = {CriticalAction::fail};
+  EXPECT_EQ(files().open("ONE.TXT", 0).error, DosError::fail_on_int24);
+  ASSERT_EQ(log.raised.size(), 1u);
+  EXPECT_EQ(log.raised[0].deverror, 0x0000);
+  EXPECT_EQ(log.raised[0].errcode & 0xFF, 2);
+
+  log.answers = {CriticalAction::retry};
+  log.before_answer = [&] { files().swap_medium('A'); };
+  EXPECT_EQ(read_all("TWO.TXT"), "2");
+  log.before_answer = nullptr;
+  ASSERT_TRUE(files().swap_medium('A'));
+  EXPECT_EQ(read_all("ONE.TXT"), "1");
+  EXPECT_FALSE(files().eject_medium('C'));  // a fixed disk has no medium to take out
+}
+
+TEST_F(DosFilesTest, ProgramOutsideTheDrivesShowsAsAReadOnlyEntry) {
+  auto exe = temp_.write("outside/torva", "ELF image");
+  program_ = {exe, "TORVA.EXE"};
+  ASSERT_EQ(files().change_directory("C:\\"), DosError::none);
+  EXPECT_EQ(files().program_path(), "A:\\TORVA.EXE");
+  EXPECT_EQ(find_all("*.EXE", 0), (std::vector<std::string>{"TORVA.EXE"}));
+  EXPECT_EQ(read_all("\\TORVA.EXE"), "ELF image");
+  EXPECT_EQ(files().get_attributes("TORVA.EXE").value, dos_attribute::read_only);
+  EXPECT_EQ(files().open("TORVA.EXE", 2).error, DosError::access_denied);
+  EXPECT_EQ(files().create("TORVA.EXE", 0).error, DosError::access_denied);
+  EXPECT_EQ(files().remove("TORVA.EXE"), DosError::access_denied);
+  EXPECT_EQ(files().rename("TORVA.EXE", "OTHER.EXE"), DosError::access_denied);
+  EXPECT_EQ(files().set_attributes("TORVA.EXE", 0), DosError::access_denied);
+  EXPECT_EQ(read_file(exe), "ELF image");
+}
+
+TEST_F(DosFilesTest, ProgramInsideADriveIsItsDosPath) {
+  program_ = {temp_.write("c/bin/setup.exe", "image"), "TORVA.EXE"};
+  EXPECT_EQ(files().program_path(), "C:\\BIN\\SETUP.EXE");
+  EXPECT_EQ(find_all("A:*.*", 0), std::vector<std::string>{});
+}
+
+TEST_F(DosFilesTest, ProfileProgramPathNamesTheFile) {
+  profile_.program = "C:\\TORVA\\TORVA.EXE";
+  program_ = {temp_.write("outside/torva", "image"), "TORVA.EXE"};
+  EXPECT_EQ(files().program_path(), "C:\\TORVA\\TORVA.EXE");
+  EXPECT_EQ(read_all("C:\\TORVA\\TORVA.EXE"), "image");
+}
+
+TEST_F(DosFilesTest, HandlesAreLimitedAndDevicesPredefined) {
+  temp_.write("a/F.TXT", "f");
+  std::vector<std::uint16_t> opened;
+  for (;;) {
+    auto handle = files().open("F.TXT", 0);
+    if (!handle.ok()) {
+      EXPECT_EQ(handle.error, DosError::too_many_open_files);
+      break;
+    }
+    opened.push_back(handle.value);
+  }
+  EXPECT_EQ(opened.size(), kMaxHandles - 5);
+  EXPECT_EQ(opened.front(), 5);
+  EXPECT_EQ(files().close(opened.back()), DosError::none);
+  EXPECT_EQ(files().close(opened.back()), DosError::invalid_handle);
+  EXPECT_EQ(files().write(kStdoutHandle, bytes("out")).value, 3u);
+  EXPECT_EQ(console_.written, "out");
+  console_.typed = "ab\r";
+  std::uint8_t line[8] = {};
+  EXPECT_EQ(files().read(kStdinHandle, line).value, 4u);  // "ab" CR LF
+  EXPECT_EQ(line[3], 0x0A);
+  EXPECT_EQ(files().write(kPrinterHandle, bytes("page")).value, 4u);
+  EXPECT_EQ(files().read(opened.front(), line).value, 1u);
+  EXPECT_EQ(files().write(opened.front(), bytes("x")).error, DosError::access_denied);
+  EXPECT_EQ(files().open("F.TXT", 3).error, DosError::invalid_access);
+}
+
+TEST_F(DosFilesTest, ImageDriveAnswersPathNotFound) {
+  DriveConfig d;
+  d.letter = 'D';
+  d.kind = DriveKind::fixed;
+  d.image = temp_.write("disk.hdm", std::string(1024, '\0'));
+  profile_.drives['D'] = d;
+  EXPECT_TRUE(files().drive_exists(3));
+  EXPECT_EQ(files().open("D:\\X.TXT", 0).error, DosError::path_not_found);
+}
+
+TEST_F(DosFilesTest, RenameMovesFilesWithinADrive) {
+  temp_.write("a/OLD.TXT", "moved");
+  temp_.make_dir("a/DEST");
+  temp_.make_dir("a/DIR");
+  ASSERT_EQ(files().rename("old.txt", "DEST\\NEW.TXT"), DosError::none);
+  EXPECT_EQ(read_file(a_ / "DEST" / "NEW.TXT"), "moved");
+  EXPECT_EQ(files().rename("DIR", "RENAMED"), DosError::none);
+  EXPECT_EQ(files().rename("RENAMED", "DEST\\RENAMED"), DosError::access_denied);
+  EXPECT_EQ(files().rename("MISSING.TXT", "X.TXT"), DosError::file_not_found);
+}
+
+}  // namespace
+}  // namespace platform
