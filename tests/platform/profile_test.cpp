@@ -1,0 +1,132 @@
+#include "platform/profile.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "support/temp_dir.hpp"
+
+namespace platform {
+namespace {
+
+using test_support::TempDir;
+
+MachineProfile parse(const TempDir& dir, const std::string& text) {
+  return parse_profile(text, dir / "machine.toml", dir.path());
+}
+
+TEST(Profile, ReadsEveryKey) {
+  TempDir dir;
+  dir.make_dir("disk1");
+  dir.write("src.hdm", "");
+  dir.write("dst.hdm", "");
+  const auto p = parse(dir, R"(
+dos_version = 330
+memory_kb = 384
+high_resolution = true
+cpu = "V30"
+crt_mode = 17
+current_drive = "b"
+function_key_line = false
+program = "A:\\TORVA.EXE"
+[env]
+PATH = "A:\\"
+COMSPEC = "A:\\COMMAND.COM"
+[exec]
+runner = "/usr/bin/true"
+[drive.A]
+kind = "floppy-640k"
+unit = 2
+path = "disk1"
+label = "INSTALL1"
+read_only = true
+free_kb = 1200
+[drive.B]
+kind = "floppy"
+media = ["src.hdm", "dst.hdm"]
+bad_sectors = [15, 100]
+)");
+  EXPECT_EQ(p.dos_version, 330);
+  EXPECT_EQ(p.memory_kb, 384);
+  EXPECT_TRUE(p.high_resolution);
+  EXPECT_EQ(p.cpu, CpuClass::v30);
+  EXPECT_EQ(p.crt_mode, 17);
+  EXPECT_EQ(p.current_drive, 'B');
+  EXPECT_FALSE(p.function_key_line);
+  EXPECT_EQ(p.program, "A:\\TORVA.EXE");
+  EXPECT_EQ(p.env.at("COMSPEC"), "A:\\COMMAND.COM");
+  EXPECT_EQ(p.exec_runner, "/usr/bin/true");
+  const auto& a = p.drives.at('A');
+  EXPECT_EQ(a.kind, DriveKind::floppy_640k);
+  EXPECT_EQ(a.unit, 2);
+  EXPECT_EQ(*a.path, std::filesystem::canonical(dir / "disk1"));
+  EXPECT_EQ(a.label, "INSTALL1");
+  EXPECT_TRUE(a.read_only);
+  EXPECT_EQ(a.free_kb, 1200u);
+  const auto& b = p.drives.at('B');
+  ASSERT_EQ(b.media.size(), 2u);
+  EXPECT_EQ(b.bad_sectors, (std::vector<std::uint32_t>{15, 100}));
+}
+
+TEST(Profile, BadProfilesNameTheKeyAndTheReason) {
+  struct Row {
+    const char* text;
+    const char* key;
+    const char* reason_part;
+  };
+  const Row rows[] = {
+      {"colour = 1\n[drive.A]\npath = \".\"\n", "colour", "not a key"},
+      {"memory_kb = \"640\"\n[drive.A]\npath = \".\"\n", "memory_kb", "integer"},
+      {"memory_kb = 700\n[drive.A]\npath = \".\"\n", "memory_kb", "multiple of 128"},
+      {"memory_kb = 896\n[drive.A]\npath = \".\"\n", "memory_kb", "between"},
+      {"cpu = \"Z80\"\n[drive.A]\npath = \".\"\n", "cpu", "one of"},
+      {"[drive.A]\npath = \"nowhere\"\n", "drive.A.path", "does not exist"},
+      {"[drive.A]\nkind = \"tape\"\npath = \".\"\n", "drive.A.kind", "one of"},
+      {"[drive.A]\npath = \".\"\nread_only = 1\n", "drive.A.read_only", "true or false"},
+      {"[drive.A]\npath = \".\"\nlabel = \"TWELVE CHARS\"\n", "drive.A.label", "11"},
+      {"[drive.A]\nkind = \"fixed\"\n", "drive.A", "one of path, image or media"},
+      {"[drive.AB]\npath = \".\"\n", "drive.AB", "drive letter"},
+      {"current_drive = \"C\"\n[drive.A]\npath = \".\"\n", "current_drive", "does not have"},
+      {"dos_version = 500\n", "drive", "at least one drive"},
+      {"[drive.A]\npath = \".\"\n[drive.B]\npath = \".\"\nkind = \"fixed\"\nmedia = [\".\"]\n", "drive.B", "only one"},
+      {"dos_version = \n", "line 1", ""},
+  };
+  TempDir dir;
+  for (const auto& row : rows) {
+    try {
+      parse(dir, row.text);
+      ADD_FAILURE() << "accepted: " << row.text;
+    } catch (const ProfileError& e) {
+      EXPECT_EQ(e.key(), row.key) << row.text;
+      EXPECT_NE(e.reason().find(row.reason_part), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find("machine.toml"), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(Profile, DefaultMachineHasTheWriteProtectedCurrentDirectoryAndDriveC) {
+  TempDir dir;
+  const char* old = std::getenv("XDG_DATA_HOME");
+  const std::string saved = old ? old : "";
+  ::setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
+  const auto p = default_profile();
+  if (old) ::setenv("XDG_DATA_HOME", saved.c_str(), 1); else ::unsetenv("XDG_DATA_HOME");
+
+  EXPECT_EQ(p.dos_version, 500);
+  EXPECT_EQ(p.memory_kb, 640);
+  EXPECT_EQ(p.cpu, CpuClass::i80386);
+  EXPECT_EQ(p.current_drive, 'A');
+  EXPECT_EQ(p.env.at("PATH"), "A:\\;C:\\");
+  const auto& a = p.drives.at('A');
+  EXPECT_EQ(a.kind, DriveKind::floppy);
+  EXPECT_TRUE(a.read_only);
+  EXPECT_EQ(*a.path, std::filesystem::current_path());
+  const auto& c = p.drives.at('C');
+  EXPECT_EQ(c.kind, DriveKind::fixed);
+  EXPECT_FALSE(c.read_only);
+  EXPECT_EQ(*c.path, dir / "torva" / "drive-c");
+  EXPECT_TRUE(std::filesystem::is_directory(*c.path));
+}
+
+}  // namespace
+}  // namespace platform
