@@ -1,0 +1,337 @@
+#include "platform/terminal.hpp"
+
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <stdexcept>
+#include <system_error>
+
+namespace platform {
+namespace {
+
+constexpr std::string_view kCursorHide = "\x1b[?25l";
+constexpr std::string_view kCursorShow = "\x1b[?25h";
+constexpr std::string_view kSgrReset = "\x1b[0m";
+constexpr std::string_view kClearAll = "\x1b[0m\x1b[H\x1b[2J";
+constexpr std::string_view kBell = "\a";
+
+std::string cursor_to(int x, int y) {
+  return "\x1b[" + std::to_string(y + 1) + ';' + std::to_string(x + 1) + 'H';
+}
+
+constexpr int ansi_colour(int machine) {
+  return ((machine & attr::kRed) ? 1 : 0) | ((machine & attr::kGreen) ? 2 : 0) | ((machine & attr::kBlue) ? 4 : 0);
+}
+
+std::uint32_t cell_key(CellKind kind, std::uint8_t attribute, CellCode code) {
+  return static_cast<std::uint32_t>(kind) << 24 | static_cast<std::uint32_t>(attribute) << 16 |
+         static_cast<std::uint32_t>(code.first) << 8 | code.second;
+}
+
+const std::uint32_t kClearedKey = cell_key(CellKind::one_byte, attr::kNormal, kBlankCode);
+
+bool key_shows_blank(std::uint32_t key) {
+  const auto kind = static_cast<CellKind>(key >> 24);
+  const auto attribute = static_cast<std::uint8_t>(key >> 16);
+  const CellCode code{static_cast<std::uint8_t>(key >> 8), static_cast<std::uint8_t>(key)};
+  if (attr::reverse(attribute) || attr::underline(attribute)) return false;
+  if (!attr::shown(attribute)) return true;
+  return kind == CellKind::one_byte && (code == kBlankCode || is_control_code(code));
+}
+
+struct DrawnText {
+  std::string text;
+  bool ascii = true;  // one ASCII byte per cell: the terminal cannot take it as wide
+};
+
+DrawnText drawn_text(CellCode code, CellKind kind, std::uint8_t attribute) {
+  const int cells = kind == CellKind::wide_left ? 2 : 1;
+  if (!attr::shown(attribute)) return {std::string(static_cast<std::size_t>(cells), ' '), true};
+  if (kind == CellKind::one_byte && is_control_code(code)) return {" ", true};
+  std::string text = character_utf8(code, kind);
+  const bool ascii = cells == 1 && text.size() == 1 && static_cast<std::uint8_t>(text[0]) >= 0x20 &&
+                     static_cast<std::uint8_t>(text[0]) < 0x7F;
+  return {std::move(text), ascii};
+}
+
+// The state the signal handlers restore. Process-wide because a signal handler can reach
+// nothing else; it belongs to the one Terminal that exists at a time.
+constexpr std::array<int, 4> kRestoreSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+struct RestoreHook {
+  volatile std::sig_atomic_t armed = 0;
+  int fd = -1;
+  termios saved{};
+  // The 1-based terminal row the cursor is left on before CR LF; 0 for the top left.
+  volatile std::sig_atomic_t leave_row = 0;
+  std::array<struct sigaction, kRestoreSignals.size()> previous{};
+  std::array<bool, kRestoreSignals.size()> installed{};
+};
+
+RestoreHook g_restore;
+std::atomic<bool> g_terminal_open{false};
+
+// Async-signal-safe: only write, tcsetattr, signal and raise.
+extern "C" void restore_and_reraise(int signal_number) {
+  const int saved_errno = errno;
+  if (g_restore.armed) {
+    char buffer[48];
+    std::size_t n = 0;
+    auto append = [&](std::string_view s) {
+      for (char c : s) buffer[n++] = c;
+    };
+    append(kSgrReset);
+    append(kCursorShow);
+    const int row = g_restore.leave_row;
+    if (row > 0) {
+      append("\x1b[");
+      char digits[8];
+      int count = 0;
+      for (int v = row; v > 0 && count < 8; v /= 10) digits[count++] = static_cast<char>('0' + v % 10);
+      while (count > 0) buffer[n++] = digits[--count];
+      append(";1H\r\n");
+    } else {
+      append("\x1b[H");
+    }
+    const ssize_t written = ::write(g_restore.fd, buffer, n);
+    (void)written;  // nothing more can be done for the terminal from here
+    ::tcsetattr(g_restore.fd, TCSANOW, &g_restore.saved);
+    g_restore.armed = 0;
+  }
+  std::signal(signal_number, SIG_DFL);
+  errno = saved_errno;
+  std::raise(signal_number);  // delivered, with the default action, when this handler returns
+}
+
+[[noreturn]] void throw_errno(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
+
+termios raw_modes(const termios& saved) {
+  termios raw = saved;
+  ::cfmakeraw(&raw);
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  return raw;
+}
+
+}  // namespace
+
+std::string sgr_for(std::uint8_t attribute) {
+  std::string sgr = "\x1b[0";
+  const int colour = attr::colour(attribute);
+  if (colour != attr::kWhite) sgr += ";3" + std::to_string(ansi_colour(colour));
+  if (attr::reverse(attribute)) sgr += ";7";
+  if (attr::underline(attribute)) sgr += ";4";
+  if (attr::blink(attribute)) sgr += ";5";
+  sgr += 'm';
+  return sgr;
+}
+
+std::string ScreenPainter::paint(const TextScreen& screen) {
+  std::string body;
+  if (!valid_ || rows_ != screen.rows()) {
+    body += kClearAll;
+    shown_.fill(kClearedKey);
+    valid_ = true;
+    rows_ = screen.rows();
+    cursor_.reset();
+  }
+
+  const std::string default_sgr = sgr_for(attr::kNormal);
+  std::string current_sgr = default_sgr;
+  for (int y = 0; y < rows_; ++y) {
+    const RowKinds kinds = screen.classify_row(y);
+    int terminal_column = -1;  // where the terminal's cursor is on this row; -1 not known
+    bool redraw_next = false;
+    for (int x = 0; x < kScreenColumns;) {
+      const int cells = kinds[x] == CellKind::wide_left ? 2 : 1;
+      const CellCode code = screen.code_at(x, y);
+      const std::uint8_t attribute = screen.attribute_at(x, y);
+      bool changed = redraw_next;
+      redraw_next = false;
+      for (int i = 0; i < cells; ++i) {
+        const std::uint32_t key = cell_key(kinds[x + i], screen.attribute_at(x + i, y), screen.code_at(x + i, y));
+        std::uint32_t& shown = shown_[static_cast<std::size_t>(y * kScreenColumns + x + i)];
+        if (shown != key) changed = true;
+        shown = key;
+      }
+      if (!changed) {
+        x += cells;
+        continue;
+      }
+      const DrawnText drawn = drawn_text(code, kinds[x], attribute);
+      const std::string sgr = sgr_for(attribute);
+      if (sgr != current_sgr) {
+        body += sgr;
+        current_sgr = sgr;
+      }
+      if (drawn.ascii) {
+        if (terminal_column != x) body += cursor_to(x, y);
+        body += drawn.text;
+        terminal_column = x + cells;
+      } else if (cells == 2) {
+        body += cursor_to(x, y);
+        body += "  ";
+        body += cursor_to(x, y);
+        body += drawn.text;
+        terminal_column = -1;
+      } else {
+        body += cursor_to(x, y);
+        body += drawn.text;
+        terminal_column = -1;
+        redraw_next = true;
+      }
+      x += cells;
+    }
+  }
+  if (current_sgr != default_sgr) body += kSgrReset;
+
+  std::string out;
+  const Cursor& cursor = screen.cursor();
+  const bool drew = !body.empty();
+  if (drew && cursor_visible_ != false) {
+    out += kCursorHide;
+    cursor_visible_ = false;
+  }
+  out += body;
+  if (drew || !cursor_ || cursor_->x != cursor.x || cursor_->y != cursor.y) {
+    out += cursor_to(cursor.x, cursor.y);
+    cursor_ = cursor;
+  }
+  if (cursor.visible && cursor_visible_ != true) {
+    out += kCursorShow;
+    cursor_visible_ = true;
+  } else if (!cursor.visible && cursor_visible_ != false) {
+    out += kCursorHide;
+    cursor_visible_ = false;
+  }
+  return out;
+}
+
+std::optional<int> ScreenPainter::last_content_row() const {
+  if (!valid_) return std::nullopt;
+  for (int y = rows_ - 1; y >= 0; --y) {
+    for (int x = 0; x < kScreenColumns; ++x) {
+      if (!key_shows_blank(shown_[static_cast<std::size_t>(y * kScreenColumns + x)])) return y;
+    }
+  }
+  return std::nullopt;
+}
+
+std::unique_ptr<Terminal> Terminal::open_standard() {
+  if (!::isatty(STDOUT_FILENO)) return nullptr;
+  return std::make_unique<Terminal>(STDOUT_FILENO, ::isatty(STDIN_FILENO) ? STDIN_FILENO : -1);
+}
+
+Terminal::Terminal(int output_fd, int input_fd) : output_fd_(output_fd), input_fd_(input_fd) {
+  if (g_terminal_open.exchange(true)) throw std::logic_error("a terminal is already open");
+  termios saved{};
+  if (::tcgetattr(output_fd_, &saved) != 0) {
+    g_terminal_open = false;
+    throw_errno("reading the terminal's modes");
+  }
+  const termios raw = raw_modes(saved);
+  if (::tcsetattr(output_fd_, TCSADRAIN, &raw) != 0) {
+    g_terminal_open = false;
+    throw_errno("setting the terminal's raw mode");
+  }
+  g_restore.fd = output_fd_;
+  g_restore.saved = saved;
+  g_restore.leave_row = 0;
+  g_restore.armed = 1;
+
+  struct sigaction action{};
+  action.sa_handler = restore_and_reraise;
+  sigemptyset(&action.sa_mask);
+  for (int s : kRestoreSignals) sigaddset(&action.sa_mask, s);
+  action.sa_flags = SA_RESTART;
+  for (std::size_t i = 0; i < kRestoreSignals.size(); ++i) {
+    g_restore.installed[i] = false;
+    struct sigaction previous{};
+    if (::sigaction(kRestoreSignals[i], nullptr, &previous) != 0) continue;
+    if (previous.sa_handler == SIG_IGN) continue;  // the parent wanted it ignored: keep that
+    if (::sigaction(kRestoreSignals[i], &action, &g_restore.previous[i]) == 0) g_restore.installed[i] = true;
+  }
+}
+
+Terminal::~Terminal() {
+  try {
+    if (!suspended_) write_all(leave_sequence());
+  } catch (const std::system_error&) {
+    // The terminal cannot be written; its modes are still put back below.
+  }
+  ::tcsetattr(output_fd_, TCSADRAIN, &g_restore.saved);
+  g_restore.armed = 0;
+  for (std::size_t i = 0; i < kRestoreSignals.size(); ++i) {
+    if (g_restore.installed[i]) ::sigaction(kRestoreSignals[i], &g_restore.previous[i], nullptr);
+    g_restore.installed[i] = false;
+  }
+  g_terminal_open = false;
+}
+
+std::string Terminal::leave_sequence() const {
+  std::string out(kSgrReset);
+  if (const auto row = painter_.last_content_row()) {
+    out += cursor_to(0, *row);
+    out += "\r\n";
+  } else {
+    out += cursor_to(0, 0);
+  }
+  out += kCursorShow;
+  return out;
+}
+
+void Terminal::write_all(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(output_fd_, bytes.data(), bytes.size());
+    if (n >= 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      // The open file may be shared with a non-blocking keyboard side: wait until it drains.
+      pollfd ready{output_fd_, POLLOUT, 0};
+      if (::poll(&ready, 1, -1) < 0 && errno != EINTR) throw_errno("waiting for the terminal");
+      continue;
+    }
+    throw_errno("writing to the terminal");
+  }
+}
+
+void Terminal::render(const TextScreen& screen) {
+  if (suspended_) return;
+  if (&screen == last_screen_ && screen.change_count() == last_change_count_) return;
+  const std::string bytes = painter_.paint(screen);
+  last_screen_ = &screen;
+  last_change_count_ = screen.change_count();
+  write_all(bytes);
+  const auto row = painter_.last_content_row();
+  g_restore.leave_row = row ? *row + 1 : 0;
+}
+
+void Terminal::bell() { write_all(kBell); }
+
+void Terminal::suspend() {
+  if (suspended_) return;
+  write_all(leave_sequence());
+  g_restore.armed = 0;
+  if (::tcsetattr(output_fd_, TCSADRAIN, &g_restore.saved) != 0) throw_errno("restoring the terminal's modes");
+  suspended_ = true;
+}
+
+void Terminal::resume(const TextScreen& screen) {
+  if (!suspended_) return;
+  const termios raw = raw_modes(g_restore.saved);
+  if (::tcsetattr(output_fd_, TCSADRAIN, &raw) != 0) throw_errno("setting the terminal's raw mode");
+  g_restore.armed = 1;
+  suspended_ = false;
+  painter_.invalidate();
+  last_screen_ = nullptr;
+  render(screen);
+}
+
+}  // namespace platform
