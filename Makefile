@@ -1,7 +1,7 @@
 # Thin front door: everything real is in CMake.
 BUILD    ?= build
 JOBS     ?= $(shell nproc)
-PACKAGES := cmake g++ make pkg-config googletest libgtest-dev libbenchmark-dev libtomlplusplus-dev tmux
+PACKAGES := cmake g++ make pkg-config bison googletest libgtest-dev libbenchmark-dev libtomlplusplus-dev tmux dosfstools mtools
 
 .PHONY: all deps build run test bench clean
 

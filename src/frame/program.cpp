@@ -98,8 +98,7 @@ void Program::set_up(std::string_view program_path) {
   // 5. The machine state the program takes for the run.
   prompt_active_ = false;
   windows_ = std::make_unique<TextWindows>(machine_);
-  console_.harderr_install(platform::make_handler(
-      [this](const platform::CriticalError& error) { return critical_prompt(*this, *windows_, error); }));
+  install_critical_prompt();
   console_.keys_install();
   console_.line_mode_enter();
 
@@ -138,6 +137,21 @@ void Program::continue_from_command_line() {
 
   // 15. - 22. Reading, compiling and running the script.
   end_with_host_error("the script compiler is not built yet");
+}
+
+void Program::install_critical_prompt() {
+  console_.harderr_install(platform::make_handler(
+      [this](const platform::CriticalError& error) { return critical_prompt(*this, *windows_, error); }));
+}
+
+int Program::run_child(const std::function<int()>& child) {
+  console_.harderr_remove();
+  console_.keys_restore();
+  const int code = child();
+  install_critical_prompt();
+  // Saves again whatever the child left in force: that is what the exit puts back.
+  console_.keys_install();
+  return code;
 }
 
 void Program::check_extension() {

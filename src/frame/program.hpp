@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -74,6 +75,10 @@ class Program : public ExitRoutine {
   [[noreturn]] void check_declarations();
   void script_dir_of();
 
+  // Runs a child program with the user's critical-error vector and key assignments in force,
+  // and takes both again afterwards. Returns what child returns.
+  int run_child(const std::function<int()>& child);
+
   // Memory: DOS blocks for the fixed areas; the far heap for everything else.
   Block block_alloc(std::uint16_t size);
   int block_free(const Block& block);
@@ -98,6 +103,7 @@ class Program : public ExitRoutine {
   [[noreturn]] void end_with_host_error(std::string_view what);
   [[noreturn]] void end_process(int code);
   void enter_setup_mode();
+  void install_critical_prompt();
   void check_extension();
   void print_abort_line();
 

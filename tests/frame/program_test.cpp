@@ -7,6 +7,7 @@
 
 #include "frame/messages.hpp"
 #include "platform/dos_files.hpp"
+#include "platform/keyboard.hpp"
 #include "platform/text_screen.hpp"
 #include "support/test_machine.hpp"
 
@@ -157,6 +158,41 @@ TEST(CriticalPrompt, ErrorWithoutADriveShowsTheShorterLine) {
   EXPECT_EQ((*handler)(platform::CriticalError{0x8000, 2, 0}), platform::CriticalAction::retry);
   const auto dump = run.machine.screen_dump();
   EXPECT_NE(dump.find("│ エラーが発生しました。"), std::string::npos) << dump;
+}
+
+}  // namespace
+}  // namespace frame
+
+namespace frame {
+namespace {
+
+TEST(Program, ChildRunsWithTheUsersVectorAndKeysAndWhatItLeavesIsKept) {
+  ProgramRun run;
+  auto& machine = run.machine.machine();
+  const auto users_handler =
+      platform::make_handler([](const platform::CriticalError&) { return platform::CriticalAction::fail; });
+  machine.vectors().set_critical(users_handler);
+  const auto users_keys = machine.keyboard().assignments();
+  run.open_script("A:\\INST.SUP");
+  const auto ours = machine.vectors().critical();
+  ASSERT_NE(ours, users_handler);
+
+  const std::array<std::uint8_t, 16> child_up = {'U'};
+  const int code = run.program.run_child([&] {
+    EXPECT_EQ(machine.vectors().critical(), users_handler);
+    EXPECT_EQ(machine.keyboard().assignments(), users_keys);
+    machine.write_key_assignment(25, child_up);  // the child changes the user's up key
+    return 7;
+  });
+  EXPECT_EQ(code, 7);
+  EXPECT_NE(machine.vectors().critical(), users_handler);
+  std::array<std::uint8_t, 16> now{};
+  machine.read_key_assignment(25, now);
+  EXPECT_EQ(now[0], kKeyUp);  // the program's own assignment is back in force
+  EXPECT_EQ(ending_status([&] { run.program.exit_program(0); }), 0);
+  machine.read_key_assignment(25, now);
+  EXPECT_EQ(now[0], 'U');  // at exit the assignments the child left are put back
+  EXPECT_EQ(machine.vectors().critical(), users_handler);
 }
 
 }  // namespace
