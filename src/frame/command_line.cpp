@@ -2,6 +2,8 @@
 
 #include "frame/messages.hpp"
 #include "frame/program.hpp"
+#include "platform/machine.hpp"
+#include "platform/process_end.hpp"
 
 namespace frame {
 
@@ -59,6 +61,24 @@ bool parse_command_line(Program& program, CategoryTable& categories, int argc, c
     for (std::size_t c = 0; c < kCategoryCount; ++c)
       if (!selected[c]) categories.disable(static_cast<int>(c));
   return setup;
+}
+
+}  // namespace frame
+
+namespace frame {
+
+void enter_setup_mode(Program& program) {
+  auto& console = program.console();
+  console.line_mode_leave();
+  console.keys_restore();
+  console.harderr_remove();
+  console.con_puts("\x1b[>5l");
+  if (program.machine().dos_version() < kSetupModeMinimumDos) {
+    // Ends at once: the drive and directory are not restored, the message buffer not printed.
+    console.con_puts(message(Message::dos_version_wrong));
+    platform::end_process(1);
+  }
+  program.end_with_host_error("the SETUP.INI mode is not built yet");
 }
 
 }  // namespace frame

@@ -11,6 +11,7 @@ namespace frame {
 class Program;
 
 constexpr std::size_t kCategoryCount = 5;
+constexpr int kSetupModeMinimumDos = 330;  // major * 100 + minor
 constexpr std::size_t kCategoryMax = 4;  // bytes of a category value (.mount)
 
 // The category table: "APL", "JFEP", "MDEV", "DDEV", "NULL", each selected by its first
@@ -32,5 +33,9 @@ class CategoryTable {
 // Reads arguments 1 .. argc - 1. Returns true when the SETUP.INI mode is asked for; a refused
 // option or a second path ends the program through exit_program.
 bool parse_command_line(Program& program, CategoryTable& categories, int argc, char** argv);
+
+// Gives the console back and hands over to the SETUP.INI mode, after checking that DOS is
+// 3.30 or later. Never returns.
+[[noreturn]] void enter_setup_mode(Program& program);
 
 }  // namespace frame

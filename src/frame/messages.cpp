@@ -27,6 +27,14 @@ constexpr std::array<const char*, static_cast<std::size_t>(Message::count_)> kMe
     "DOSのバージョンが違います。\n",
     "ドライブ    で",
     "%sエラーが発生しました。  (A)中止 (R)もう一度 ?  ",
+    "iｽｸﾘﾌﾟﾄの入っているディレクトリを入力してください。",
+    "↓でSETUPも選択できます。",
+    "ﾘﾀ-ﾝｷ-を押すとSETUPプログラムに移行します。",
+    "↑でiｽｸﾘﾌﾟﾄが選択できます。",
+    " ↑,↓で選び、ﾘﾀｰﾝｷｰを押してください。",
+    "指定したディレクトリは存在しません。\n",
+    "iｽｸﾘﾌﾟﾄ一覧",
+    "SETUP.INIによるｲﾝｽﾄ-ﾙ",
 };
 
 constexpr std::array<const char*, kLastErrorCode> kErrorTexts = {

@@ -26,6 +26,14 @@ enum class Message {
   dos_version_wrong,
   critical_drive,          // the drive letter and colon go into bytes 9 and 10
   critical_error,          // "%s": the drive text, or nothing
+  list_directory_help,
+  list_setup_hint,
+  setup_return_help,
+  setup_back_help,
+  list_select_help,
+  directory_missing,
+  list_heading,
+  setup_item,
   count_
 };
 

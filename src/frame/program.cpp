@@ -9,6 +9,7 @@
 #include "frame/critical_prompt.hpp"
 #include "frame/messages.hpp"
 #include "frame/paths.hpp"
+#include "frame/script_list.hpp"
 #include "frame/text_window.hpp"
 #include "platform/dos_files.hpp"
 #include "platform/machine.hpp"
@@ -19,7 +20,6 @@ namespace frame {
 namespace {
 
 constexpr int kHostErrorStatus = 2;
-constexpr int kSetupModeMinimumDos = 330;
 constexpr std::string_view kScriptExtension = ".SUP";
 
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
@@ -75,8 +75,7 @@ void Program::run(int argc, char** argv) {
   set_up(argc > 0 ? argv[0] : "");
 
   // 7. The command line.
-  CategoryTable categories;
-  if (parse_command_line(*this, categories, argc, argv)) enter_setup_mode();
+  if (parse_command_line(*this, categories_, argc, argv)) enter_setup_mode(*this);
   continue_from_command_line();
 }
 
@@ -122,8 +121,14 @@ void Program::continue_from_command_line() {
   }
 
   // 10. A directory: the script list chooses the script.
-  if (is_directory(machine_, work_->script_path.view()))
-    end_with_host_error("the script list is not built yet");
+  if (is_directory(machine_, work_->script_path.view())) {
+    work_->script_path.assign(run_script_list(*this, categories_, work_->script_path.view()));
+    const std::string maker = read_head_value(*this, work_->script_path.view(), ".maker", kMakerWidth);
+    console_.screen_clear();
+    console_.cursor_to(40 - static_cast<int>(maker.size()) / 2, 1);
+    console_.con_puts(maker);
+    console_.cursor_to(29, 12);
+  }
 
   // 11. - 13.
   work_->script_path.assign(normalize_path(machine_, work_->script_path.view()));
@@ -256,19 +261,7 @@ void Program::check_declarations() {
   end_process(1);
 }
 
-void Program::enter_setup_mode() {
-  console_.line_mode_leave();
-  console_.keys_restore();
-  console_.harderr_remove();
-  console_.con_puts("\x1b[>5l");
-  if (machine_.dos_version() < kSetupModeMinimumDos) {
-    console_.con_puts(message(Message::dos_version_wrong));
-    end_process(1);
-  }
-  end_with_host_error("the SETUP.INI mode is not built yet");
-}
-
-void Program::end_with_host_error(std::string_view what) {
+void Program::end_with_host_error(std::string_view what) const {
   platform::end_process(kHostErrorStatus, "torva: " + std::string(what));
 }
 

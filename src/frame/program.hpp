@@ -9,6 +9,7 @@
 #include <span>
 #include <string_view>
 
+#include "frame/command_line.hpp"
 #include "frame/console.hpp"
 #include "frame/fixed_text.hpp"
 #include "script/file_table.hpp"
@@ -87,6 +88,10 @@ class Program : public ExitRoutine {
   void heap_free(void* block);
   void heap_minimize();
 
+  // Ends the run with a host error (exit status 2) for a part of the program that this build
+  // does not have.
+  [[noreturn]] void end_with_host_error(std::string_view what) const;
+
   platform::Machine& machine() { return machine_; }
   Console& console() { return console_; }
   TextWindows& windows() { return *windows_; }
@@ -100,9 +105,8 @@ class Program : public ExitRoutine {
   int& target_drive() { return target_drive_; }
 
  private:
-  [[noreturn]] void end_with_host_error(std::string_view what);
+
   [[noreturn]] void end_process(int code);
-  void enter_setup_mode();
   void install_critical_prompt();
   void check_extension();
   void print_abort_line();
@@ -110,6 +114,7 @@ class Program : public ExitRoutine {
   platform::Machine& machine_;
   Console console_;
   std::unique_ptr<TextWindows> windows_;
+  CategoryTable categories_;
   WorkArea* work_ = nullptr;  // in the work-area block
   Block work_block_;
   Block file_table_block_;
