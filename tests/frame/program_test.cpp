@@ -197,3 +197,19 @@ TEST(Program, ChildRunsWithTheUsersVectorAndKeysAndWhatItLeavesIsKept) {
 
 }  // namespace
 }  // namespace frame
+
+namespace frame {
+namespace {
+
+TEST(CriticalPrompt, ADriveWithoutAMediumIsRetriedOnceOneIsInserted) {
+  ProgramRun run({.keys = "{Snap}{Swap A}r", .screen_dump = true});
+  run.machine.dir().write("a/HERE.TXT", "x");
+  run.open_script("A:\\INST.SUP");
+  auto& files = run.machine.machine().files();
+  ASSERT_TRUE(files.eject_medium('A'));
+  EXPECT_TRUE(files.get_attributes("A:\\HERE.TXT").ok());
+  EXPECT_NE(run.machine.screen_dump().find("ドライブ A: でエラーが発生しました。"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace frame
