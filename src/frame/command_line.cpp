@@ -4,6 +4,7 @@
 #include "frame/program.hpp"
 #include "platform/machine.hpp"
 #include "platform/process_end.hpp"
+#include "setupini/setup_mode.hpp"
 
 namespace frame {
 
@@ -78,7 +79,7 @@ void enter_setup_mode(Program& program) {
     console.con_puts(message(Message::dos_version_wrong));
     platform::end_process(1);
   }
-  program.end_with_host_error("the SETUP.INI mode is not built yet");
+  setupini::run_setup_mode(program.machine());
 }
 
 }  // namespace frame

@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "builtins/edit_buffer.hpp"
 #include "frame/command_line.hpp"
 #include "frame/critical_prompt.hpp"
 #include "frame/messages.hpp"
@@ -12,9 +13,14 @@
 #include "frame/script_list.hpp"
 #include "frame/text_window.hpp"
 #include "platform/dos_files.hpp"
+#include "platform/keyboard.hpp"
 #include "platform/machine.hpp"
 #include "platform/process_end.hpp"
+#include "script/parser.hpp"
+#include "script/reader.hpp"
+#include "vm/code_generator.hpp"
 #include "vm/system_variables.hpp"
+#include "vm/virtual_machine.hpp"
 
 namespace frame {
 namespace {
@@ -36,6 +42,11 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
 Program::Program(platform::Machine& machine) : machine_(machine), console_(machine, *this) {}
 
 Program::~Program() = default;
+
+builtins::EditBuffer& Program::edit_buffer() {
+  if (!edit_buffer_) edit_buffer_ = std::make_unique<builtins::EditBuffer>();
+  return *edit_buffer_;
+}
 
 std::span<script::FileEntry, script::kMaxSourceFiles> Program::file_table() {
   return std::span<script::FileEntry, script::kMaxSourceFiles>(
@@ -140,8 +151,23 @@ void Program::continue_from_command_line() {
   code_buffer_ = block_alloc(kCodeBufferBytes);
   if (!code_buffer_) fatal_error(1);
 
-  // 15. - 22. Reading, compiling and running the script.
-  end_with_host_error("the script compiler is not built yet");
+  // 15. - 17. The script is open: from here on errors name it.
+  script::Reader reader(*this);
+  if (reader.open_source(work_->script_path.view()) < 0) script_file_error(message(Message::script_cannot_open));
+  phase_ = kPhaseScriptOpen;
+  script_dir_of();
+  console_.con_puts(message(Message::reading_notice));
+
+  // 18. - 20. A syntax error, an unknown built-in or a limit ends the run inside.
+  script::Node* root = script::parse_script(*this, reader);
+  if ((declaration_mask_ & vm::kMandatoryDeclarations) != vm::kMandatoryDeclarations) check_declarations();
+  vm::CompiledScript compiled = vm::compile_script(*this, root, code_buffer_.bytes);
+
+  // 21. - 22.
+  heap_minimize();
+  vm::run_code(*this, compiled);
+  exit_program(0);
+  end_process(0);  // reached only if the exit routine declined (the prompt is waiting)
 }
 
 void Program::install_critical_prompt() {
@@ -197,6 +223,8 @@ void Program::exit_program(int code) {
     print_abort_line();
   }
   console_.harderr_remove();
+  // Nobody types into the flush at the end: the key script is not asked for more keys.
+  machine_.keyboard().stop_typing();
   while (console_.con_raw(0xFF) != 0) {
   }
   end_process(code);

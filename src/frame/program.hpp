@@ -18,6 +18,10 @@ namespace platform {
 class Machine;
 }
 
+namespace builtins {
+class EditBuffer;
+}
+
 namespace frame {
 
 class TextWindows;
@@ -103,6 +107,8 @@ class Program : public ExitRoutine {
   std::span<script::FileEntry, script::kMaxSourceFiles> file_table();
   int saved_drive() const { return saved_drive_; }
   int& target_drive() { return target_drive_; }
+  // The text-file editing buffer of the built-ins, made on first use.
+  builtins::EditBuffer& edit_buffer();
 
  private:
 
@@ -115,6 +121,7 @@ class Program : public ExitRoutine {
   Console console_;
   std::unique_ptr<TextWindows> windows_;
   CategoryTable categories_;
+  std::unique_ptr<builtins::EditBuffer> edit_buffer_;
   WorkArea* work_ = nullptr;  // in the work-area block
   Block work_block_;
   Block file_table_block_;

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "platform/directory_drive.hpp"
+#include "platform/disk_image.hpp"
 #include "platform/process_end.hpp"
 #include "platform/sjis.hpp"
 
@@ -27,9 +28,9 @@ constexpr char kRankDotDot = '\x02';
 constexpr char kRankName = '\x03';
 constexpr std::uint8_t kSearchableBits = dos_attribute::hidden | dos_attribute::system | dos_attribute::directory;
 
-// A drive backed by a disk image. Its file services belong to the image backend, which this
-// layer does not have yet: the drive letter exists, and every file service answers path not
-// found.
+// The file services of a drive backed by a disk image. The layer moves the image's sectors
+// (absolute read and write, the parameter block) but does not read the FAT file system inside
+// them, so DOS finds no files there: every file service answers path not found.
 class ImageDrive final : public Drive {
  public:
   DosResult<std::vector<DosEntry>> list(const DosPath&) override { return DosError::path_not_found; }
@@ -88,11 +89,21 @@ DosTimestamp now_stamp() {
 struct DosFiles::DriveSlot {
   DriveConfig config;
   std::vector<std::filesystem::path> media;  // what can be inserted; one entry for a fixed drive
-  std::size_t medium = 0;
+  // Parallel to media: the opened image of an image medium, null for a directory.
+  std::vector<std::unique_ptr<DiskImage>> images;
+  // Parallel to media: write protection belongs to each disk, as its tab does.
+  std::vector<bool> protect;
+  std::size_t medium = 0;  // the medium inserted last (still the one meant while ejected)
   bool removable = false;
-  bool write_protected = false;
   std::unique_ptr<Drive> drive;  // the inserted medium's files; null without a medium
   DosPath cwd;
+
+  DiskImage* image() const { return drive ? images[medium].get() : nullptr; }
+  bool write_protected() const {
+    if (protect.empty()) return false;
+    const auto* inserted = image();
+    return protect[medium] || (inserted && !inserted->host_writable());
+  }
 };
 
 enum class DeviceKind { console, null, aux, printer, file };
@@ -120,17 +131,23 @@ struct DosFiles::Resolved {
 
 DosFiles::DosFiles(const MachineProfile& profile, ConsoleDevice& console, Vectors& vectors,
                    const std::filesystem::path& host_cwd, ProgramFile program)
-    : console_(console), vectors_(vectors) {
+    : console_(console), vectors_(vectors), dos_version_(profile.dos_version) {
   for (auto& [letter, config] : profile.drives) {
     int index = letter - 'A';
     if (index < 0 || index >= kDriveCount) continue;
     auto drive_slot = std::make_unique<DriveSlot>();
     drive_slot->config = config;
     drive_slot->removable = is_removable(config.kind);
-    drive_slot->write_protected = config.read_only;
     if (!config.media.empty()) drive_slot->media = config.media;
     else if (config.image) drive_slot->media = {*config.image};
     else if (config.path) drive_slot->media = {*config.path};
+    // Every image is opened and checked now, so that a damaged one stops the machine at start
+    // rather than when a person inserts it.
+    for (const auto& medium : drive_slot->media) {
+      const bool is_image = config.image || !std::filesystem::is_directory(medium);
+      drive_slot->images.push_back(is_image ? std::make_unique<DiskImage>(medium, config.bad_sectors) : nullptr);
+    }
+    drive_slot->protect.assign(drive_slot->media.size(), config.read_only);
     insert_medium(*drive_slot);
     drives_[static_cast<std::size_t>(index)] = std::move(drive_slot);
   }
@@ -192,12 +209,10 @@ void DosFiles::insert_medium(DriveSlot& s) {
   s.cwd.clear();
   s.drive.reset();
   if (s.media.empty()) return;
-  const auto& medium = s.media[s.medium];
-  // Media of an image drive, and media that are image files, belong to the image backend.
-  if (s.config.image || !std::filesystem::is_directory(medium)) {
+  if (s.images[s.medium]) {
     s.drive = std::make_unique<ImageDrive>();
   } else {
-    s.drive = std::make_unique<DirectoryDrive>(medium, s.config.free_kb);
+    s.drive = std::make_unique<DirectoryDrive>(s.media[s.medium], s.config.free_kb);
   }
 }
 
@@ -268,30 +283,103 @@ DosResult<DosFiles::Resolved> DosFiles::resolve(std::string_view path, PathUse u
   return resolved;
 }
 
+std::optional<CriticalAction> DosFiles::ask_critical(int drive, bool write, std::uint8_t code) {
+  const auto& handler = vectors_.critical();
+  if (!handler) return std::nullopt;
+  CriticalError error;
+  error.deverror = static_cast<std::uint16_t>(drive | (write ? kCriticalWriteBit : 0));
+  error.errcode = code;
+  switch ((*handler)(error)) {
+    case CriticalAction::retry:
+      return CriticalAction::retry;
+    case CriticalAction::abort:
+      end_process(1);
+    case CriticalAction::ignore:  // DOS turns ignore into fail for these errors
+    case CriticalAction::fail:
+      return CriticalAction::fail;
+  }
+  return CriticalAction::fail;
+}
+
 DosError DosFiles::check_medium(int drive, bool write) {
   for (;;) {
     auto* s = slot(drive);
     if (!s) return DosError::invalid_drive;
     std::optional<std::uint8_t> code;
     if (!s->drive) code = kCriticalNotReady;
-    else if (write && s->write_protected) code = kCriticalWriteProtect;
+    else if (write && s->write_protected()) code = kCriticalWriteProtect;
     if (!code) return DosError::none;
-    const auto& handler = vectors_.critical();
-    if (!handler) return *code == kCriticalNotReady ? DosError::drive_not_ready : DosError::write_protect;
-    CriticalError error;
-    error.deverror = static_cast<std::uint16_t>(drive | (write ? kCriticalWriteBit : 0));
-    error.errcode = *code;
-    switch ((*handler)(error)) {
-      case CriticalAction::retry:
-        continue;  // the medium or its protection may have changed meanwhile
-      case CriticalAction::abort:
-        end_process(1);
-      case CriticalAction::ignore:  // DOS turns ignore into fail for these errors
-      case CriticalAction::fail:
-        return DosError::fail_on_int24;
-    }
-    return DosError::fail_on_int24;
+    auto action = ask_critical(drive, write, *code);
+    if (!action) return *code == kCriticalNotReady ? DosError::drive_not_ready : DosError::write_protect;
+    // On retry the medium or its protection may have changed meanwhile.
+    if (*action != CriticalAction::retry) return DosError::fail_on_int24;
   }
+}
+
+void DosFiles::disk_reset() {
+  for (auto& s : drives_) {
+    if (!s) continue;
+    for (auto& image : s->images)
+      if (image) image->flush();
+  }
+}
+
+std::optional<std::vector<std::uint8_t>> DosFiles::drive_parameter_block(int drive) {
+  const int index = drive == kDefaultDrive ? current_drive_ : drive - 1;
+  for (;;) {
+    auto* s = slot(index);
+    if (!s) return std::nullopt;
+    if (!s->drive) {
+      // DOS reads the boot sector to build the block: an empty drive is not ready.
+      auto action = ask_critical(index, false, kCriticalNotReady);
+      if (action == CriticalAction::retry) continue;
+      return std::nullopt;
+    }
+    const auto* image = s->image();
+    if (!image) return std::nullopt;  // a directory drive has no sectors, as a redirected drive
+    auto geometry = image->geometry();
+    if (!geometry) return std::nullopt;
+    // The drives of DOS's own block driver are its units in drive order.
+    const auto number = static_cast<std::uint8_t>(index);
+    return encode_drive_parameter_block(*geometry, number, number, dos_version_);
+  }
+}
+
+template <typename Transfer>
+std::optional<DiskError> DosFiles::absolute_transfer(int drive, std::uint32_t count, bool write, Transfer transfer) {
+  for (;;) {
+    auto* s = slot(drive);
+    if (!s) return DiskError::unknown_unit;
+    std::optional<DiskError> error;
+    if (!s->drive) {
+      error = DiskError::not_ready;
+    } else if (!s->image()) {
+      return DiskError::unknown_unit;  // no sector access on a directory drive
+    } else if (write && s->write_protected()) {
+      error = DiskError::write_protect;
+    } else {
+      if (auto g = s->image()->geometry();
+          g && static_cast<std::uint64_t>(count) * g->bytes_per_sector > kMaxTransferBytes)
+        return DiskError::bad_request_length;
+      error = transfer(*s->image());
+    }
+    if (!error) return std::nullopt;
+    if (*error == DiskError::bad_request_length) return error;  // the caller's fault, not the disk's
+    auto action = ask_critical(drive, write, static_cast<std::uint8_t>(*error));
+    if (action != CriticalAction::retry) return error;
+  }
+}
+
+std::optional<DiskError> DosFiles::absolute_read(int drive, std::uint32_t first, std::uint32_t count,
+                                                 std::span<std::uint8_t> buffer) {
+  return absolute_transfer(drive, count, false,
+                           [&](DiskImage& image) { return image.read(first, count, buffer); });
+}
+
+std::optional<DiskError> DosFiles::absolute_write(int drive, std::uint32_t first, std::uint32_t count,
+                                                  std::span<const std::uint8_t> buffer) {
+  return absolute_transfer(drive, count, true,
+                           [&](DiskImage& image) { return image.write(first, count, buffer); });
 }
 
 DosResult<std::string> DosFiles::current_directory(int drive) const {
@@ -679,9 +767,117 @@ bool DosFiles::eject_medium(char letter) {
 
 bool DosFiles::set_write_protect(char letter, bool write_protected) {
   auto* s = slot_by_letter(letter);
-  if (!s || !s->removable) return false;
-  s->write_protected = write_protected;
+  if (!s || !s->removable || s->protect.empty()) return false;
+  s->protect[s->medium] = write_protected;
   return true;
+}
+
+std::optional<RemovableState> DosFiles::removable_state(char letter) {
+  auto* s = slot_by_letter(letter);
+  if (!s || !s->removable) return std::nullopt;
+  RemovableState state;
+  state.media = s->media.size();
+  state.medium = s->medium;
+  state.inserted = s->drive != nullptr;
+  state.write_protected = !s->protect.empty() && s->protect[s->medium];
+  return state;
+}
+
+}  // namespace platform
+
+// Running programs and handing the machine to a child: the host side of DOS paths.
+namespace platform {
+namespace {
+
+// The host name behind one DOS name in a host directory, found as the drive finds it: the
+// exact upper-case name first, else the first case-insensitive match in byte order.
+std::optional<std::string> host_entry_named(const std::filesystem::path& directory, const std::string& dos_name) {
+  auto exact = sjis::to_utf8(dos_name);
+  if (!exact) return std::nullopt;
+  std::error_code error;
+  if (std::filesystem::exists(std::filesystem::symlink_status(directory / *exact, error))) return exact;
+  std::optional<std::string> best;
+  for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
+    const std::string host_name = entry.path().filename().string();
+    auto sjis_name = sjis::from_utf8(host_name);
+    if (!sjis_name || dos_upper(*sjis_name) != dos_name) continue;
+    if (!best || host_name < *best) best = host_name;
+  }
+  return best;
+}
+
+}  // namespace
+
+DosResult<DosEntry> DosFiles::entry_of(std::string_view path) {
+  auto resolved = resolve(path, PathUse::file);
+  if (!resolved.ok()) return resolved.error;
+  auto& r = resolved.value;
+  if (r.device) return DosError::file_not_found;
+  if (auto error = check_medium(r.drive, false); error != DosError::none) return error;
+  if (is_program_entry(r)) {
+    struct ::stat st {};
+    if (::stat(program_entry_->host_file.c_str(), &st) != 0) return DosError::file_not_found;
+    return DosEntry{r.path.back(), dos_attribute::read_only, dos_timestamp(st.st_mtim),
+                    static_cast<std::uint32_t>(st.st_size)};
+  }
+  return slot(r.drive)->drive->stat(r.path);
+}
+
+std::optional<std::filesystem::path> DosFiles::host_path_of(std::string_view path) {
+  auto resolved = resolve(path, PathUse::file);
+  if (!resolved.ok() || resolved.value.device) return std::nullopt;
+  auto& r = resolved.value;
+  if (check_medium(r.drive, false) != DosError::none) return std::nullopt;
+  if (is_program_entry(r)) return program_entry_->host_file;
+  auto* s = slot(r.drive);
+  auto* directory = dynamic_cast<DirectoryDrive*>(s->drive.get());
+  if (!directory || !directory->stat(r.path).ok()) return std::nullopt;
+  std::filesystem::path host = directory->root();
+  for (const auto& name : r.path) {
+    auto found = host_entry_named(host, name);
+    if (!found) return std::nullopt;
+    host /= *found;
+  }
+  // The drive's own mapping back decides: a host path that leaves the root (a link pointing
+  // out of it) or reaches another entry is not this DOS file.
+  auto back = directory->dos_path_of(host);
+  if (!back || *back != r.path) return std::nullopt;
+  return host;
+}
+
+DosFiles::State DosFiles::state() const {
+  State state;
+  state.current_drive = current_drive_;
+  for (int index = 0; index < kDriveCount; ++index) {
+    const auto* s = slot(index);
+    if (!s) continue;
+    state.drives.push_back(DriveState{index, s->cwd, s->medium, s->drive != nullptr, s->protect});
+  }
+  return state;
+}
+
+void DosFiles::adopt_state(const State& state) {
+  if (slot(state.current_drive)) current_drive_ = state.current_drive;
+  for (const auto& d : state.drives) {
+    auto* s = slot(d.drive);
+    if (!s || d.protect.size() != s->protect.size() || d.medium >= std::max<std::size_t>(s->media.size(), 1)) continue;
+    if (s->removable) {
+      s->protect = d.protect;
+      if (!d.inserted) {
+        s->drive.reset();
+        s->cwd.clear();
+        continue;
+      }
+      if (d.medium != s->medium || !s->drive) {
+        s->medium = d.medium;
+        insert_medium(*s);
+      }
+    }
+    if (!s->drive) continue;
+    // A directory that went away meanwhile leaves the drive at its root.
+    auto entry = d.cwd.empty() ? DosResult<DosEntry>(DosEntry{}) : s->drive->stat(d.cwd);
+    s->cwd = entry.ok() && (d.cwd.empty() || (entry.value.attributes & dos_attribute::directory)) ? d.cwd : DosPath{};
+  }
 }
 
 }  // namespace platform

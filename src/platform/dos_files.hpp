@@ -19,7 +19,15 @@
 //   handler installed the call fails with the matching extended error (write_protect or
 //   drive_not_ready), since no handler chose to fail it.
 // - Drive numbers: 0 = A: for the functions that take a drive; the functions that follow DOS's
-//   own numbering (current_directory, disk_free, volume_label) take 0 = default, 1 = A:.
+//   own numbering (current_directory, disk_free, volume_label, drive_parameter_block) take
+//   0 = default, 1 = A:.
+// - Sector access (INT 25h/26h, DOS 32h) exists on image drives only (disk_image.hpp); a
+//   directory drive has none, as a redirected drive has none. An absolute transfer that fails
+//   on the disk (not ready, write protect, data error, sector not found, ...) raises a critical
+//   error with that code when a handler is installed: retry repeats the whole transfer, fail
+//   and ignore return the code, abort ends the program. With no handler the code is returned.
+// - Write protection belongs to each medium of a drive (read_only protects every one at
+//   start); an image file the host lets us read but not write is a protected medium too.
 #pragma once
 
 #include <array>
@@ -33,6 +41,7 @@
 #include <vector>
 
 #include "platform/console_device.hpp"
+#include "platform/disk_image.hpp"
 #include "platform/dos_names.hpp"
 #include "platform/drive.hpp"
 #include "platform/profile.hpp"
@@ -43,6 +52,8 @@ namespace platform {
 constexpr int kDriveCount = 26;                // the logical drives, A: to Z:
 constexpr std::size_t kMaxHandles = 20;        // the handles of one process
 constexpr std::size_t kMaxDirectoryPath = 64;  // bytes of "\DIR\SUB", as the CDS holds it
+// One absolute read or write moves at most one 64 KB segment of the caller's memory.
+constexpr std::uint32_t kMaxTransferBytes = 0x10000;
 
 constexpr std::uint16_t kStdinHandle = 0;
 constexpr std::uint16_t kStdoutHandle = 1;
@@ -54,6 +65,14 @@ constexpr std::uint16_t kPrinterHandle = 4;
 struct ProgramFile {
   std::filesystem::path host_file;   // e.g. /proc/self/exe resolved
   std::string dos_name = "TORVA.EXE";  // the name it shows when it lies in no mapped drive
+};
+
+// A removable drive as a person at it sees it.
+struct RemovableState {
+  std::size_t media = 0;   // disks that can be inserted
+  std::size_t medium = 0;  // the one inserted last, 0-based
+  bool inserted = false;
+  bool write_protected = false;
 };
 
 enum class SeekOrigin : std::uint8_t { start = 0, current = 1, end = 2 };
@@ -120,10 +139,55 @@ class DosFiles {
   // removable media.
   bool swap_medium(char letter);  // the next medium of the list, or the same one again
   bool eject_medium(char letter);
-  bool set_write_protect(char letter, bool write_protected);
+  bool set_write_protect(char letter, bool write_protected);  // the inserted (or last) medium
+  std::optional<RemovableState> removable_state(char letter);  // nullopt: not a removable drive
+
+  // Disk services.
+  // 0Dh: makes every sector written so far durable on the host.
+  void disk_reset();
+  // 32h: the drive parameter block (see encode_drive_parameter_block), built from the boot
+  // sector as it is now. nullopt (DOS's AL = FFh) for a drive that does not exist, has no
+  // sector access, has no medium (after the critical error was failed) or has a medium
+  // without a valid boot sector.
+  std::optional<std::vector<std::uint8_t>> drive_parameter_block(int drive);
+  // INT 25h / 26h, drive 0 = A:: count logical sectors from first, to or from buffer. nullopt
+  // on success, else the error code; count × bytes per sector above kMaxTransferBytes is bad
+  // request length, a drive without sector access is unknown unit.
+  std::optional<DiskError> absolute_read(int drive, std::uint32_t first, std::uint32_t count,
+                                         std::span<std::uint8_t> buffer);
+  std::optional<DiskError> absolute_write(int drive, std::uint32_t first, std::uint32_t count,
+                                          std::span<const std::uint8_t> buffer);
 
   // The DOS path of the running program's own file, "X:\DIR\NAME.EXT".
   const std::string& program_path() const { return program_path_; }
+
+  // The entry a path names, a file or a directory (the root is a directory with an empty
+  // name), as the C library's stat finds it; wildcards find nothing.
+  DosResult<DosEntry> entry_of(std::string_view path);
+
+  // The host file or directory behind a DOS path, for running a program there: only on a
+  // directory drive, only for an entry that exists and resolves inside the drive's root; the
+  // running program's own file gives its host file. nullopt for anything else (devices,
+  // image drives, missing entries).
+  std::optional<std::filesystem::path> host_path_of(std::string_view path);
+
+  // What a child program of this machine layer takes over and gives back: the current
+  // drive, and each drive's current directory and medium.
+  struct DriveState {
+    int drive = 0;  // 0 = A:
+    DosPath cwd;
+    std::size_t medium = 0;
+    bool inserted = true;
+    std::vector<bool> protect;  // one per medium
+  };
+  struct State {
+    int current_drive = 0;
+    std::vector<DriveState> drives;
+  };
+  State state() const;
+  // Entries for drives this machine does not have, or with another number of media, are
+  // passed over.
+  void adopt_state(const State& state);
 
  private:
   struct DriveSlot;
@@ -136,6 +200,11 @@ class DosFiles {
   DriveSlot* slot_by_letter(char letter);
   DosResult<Resolved> resolve(std::string_view path, PathUse use) const;
   DosError check_medium(int drive, bool write);
+  // The INT 24h handler's answer, retry or fail (abort ends the program here); nullopt when
+  // no handler is installed.
+  std::optional<CriticalAction> ask_critical(int drive, bool write, std::uint8_t code);
+  template <typename Transfer>
+  std::optional<DiskError> absolute_transfer(int drive, std::uint32_t count, bool write, Transfer transfer);
   DosResult<std::uint16_t> allocate(Handle handle);
   Handle* handle_at(std::uint16_t handle);
   bool is_program_entry(const Resolved& resolved);
@@ -147,6 +216,7 @@ class DosFiles {
   std::array<std::unique_ptr<DriveSlot>, kDriveCount> drives_;
   std::array<std::unique_ptr<Handle>, kMaxHandles> handles_;
   int current_drive_ = 0;
+  int dos_version_ = 0;
   std::string program_path_;
   // The shown entry of the program's file, when it lies in no mapped drive or the profile's
   // path names no real file.

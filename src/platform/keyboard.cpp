@@ -258,6 +258,7 @@ std::optional<std::uint8_t> Keyboard::look(bool take) {
       return byte;
     }
   }
+  if (typing_stopped_) return std::nullopt;
   if (empty_polls_ < kEmptyPollsToWait) ++empty_polls_;
   if (empty_polls_ < kEmptyPollsToWait) return std::nullopt;
   // The program polls in a loop: it is waiting for a key.

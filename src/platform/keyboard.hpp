@@ -117,6 +117,9 @@ class Keyboard {
   std::uint8_t read();
   // DOS 0Ch: empties the buffer.
   void flush();
+  // The program is ending and empties the buffer by polling: from now on polls take only what
+  // is already typed, and never type a scripted key or count as waiting for one.
+  void stop_typing() { typing_stopped_ = true; }
 
   // The key matrix: CTRL held together with C, and STOP.
   bool ctrl_c_held() const noexcept { return ctrl_c_held_.load(std::memory_order_relaxed); }
@@ -161,6 +164,7 @@ class Keyboard {
   std::vector<ScriptItem> script_;
   std::size_t next_item_ = 0;
   int empty_polls_ = 0;
+  bool typing_stopped_ = false;
 
   // Shared with the input thread, under mutex_.
   mutable std::mutex mutex_;

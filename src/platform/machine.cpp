@@ -2,10 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "platform/console_driver.hpp"
 #include "platform/dos_files.hpp"
@@ -19,6 +22,8 @@ namespace platform {
 namespace {
 
 constexpr std::uint8_t kReadRequest = 0xFF;
+constexpr std::uint8_t kCtrlC = 0x03;
+constexpr std::uint8_t kEscape = 0x1B;
 constexpr auto kPresentInterval = std::chrono::milliseconds(15);
 // Empty polls in a row after which a program that polls in a loop is given a pause, so that
 // waiting at an interactive prompt does not keep a host core busy.
@@ -50,6 +55,7 @@ MachineSettings MachineSettings::from_environment() {
   if (auto log = getenv_string("TORVA_CONSOLE_LOG"); log && !log->empty()) s.console_log = *log;
   if (auto dump = getenv_string("TORVA_SCREEN_DUMP"); dump && !dump->empty()) s.screen_dump = *dump;
   if (auto clock = getenv_string("TORVA_CLOCK"); clock && *clock == "instant") s.clock = Bios::ClockMode::instant;
+  if (auto state = getenv_string(Machine::kStateVariable); state && !state->empty()) s.inherited_state = *state;
   std::error_code ec;
   s.host_cwd = std::filesystem::current_path(ec);
   s.program_host_file = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -66,11 +72,11 @@ Machine::Machine(MachineProfile profile, MachineSettings settings)
     terminal_ = std::make_unique<Terminal>(settings_.output_fd,
                                            ::isatty(settings_.input_fd) ? settings_.input_fd : -1);
   if (settings_.console_log) {
-    console_log_.open(*settings_.console_log, std::ios::binary | std::ios::trunc);
+    console_log_.open(*settings_.console_log, std::ios::binary | (settings_.inherited_state ? std::ios::app : std::ios::trunc));
     if (!console_log_) throw std::runtime_error("cannot write the console log " + settings_.console_log->string());
   }
   if (settings_.screen_dump) {
-    screen_dump_.open(*settings_.screen_dump, std::ios::binary | std::ios::trunc);
+    screen_dump_.open(*settings_.screen_dump, std::ios::binary | (settings_.inherited_state ? std::ios::app : std::ios::trunc));
     if (!screen_dump_) throw std::runtime_error("cannot write the screen dump " + settings_.screen_dump->string());
   }
   console_ = std::make_unique<ConsoleDriver>(*screen_);
@@ -88,6 +94,7 @@ Machine::Machine(MachineProfile profile, MachineSettings settings)
   hooks.present = [this](bool waiting) { present(waiting); };
   hooks.snapshot = [this] { snapshot(); };
   hooks.medium = [this](MediumAction action, char letter) { medium_action(action, letter); };
+  hooks.machine_key = [this] { drive_menu(); };
   hooks.bell = [this] {
     if (terminal_) terminal_->bell();
   };
@@ -100,6 +107,8 @@ Machine::Machine(MachineProfile profile, MachineSettings settings)
 
   files_ = std::make_unique<DosFiles>(profile_, static_cast<ConsoleDevice&>(*this), vectors_, settings_.host_cwd,
                                       ProgramFile{settings_.program_host_file, settings_.program_name});
+  if (settings_.inherited_state && !adopt_state(*settings_.inherited_state))
+    throw std::runtime_error("cannot take over the machine state in " + settings_.inherited_state->string());
 }
 
 Machine::~Machine() {
@@ -187,6 +196,13 @@ void Machine::medium_action(MediumAction action, char letter) {
 void Machine::finish() {
   if (finished_) return;
   finished_ = true;
+  if (settings_.inherited_state) {
+    // A child on the same machine hands the machine back; the parent shows the screen.
+    save_state(*settings_.inherited_state);
+    if (console_log_.is_open()) console_log_.flush();
+    if (terminal_) terminal_->render(*screen_);
+    return;
+  }
   snapshot();
   if (console_log_.is_open()) console_log_.flush();
   if (terminal_) {
@@ -200,6 +216,298 @@ void Machine::finish() {
       done += static_cast<std::size_t>(n);
     }
   }
+}
+
+}  // namespace platform
+
+namespace platform {
+
+void Machine::check_break() {
+  if (keyboard_->ctrl_c_held() || keyboard_->stop_held()) raise_break();
+}
+
+std::uint8_t Machine::read_char_checked() {
+  for (;;) {
+    const std::uint8_t key = keyboard_->read();
+    if (key != kCtrlC) return key;
+    raise_break();
+  }
+}
+
+void Machine::raise_break() {
+  const auto& handler = vectors_.ctrl_break();
+  if (handler && (*handler)()) return;
+  end_process(kBreakExitStatus);
+}
+
+namespace {
+
+std::uint8_t upper(std::uint8_t key) {
+  return key >= 'a' && key <= 'z' ? static_cast<std::uint8_t>(key - 'a' + 'A') : key;
+}
+
+}  // namespace
+
+void Machine::drive_menu() {
+  if (in_drive_menu_) return;  // F11 inside the menu: it is already open
+  in_drive_menu_ = true;
+  const int row = screen_->rows() - 1;
+  std::array<CellCode, kScreenColumns> saved_codes{};
+  std::array<std::uint8_t, kScreenColumns> saved_attrs{};
+  for (int x = 0; x < kScreenColumns; ++x) {
+    saved_codes[static_cast<std::size_t>(x)] = screen_->code_at(x, row);
+    saved_attrs[static_cast<std::size_t>(x)] = screen_->attribute_at(x, row);
+  }
+  const Cursor saved_cursor = screen_->cursor();
+  auto show = [&](const std::string& text) {
+    for (int x = 0; x < kScreenColumns; ++x) {
+      const auto i = static_cast<std::size_t>(x);
+      const auto ch = i < text.size() ? static_cast<std::uint8_t>(text[i]) : std::uint8_t{' '};
+      screen_->put(x, row, one_byte_code(ch), attr::kReversed);
+    }
+    screen_->set_cursor_visible(false);
+  };
+  auto restore = [&] {
+    for (int x = 0; x < kScreenColumns; ++x)
+      screen_->put(x, row, saved_codes[static_cast<std::size_t>(x)], saved_attrs[static_cast<std::size_t>(x)]);
+    screen_->set_cursor(saved_cursor.x, saved_cursor.y);
+    screen_->set_cursor_visible(saved_cursor.visible);
+    in_drive_menu_ = false;
+  };
+
+  std::string letters;
+  for (const auto& [letter, config] : profile_.drives)
+    if (is_removable(config.kind)) letters += letter;
+  try {
+    if (letters.empty()) {
+      show(" Drive menu: this machine has no removable drive.  Any key: back");
+      keyboard_->read();
+      restore();
+      return;
+    }
+    std::string prompt = " Drive menu: which drive?";
+    for (char letter : letters) prompt += std::string(" ") + letter + ":";
+    show(prompt + "   Esc: back");
+    char chosen = 0;
+    while (!chosen) {
+      const std::uint8_t key = upper(keyboard_->read());
+      if (key == kEscape) return restore();
+      if (letters.find(static_cast<char>(key)) != std::string::npos) chosen = static_cast<char>(key);
+    }
+    const auto state = files_->removable_state(chosen);
+    std::string line = std::string(" Drive ") + chosen + ": disk " + std::to_string(state->medium + 1) + " of " +
+                       std::to_string(state->media) + (state->inserted ? "" : " (taken out)") +
+                       (state->write_protected ? ", protected" : "") + ".  S: swap  E: eject  P: " +
+                       (state->write_protected ? "unprotect" : "protect") + "   Esc: back";
+    show(line);
+    for (;;) {
+      const std::uint8_t key = upper(keyboard_->read());
+      if (key == kEscape) break;
+      if (key == 'S') files_->swap_medium(chosen);
+      else if (key == 'E') files_->eject_medium(chosen);
+      else if (key == 'P') files_->set_write_protect(chosen, !state->write_protected);
+      else continue;
+      break;
+    }
+  } catch (...) {
+    restore();  // the program may end while the menu waits (input ended): leave its screen
+    throw;
+  }
+  restore();
+}
+
+}  // namespace platform
+
+// The machine state handed to a child program of this machine layer and back. The file is
+// text, one item per line, binary contents in hexadecimal; it ends with a line "end", so that
+// a child that ended without writing the state back (a host error) leaves no half state.
+namespace platform {
+namespace {
+
+constexpr std::string_view kStateHeader = "torva-machine-state 1";
+constexpr std::string_view kStateEnd = "end";
+constexpr std::string_view kRootDirectory = "-";
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+std::string to_hex(std::span<const std::uint8_t> bytes) {
+  std::string text;
+  text.reserve(bytes.size() * 2);
+  for (const auto b : bytes) {
+    text += kHexDigits[b >> 4];
+    text += kHexDigits[b & 0x0F];
+  }
+  return text;
+}
+
+std::optional<std::vector<std::uint8_t>> from_hex(std::string_view text) {
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  if (text.size() % 2 != 0) return std::nullopt;
+  std::vector<std::uint8_t> bytes;
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    const int high = digit(text[i]);
+    const int low = digit(text[i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));
+  }
+  return bytes;
+}
+
+std::string directory_hex(const DosPath& path) {
+  if (path.empty()) return std::string(kRootDirectory);
+  std::string joined;
+  for (const auto& part : path) joined += (joined.empty() ? "" : "\\") + part;
+  return to_hex(std::span(reinterpret_cast<const std::uint8_t*>(joined.data()), joined.size()));
+}
+
+std::optional<DosPath> directory_of_hex(std::string_view text) {
+  if (text == kRootDirectory) return DosPath{};
+  auto bytes = from_hex(text);
+  if (!bytes) return std::nullopt;
+  DosPath path;
+  std::string part;
+  for (const auto b : *bytes) {
+    if (b == '\\') {
+      path.push_back(std::exchange(part, std::string()));
+    } else {
+      part += static_cast<char>(b);
+    }
+  }
+  path.push_back(part);
+  return path;
+}
+
+struct ScreenState {
+  LineMode mode = LineMode::rows25;
+  bool function_key_line = true;
+  Cursor cursor;
+  std::vector<std::uint8_t> chars;
+  std::vector<std::uint8_t> attrs;
+};
+
+struct MachineState {
+  ScreenState screen;
+  KeyAssignments keys;
+  DosFiles::State files;
+};
+
+std::optional<MachineState> read_state(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::string line;
+  if (!in || !std::getline(in, line) || line != kStateHeader) return std::nullopt;
+  MachineState state;
+  bool screen_seen = false, chars_seen = false, attrs_seen = false, keys_seen = false, drive_seen = false;
+  while (std::getline(in, line)) {
+    if (line == kStateEnd) {
+      if (!(screen_seen && chars_seen && attrs_seen && keys_seen && drive_seen)) return std::nullopt;
+      return state;
+    }
+    std::istringstream fields(line);
+    std::string item;
+    fields >> item;
+    if (item == "screen") {
+      int mode = 0, shown = 0, visible = 0;
+      fields >> mode >> shown >> state.screen.cursor.x >> state.screen.cursor.y >> visible;
+      if (!fields || mode < 0 || mode > static_cast<int>(LineMode::rows20_high_resolution)) return std::nullopt;
+      state.screen.mode = static_cast<LineMode>(mode);
+      state.screen.function_key_line = shown != 0;
+      state.screen.cursor.visible = visible != 0;
+      screen_seen = true;
+    } else if (item == "chars" || item == "attrs") {
+      std::string hex;
+      fields >> hex;
+      auto bytes = from_hex(hex);
+      if (!bytes || bytes->size() != kPlaneBytes) return std::nullopt;
+      (item == "chars" ? state.screen.chars : state.screen.attrs) = std::move(*bytes);
+      (item == "chars" ? chars_seen : attrs_seen) = true;
+    } else if (item == "keys") {
+      std::string hex;
+      fields >> hex;
+      auto bytes = from_hex(hex);
+      if (!bytes || bytes->size() != KeyAssignments::kKeyCount * KeyAssignments::kEntryBytes) return std::nullopt;
+      for (std::size_t k = 0; k < KeyAssignments::kKeyCount; ++k) {
+        KeyAssignments::Entry entry{};
+        std::copy_n(bytes->begin() + static_cast<std::ptrdiff_t>(k * KeyAssignments::kEntryBytes), entry.size(),
+                    entry.begin());
+        state.keys.set(KeyAssignments::kFirstKeyNumber + static_cast<int>(k), entry);
+      }
+      keys_seen = true;
+    } else if (item == "drive") {
+      fields >> state.files.current_drive;
+      if (!fields) return std::nullopt;
+      drive_seen = true;
+    } else if (item == "cwd") {
+      DosFiles::DriveState d;
+      std::string protect, directory;
+      int inserted = 0;
+      fields >> d.drive >> d.medium >> inserted >> protect >> directory;
+      auto path = directory_of_hex(directory);
+      if (!fields || !path) return std::nullopt;
+      d.inserted = inserted != 0;
+      d.cwd = std::move(*path);
+      for (const char c : protect) {
+        if (c == '1' || c == '0') d.protect.push_back(c == '1');
+      }
+      state.files.drives.push_back(std::move(d));
+    } else {
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void Machine::save_state(const std::filesystem::path& file) {
+  // What a child writes to the log and dump goes after what this program wrote so far.
+  if (console_log_.is_open()) console_log_.flush();
+  if (screen_dump_.is_open()) screen_dump_.flush();
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  const Cursor cursor = screen_->cursor();
+  out << kStateHeader << '\n'
+      << "screen " << static_cast<int>(screen_->line_mode()) << ' ' << (screen_->function_key_line_shown() ? 1 : 0)
+      << ' ' << cursor.x << ' ' << cursor.y << ' ' << (cursor.visible ? 1 : 0) << '\n'
+      << "chars " << to_hex(std::as_const(*screen_).character_plane()) << '\n'
+      << "attrs " << to_hex(std::as_const(*screen_).attribute_plane()) << '\n';
+  std::string keys;
+  const KeyAssignments assignments = keyboard_->assignments();
+  for (int k = KeyAssignments::kFirstKeyNumber; k <= KeyAssignments::kLastKeyNumber; ++k) {
+    KeyAssignments::Entry entry{};
+    assignments.get(k, entry);
+    keys += to_hex(entry);
+  }
+  out << "keys " << keys << '\n';
+  const DosFiles::State files = files_->state();
+  out << "drive " << files.current_drive << '\n';
+  for (const auto& d : files.drives) {
+    std::string protect;
+    for (const bool p : d.protect) protect += p ? '1' : '0';
+    out << "cwd " << d.drive << ' ' << d.medium << ' ' << (d.inserted ? 1 : 0) << ' '
+        << (protect.empty() ? std::string(kRootDirectory) : protect) << ' ' << directory_hex(d.cwd) << '\n';
+  }
+  out << kStateEnd << '\n';
+  out.flush();
+  if (!out) throw std::runtime_error("cannot write the machine state to " + file.string());
+}
+
+bool Machine::adopt_state(const std::filesystem::path& file) {
+  // The log and the dump go on after whatever the child wrote to them.
+  if (console_log_.is_open()) console_log_.seekp(0, std::ios::end);
+  if (screen_dump_.is_open()) screen_dump_.seekp(0, std::ios::end);
+  const auto state = read_state(file);
+  if (!state) return false;
+  screen_->set_line_mode(state->screen.mode);
+  screen_->set_function_key_line(state->screen.function_key_line);
+  std::copy(state->screen.chars.begin(), state->screen.chars.end(), screen_->character_plane().begin());
+  std::copy(state->screen.attrs.begin(), state->screen.attrs.end(), screen_->attribute_plane().begin());
+  screen_->set_cursor(state->screen.cursor.x, state->screen.cursor.y);
+  screen_->set_cursor_visible(state->screen.cursor.visible);
+  keyboard_->set_assignments(state->keys);
+  files_->adopt_state(state->files);
+  return true;
 }
 
 }  // namespace platform

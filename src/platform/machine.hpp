@@ -47,6 +47,10 @@ struct MachineSettings {
   std::uint32_t program_image_bytes = 0;  // what the program's own image takes of DOS memory
   // Receives every console byte as the console log does (tests).
   std::function<void(std::string_view)> console_observer;
+  // The machine state that a parent program of this machine layer handed over
+  // (TORVA_MACHINE_STATE): this run is its child, continues on that machine, and writes the
+  // state back when it finishes.
+  std::optional<std::filesystem::path> inherited_state;
 
   // Reads the TORVA_* variables; throws std::runtime_error for an unreadable TORVA_KEYS_FILE.
   static MachineSettings from_environment();
@@ -97,6 +101,35 @@ class Machine : private ConsoleDevice {
   // when standard output is not a terminal. Called once, by main.
   void finish();
 
+  // DOS's Ctrl-C check, as the console functions other than 06h and 07h make it: CTRL+C or
+  // STOP held in the key matrix raises INT 23h (raise_break).
+  void check_break();
+  // DOS 08h with that check: a 0x03 byte read raises INT 23h, and the read starts again when
+  // the handler lets the program go on.
+  std::uint8_t read_char_checked();
+  // INT 23h: the installed handler decides; with none, or when it answers false, the program
+  // ends with kBreakExitStatus.
+  void raise_break();
+  static constexpr int kBreakExitStatus = 1;
+
+  // The machine's own drive menu (F11 at the host terminal): one line on the bottom row to
+  // choose a removable drive, then swap, eject or toggle the protection of its medium, as a
+  // person does at the drive. Esc leaves it at either step. The row and the cursor are given
+  // back as they were. It reads its keys from the keyboard, after any typed before F11.
+  void drive_menu();
+
+  // A child program of this machine layer continues on the same machine: the parent writes
+  // its state to a file named in kStateVariable, the child takes it over at its start and
+  // writes it back at finish, and the parent takes back what the child left. The state is
+  // the screen (planes, cursor, line mode, function-key line), the key assignments, the
+  // current drive, and each drive's current directory and medium. save_state throws
+  // std::runtime_error when the file cannot be written; adopt_state is false when the file
+  // holds no complete state (a child that ended without finishing), and changes nothing then.
+  static constexpr const char* kStateVariable = "TORVA_MACHINE_STATE";
+  void save_state(const std::filesystem::path& file);
+  bool adopt_state(const std::filesystem::path& file);
+  bool is_same_machine_child() const { return settings_.inherited_state.has_value(); }
+
   Terminal* terminal() { return terminal_.get(); }
   // The DOS path under which the running program sees its own file (its argv[0]).
   const std::string& program_path() const;
@@ -120,6 +153,7 @@ class Machine : private ConsoleDevice {
   std::unique_ptr<DosFiles> files_;
   std::chrono::steady_clock::time_point last_present_{};
   int empty_polls_ = 0;
+  bool in_drive_menu_ = false;
   bool finished_ = false;
 };
 

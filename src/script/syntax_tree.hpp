@@ -79,4 +79,9 @@ struct Node {
   Node* right() const { return has_right() ? (has_left() ? second : first) : nullptr; }
 };
 
+// Gives one node back to the heap with the text it owns; its children are left alone.
+void release_node(frame::Program& program, Node* node);
+// Gives back a whole tree, children first; a null tree is nothing to release.
+void release_tree(frame::Program& program, Node* root);
+
 }  // namespace script

@@ -71,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"RightStopsAtTheEndOfTheText", "ab", 6, FieldMode::plain, "{Right}{Right}{Right}c{Enter}", "abc", false},
         Case{"ControlKeysAreIgnoredOnceTheScriptIsOpen", "a", 4, FieldMode::bracket, "{Down}{Tab}b{Enter}", "ab",
              false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test_row) { return std::string(test_row.param.name); });
 
 TEST(EditField, CursorStepsOnTwoByteText) {
   const char text[] = "a\x82\xa0" "b";

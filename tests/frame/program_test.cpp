@@ -213,3 +213,17 @@ TEST(CriticalPrompt, ADriveWithoutAMediumIsRetriedOnceOneIsInserted) {
 
 }  // namespace
 }  // namespace frame
+
+namespace frame {
+namespace {
+
+TEST(Program, TheFlushAtExitDoesNotAskTheKeyScriptForMore) {
+  ProgramRun run({.keys = "x"});
+  run.open_script("A:\\INST.SUP");
+  EXPECT_EQ(run.program.console().key_wait(), 'x');
+  EXPECT_EQ(run.program.console().key_poll(), 0);  // one empty poll, as a clrkey leaves it
+  EXPECT_EQ(ending_status([&] { run.program.exit_program(3); }), 3);
+}
+
+}  // namespace
+}  // namespace frame

@@ -1,0 +1,90 @@
+// diskdup: the floppy-disk copier, on the emulated machine.
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "diskdup/program.hpp"
+#include "platform/machine.hpp"
+#include "platform/process_end.hpp"
+#include "platform/profile.hpp"
+#include "platform/sjis.hpp"
+
+namespace {
+
+constexpr int kHostErrorStatus = 2;
+constexpr const char* kVersion = "diskdup 1.00";
+// What the copier's own image (code, data, its small heap) takes of the machine's memory.
+constexpr std::uint32_t kProgramImageBytes = 24 * 1024;
+
+void print_help() {
+  std::printf(
+      "usage: diskdup SOURCE: DESTINATION: [/N | /V | /C | /D] [/P | /I]\n"
+      "       diskdup --help | --version\n"
+      "\n"
+      "Copies a whole floppy disk sector by sector to a formatted disk of the same format on an\n"
+      "emulated machine, and reads the copy back to compare it (/N: copy only; /V or /C: compare\n"
+      "only; /P: never wait for a key). SOURCE and DESTINATION may be one drive: the program then\n"
+      "asks for the disks in turn. The drives are disk images (.hdm, .img, .ima, .fdi) named by\n"
+      "the machine profile; a drive with media = [...] changes its disk with F11 (the machine's\n"
+      "drive menu) or {Swap A} in a key script.\n"
+      "\n"
+      "The machine profile is read from the file named by TORVA_MACHINE, else machine.toml in\n"
+      "the current directory, else the default machine: drive A: is the current directory\n"
+      "(write-protected), drive C: is %s.\n"
+      "\n"
+      "Environment: TORVA_MACHINE (profile), TORVA_KEYS or TORVA_KEYS_FILE (a key script instead\n"
+      "of the keyboard), TORVA_CONSOLE_LOG (every console byte), TORVA_SCREEN_DUMP (screen\n"
+      "snapshots as JSON lines), TORVA_CLOCK=instant (waits return at once).\n"
+      "\n"
+      "Exit status: 0 done, 1 command line, drive, memory or Ctrl-C, 2 formats differ, 3 verify\n"
+      "mismatch, 4 read or write error, 5 a disk of another format inserted; 2 also for a host\n"
+      "error (a bad profile or disk image), reported on standard error.\n",
+      platform::default_drive_c_path().c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::strncmp(argv[1], "--", 2) == 0) {
+    if (std::strcmp(argv[1], "--help") == 0) return print_help(), 0;
+    if (std::strcmp(argv[1], "--version") == 0) return std::puts(kVersion), 0;
+    std::fprintf(stderr, "diskdup: unknown option %s (try diskdup --help)\n", argv[1]);
+    return kHostErrorStatus;
+  }
+
+  int status = 0;
+  std::string host_message;
+  try {
+    auto settings = platform::MachineSettings::from_environment();
+    settings.program_name = "DISKDUP.EXE";
+    settings.program_image_bytes = kProgramImageBytes;
+    platform::Machine machine(platform::load_profile(), std::move(settings));
+
+    // The program sees its arguments as the machine has them: in Shift-JIS.
+    std::vector<std::string> arguments;
+    for (int i = 1; i < argc; ++i) {
+      auto converted = platform::sjis::from_utf8(argv[i]);
+      if (!converted) throw std::runtime_error(std::string("argument has no Shift-JIS form: ") + argv[i]);
+      arguments.push_back(std::move(*converted));
+    }
+
+    try {
+      diskdup::Program program(machine);
+      program.run(arguments);
+    } catch (const platform::ProcessEnd& end) {
+      status = end.status;
+      host_message = end.host_message;
+    }
+    machine.finish();
+  } catch (const platform::ProfileError& e) {
+    std::fprintf(stderr, "diskdup: machine profile %s\n", e.what());
+    return kHostErrorStatus;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "diskdup: %s\n", e.what());
+    return kHostErrorStatus;
+  }
+  if (!host_message.empty()) std::fprintf(stderr, "%s\n", host_message.c_str());
+  return status & 0xFF;
+}

@@ -1,0 +1,94 @@
+// The handlers of the built-in functions and the convention by which the machine calls them.
+//
+// OP_CALL takes exactly the table's argument count off the value stack and hands the records
+// to the row's handler in source order; a variable written as an argument arrives as a
+// reference, so a handler can read and change the variable itself. Before the handler runs,
+// the result is the integer 0 and the status (.error, integer variable 0) is 0.
+//
+// A handler reads its arguments through int_arg, short_arg and string_arg (a wrong kind ends
+// the run with "Type mismatch"), sets its result, and reports a failure of the outside world
+// with fail_arg (status 2: arguments it cannot use) or fail_op (status 1: the operation
+// failed). A failure makes the result -1, or the empty string once the handler has made the
+// result a string; the script goes on and tests the result or .error.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "builtins/builtin_table.hpp"
+#include "vm/names.hpp"
+#include "vm/values.hpp"
+
+namespace frame {
+class Program;
+}
+
+namespace builtins {
+
+constexpr int kStatusOk = 0;
+constexpr int kStatusOperationFailed = 1;
+constexpr int kStatusBadArgument = 2;
+
+// One call of a built-in: its number, its arguments and its result under construction.
+class Call {
+ public:
+  Call(frame::Program& program, vm::Cells& cells, int number, std::span<const vm::Value> arguments,
+       vm::OwnedValue& result)
+      : program_(program), cells_(cells), number_(number), arguments_(arguments), result_(result) {}
+
+  frame::Program& program() { return program_; }
+  vm::Cells& cells() { return cells_; }
+  int number() const { return number_; }
+  std::span<const vm::Value> arguments() const { return arguments_; }
+  const vm::Value& argument(std::size_t index) const { return arguments_[index]; }
+
+  const vm::Value& result() const { return result_.get(); }
+  void set_result(std::int32_t value) { result_.reset(vm::Value::of_integer(value)); }
+  // The result becomes a new string holding a copy of text.
+  void set_result(std::string_view text);
+
+  // The hidden heapmin asks for this: the machine gives free heap memory back after the call.
+  void request_heap_minimize() { heap_minimize_requested_ = true; }
+  bool heap_minimize_requested() const { return heap_minimize_requested_; }
+
+ private:
+  frame::Program& program_;
+  vm::Cells& cells_;
+  int number_;
+  std::span<const vm::Value> arguments_;
+  vm::OwnedValue& result_;
+  bool heap_minimize_requested_ = false;
+};
+
+// The argument accessors: the index counts from 0 in source order.
+std::int32_t int_arg(Call& call, std::size_t index);
+std::int16_t short_arg(Call& call, std::size_t index);
+char* string_arg(Call& call, std::size_t index);
+
+// .error := status; a status other than 0 makes the result -1 (integer) or "" (string).
+void set_status(Call& call, int status);
+inline void fail_op(Call& call) { set_status(call, kStatusOperationFailed); }
+inline void fail_arg(Call& call) { set_status(call, kStatusBadArgument); }
+
+using Handler = void (*)(Call& call);
+
+// The handler of built-in number (0 .. kBuiltinCount - 1).
+Handler handler_of(int number);
+
+// The console and string group.
+void handle_sensekey(Call& call);
+void handle_getkey(Call& call);
+void handle_clrkey(Call& call);
+void handle_wait(Call& call);
+void handle_cls(Call& call);
+void handle_locate(Call& call);
+void handle_print(Call& call);
+void handle_clrline(Call& call);
+void handle_decstr(Call& call);
+void handle_hexstr(Call& call);
+void handle_exit(Call& call);
+void handle_strcut(Call& call);
+
+}  // namespace builtins

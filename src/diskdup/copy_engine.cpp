@@ -1,0 +1,129 @@
+#include "diskdup/copy_engine.hpp"
+
+#include <algorithm>
+
+namespace diskdup {
+
+bool bytes_equal(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+}
+
+void dump_differences(Console& console, std::span<const std::uint8_t> source, std::span<const std::uint8_t> destination) {
+  const std::size_t length = std::min(source.size(), destination.size());
+  for (std::size_t k = 0; k < length; ++k)
+    if (source[k] != destination[k])
+      console.print(Msg::difference_line, {static_cast<long>(k), static_cast<long>(source[k]),
+                                           static_cast<long>(destination[k])});
+}
+
+bool CopyEngine::swap_to(Msg request, int drive) {
+  console_.print(request, {drive_letter(drive)});
+  console_.print(Msg::press_any_key);
+  console_.wait_any_key();
+  console_.print(Msg::erase_two_lines_up);
+  return disks_.recheck_disk(drive);
+}
+
+bool CopyEngine::transfer_phase(Phase phase, int drive, std::uint16_t segment, std::uint32_t count,
+                                std::uint32_t sector) {
+  const std::uint16_t paragraphs = disks_.paragraphs_per_sector();
+  for (std::uint32_t i = 0; i < count;) {
+    const std::uint32_t c = std::min(count - i, call_limit_);
+    const auto at = static_cast<std::uint16_t>(segment + i * paragraphs);
+    const auto outcome = phase == Phase::destination_write ? disks_.write_sectors(drive, at, c, sector + i)
+                                                           : disks_.read_sectors(drive, at, c, sector + i);
+    if (outcome == TransferOutcome::stopped) return false;
+    progress_.advance_bar(phase, sector + i + c);
+    i += c;
+  }
+  return true;
+}
+
+RunResult CopyEngine::copy_disk() {
+  const int source = options_.source_drive;
+  const int destination = options_.destination_drive;
+  // 1. Title line.
+  console_.print(options_.copy ? Msg::title_copy : Msg::title_verify);
+  if (options_.single_drive) {
+    console_.print(Msg::title_single_drive, {drive_letter(source)});
+  } else {
+    console_.print(options_.copy ? Msg::title_copy_two_drives : Msg::title_verify_two_drives,
+                   {drive_letter(source), drive_letter(destination)});
+  }
+  // 2. The disks.
+  if (options_.single_drive) {
+    console_.print(Msg::insert_source_protected, {drive_letter(source)});
+    console_.print(Msg::press_any_key);
+    console_.wait_any_key();
+    console_.print(Msg::erase_two_lines);
+  } else {
+    console_.print(Msg::insert_source, {drive_letter(source)});
+    console_.print(Msg::insert_destination_then_blank, {drive_letter(destination)});
+    if (!options_.no_key) {
+      console_.print(Msg::press_any_key);
+      console_.wait_any_key();
+      console_.print(Msg::erase_line);
+    }
+  }
+  // 3. Both formats.
+  if (!disks_.check_media()) {
+    console_.print(Msg::formats_differ);
+    return RunResult::formats_differ;
+  }
+  // 4. The buffer: with verification its second half takes the read-back sectors.
+  const std::uint32_t bytes_per_sector = disks_.source_block().bytes_per_sector();
+  const std::uint16_t paragraphs = disks_.buffer_paragraphs();
+  const std::uint32_t pass_bytes =
+      (options_.verify ? static_cast<std::uint32_t>(paragraphs / 2) : paragraphs) * kParagraphBytes;
+  const auto second_half = static_cast<std::uint16_t>(disks_.buffer_segment() + paragraphs / 2);
+  call_limit_ = kMaxCallBytes / bytes_per_sector;
+  const std::uint32_t total = disks_.total_sectors();
+  const int source_unit = disks_.source_block().drive();
+  const int destination_unit = disks_.destination_block().drive();
+  // 5. The screen.
+  progress_.draw_progress_screen(total, bytes_per_sector);
+  // 6. The passes.
+  for (std::uint32_t current = 0; current < total;) {
+    const std::uint32_t n = std::min(pass_bytes / bytes_per_sector, total - current);
+    if (options_.single_drive && !swap_to(Msg::pass_insert_source, source)) {
+      console_.print(Msg::pass_source_differs);
+      return RunResult::wrong_disk;
+    }
+    if (!transfer_phase(Phase::source_read, source_unit, disks_.buffer_segment(), n, current))
+      return RunResult::transfer_error;
+    if (options_.single_drive && !swap_to(Msg::pass_insert_destination, destination)) {
+      console_.print(Msg::pass_destination_differs);
+      return RunResult::wrong_disk;
+    }
+    if (options_.copy && !transfer_phase(Phase::destination_write, destination_unit, disks_.buffer_segment(), n, current))
+      return RunResult::transfer_error;
+    if (options_.verify) {
+      if (!transfer_phase(Phase::read_back, destination_unit, second_half, n, current)) return RunResult::transfer_error;
+      for (std::uint32_t j = 0; j < n; ++j) {
+        const auto source_sector =
+            disks_.sectors_at(static_cast<std::uint16_t>(disks_.buffer_segment() + j * disks_.paragraphs_per_sector()), 1);
+        const auto copy_sector =
+            disks_.sectors_at(static_cast<std::uint16_t>(second_half + j * disks_.paragraphs_per_sector()), 1);
+        if (!bytes_equal(source_sector, copy_sector)) {
+          switch (progress_.mismatch_prompt(current + j)) {
+            case MismatchAnswer::dump:
+              dump_differences(console_, source_sector, copy_sector);
+              return RunResult::mismatch;
+            case MismatchAnswer::abort:
+              return RunResult::mismatch;
+            case MismatchAnswer::next:
+              break;
+          }
+        }
+        progress_.advance_bar(Phase::compare, current + j + 1);
+      }
+    }
+    current += n;
+    console_.print(Msg::bytes_done, {static_cast<long>(current) * static_cast<long>(bytes_per_sector)});
+  }
+  // 7. The end.
+  console_.print(options_.copy ? Msg::copy_finished : Msg::verify_finished);
+  return RunResult::finished;
+}
+
+}  // namespace diskdup

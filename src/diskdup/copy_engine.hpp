@@ -1,0 +1,46 @@
+// One run of diskdup: ask for the disks, check that both have the same format, then move the
+// disk through the transfer buffer in passes from logical sector 0 to the end of the last
+// cluster. Each pass reads a buffer-full of source sectors, writes them to the destination
+// (copy flag), then reads them back into the buffer's second half and compares them sector by
+// sector (verify flag). With one drive the user swaps the disks twice in every pass.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "diskdup/console.hpp"
+#include "diskdup/disk_access.hpp"
+#include "diskdup/options.hpp"
+#include "diskdup/progress.hpp"
+
+namespace diskdup {
+
+// The most bytes one absolute read or write moves (64 sectors of 512 bytes, 32 of 1024).
+constexpr std::uint32_t kMaxCallBytes = 32768;
+
+bool bytes_equal(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b);
+// One line "offset:source - destination" for each byte that differs.
+void dump_differences(Console& console, std::span<const std::uint8_t> source, std::span<const std::uint8_t> destination);
+
+class CopyEngine {
+ public:
+  CopyEngine(Console& console, Progress& progress, DiskAccess& disks, const Options& options)
+      : console_(console), progress_(progress), disks_(disks), options_(options) {}
+
+  RunResult copy_disk();
+
+ private:
+  // One phase of a pass: count sectors from sector, in calls of at most the call limit,
+  // each followed by the phase's bar. False when the user (or the no-key flag) stopped.
+  bool transfer_phase(Phase phase, int drive, std::uint16_t segment, std::uint32_t count, std::uint32_t sector);
+  // One drive: asks for the disk and checks that it is of the source's format.
+  bool swap_to(Msg request, int drive);
+
+  Console& console_;
+  Progress& progress_;
+  DiskAccess& disks_;
+  const Options& options_;
+  std::uint32_t call_limit_ = 0;
+};
+
+}  // namespace diskdup

@@ -1,0 +1,94 @@
+#include "script/parser.hpp"
+
+#include <string>
+
+#include "builtins/builtin_table.hpp"
+#include "script/grammar.hpp"
+
+namespace builtins {
+
+int lookup_builtin(frame::Program& program, std::string_view name) {
+  const int number = find_builtin(name);
+  if (number < 0) program.fatal_error(7);
+  return number;
+}
+
+}  // namespace builtins
+
+namespace script {
+
+// The generated tables speak the lexer's token numbers.
+static_assert(TOK_INT == token::kInt && TOK_STR == token::kStr && TOK_SEMI == token::kSemicolon &&
+              TOK_NL == token::kLineEnd && TOK_NAME == token::kName);
+static_assert(TOK_IF == token::kIf && TOK_ELSE == token::kElse && TOK_DO == token::kDo &&
+              TOK_WHILE == token::kWhile && TOK_GOTO == token::kGoto && TOK_BREAK == token::kBreak &&
+              TOK_SWITCH == token::kSwitch && TOK_CASE == token::kCase && TOK_DEFAULT == token::kDefault);
+static_assert(TOK_OR == token::kOr && TOK_AND == token::kAnd && TOK_NE == token::kNotEqual &&
+              TOK_GE == token::kGreaterEqual && TOK_LE == token::kLessEqual && TOK_EQ == token::kEqual &&
+              TOK_CONCAT == token::kConcat && TOK_MOD == token::kMod);
+// The operator tokens are the node kinds of their nodes.
+static_assert(token::kOr == node::kOr && token::kAnd == node::kAnd && token::kNotEqual == node::kNotEqual &&
+              token::kGreaterEqual == node::kGreaterEqual && token::kLessEqual == node::kLessEqual &&
+              token::kEqual == node::kEqual && token::kConcat == node::kConcat && token::kMod == node::kMod);
+
+Node* NodeBuilder::make(int kind, Node* left, Node* right) {
+  auto* node = static_cast<Node*>(program_.heap_alloc(sizeof(Node)));
+  *node = Node{};
+  const frame::ErrorPosition& at = program_.error_position();
+  node->kind_word = static_cast<std::uint16_t>((kind & kKindBits) | (at.file_index << kFileIndexShift));
+  node->line_word = static_cast<std::uint16_t>((at.line & kLineBits) | (left ? kLeftPresent : 0) |
+                                               (right ? kRightPresent : 0));
+  if (left) {
+    node->first = left;
+    node->second = right;
+  } else {
+    node->first = right;
+  }
+  return node;
+}
+
+Node* NodeBuilder::make_node(int kind, Node* left, Node* right) { return make(kind, left, right); }
+
+Node* NodeBuilder::make_valued(int kind, Node* left, Node* right, std::int32_t value) {
+  Node* node = make(kind, left, right);
+  node->value = value;
+  return node;
+}
+
+Node* NodeBuilder::make_named(int kind, Node* left, Node* right, std::string_view text) {
+  if (kind == node::kCall) {
+    // Looked up before the node is taken, so that error 7 leaves nothing half built.
+    const int number = builtins::lookup_builtin(program_, text);
+    return make_valued(kind, left, right, number);
+  }
+  Node* node = make(kind, left, right);
+  node->text = kind == node::kSystemVariable ? program_.heap_strdup("." + std::string(text))
+                                             : program_.heap_strdup(text);
+  return node;
+}
+
+ParserContext::ParserContext(frame::Program& program, ByteSource& source)
+    : program_(program), lexer_(program, source), nodes_(program) {}
+
+void ParserContext::syntax_error() {
+  lexer_.report_current_position();
+  program_.fatal_error(21);
+}
+
+void ParserContext::stack_overflow() { program_.fatal_error(13); }
+
+Node* ParserContext::make_named(int kind, Node* left, Node* right, char* lexer_text) {
+  Node* node = nodes_.make_named(kind, left, right, lexer_text);
+  program_.heap_free(lexer_text);
+  return node;
+}
+
+Node* parse_script(frame::Program& program, ByteSource& source) {
+  ParserContext context(program, source);
+  // Syntax errors and full stacks end the run inside the parse. The grammar never aborts, so
+  // the one other result Bison knows, its stacks exhausted, is a stack overflow too.
+  if (script_yyparse(context) != 0) context.stack_overflow();
+  return context.root();
+}
+
+}  // namespace script

@@ -1,0 +1,300 @@
+#include "script/reader.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "frame/paths.hpp"
+#include "platform/dos_files.hpp"
+#include "platform/machine.hpp"
+#include "script/source_texts.hpp"
+#include "vm/system_variables.hpp"
+
+namespace script {
+namespace {
+
+constexpr std::uint8_t kOpenForReading = 0x00;
+constexpr int kCtrlZ = 0x1A;
+constexpr std::string_view kIncludeKeyword = "include";
+constexpr std::string_view kIncludeReplacement = ";\n";  // still ends the statement before it
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+}  // namespace
+
+// --- TextModeFile ---
+
+TextModeFile::TextModeFile(platform::DosFiles& files) : files_(files) {}
+
+TextModeFile::~TextModeFile() { close(); }
+
+bool TextModeFile::open(std::string_view path) {
+  close();
+  const auto opened = files_.open(path, kOpenForReading);
+  if (!opened.ok()) return false;
+  handle_ = opened.value;
+  open_ = true;
+  fault_ = false;
+  buffer_offset_ = 0;
+  index_ = 0;
+  fill_ = 0;
+  file_ended_ = false;
+  return true;
+}
+
+bool TextModeFile::seek(std::uint32_t offset) {
+  const auto moved = files_.seek(handle_, static_cast<std::int32_t>(offset), platform::SeekOrigin::start);
+  if (!moved.ok()) return false;
+  buffer_offset_ = moved.value;
+  index_ = 0;
+  fill_ = 0;
+  file_ended_ = false;
+  return true;
+}
+
+void TextModeFile::close() {
+  if (!open_) return;
+  // A source file is only read: there is nothing a failed close could lose.
+  files_.close(handle_);
+  open_ = false;
+}
+
+// Makes up to wanted bytes available from index_ on (fewer only at the end of the file).
+std::size_t TextModeFile::available(std::size_t wanted) {
+  while (fill_ - index_ < wanted && !file_ended_ && !fault_) {
+    std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(index_),
+              buffer_.begin() + static_cast<std::ptrdiff_t>(fill_), buffer_.begin());
+    buffer_offset_ += static_cast<std::uint32_t>(index_);
+    fill_ -= index_;
+    index_ = 0;
+    const auto got = files_.read(handle_, std::span<std::uint8_t>(buffer_).subspan(fill_));
+    if (!got.ok()) {
+      fault_ = true;
+    } else if (got.value == 0) {
+      file_ended_ = true;
+    } else {
+      fill_ += got.value;
+    }
+  }
+  return fill_ - index_;
+}
+
+int TextModeFile::next(std::size_t& raw_length) {
+  raw_length = 0;
+  if (!open_) return kEnd;
+  const std::size_t have = available(2);
+  if (have == 0) return fault_ ? kFault : kEnd;
+  const int c = buffer_[index_];
+  if (c == kCtrlZ) return kEnd;  // not taken: the file ends there however often it is read
+  if (c == '\r' && have >= 2 && buffer_[index_ + 1] == '\n') {
+    raw_length = 2;
+    return '\n';
+  }
+  raw_length = 1;
+  return c;
+}
+
+int TextModeFile::get() {
+  std::size_t raw_length = 0;
+  const int c = next(raw_length);
+  index_ += raw_length;
+  return c;
+}
+
+int TextModeFile::peek() {
+  std::size_t raw_length = 0;
+  return next(raw_length);
+}
+
+// --- Reader ---
+
+Reader::Reader(frame::Program& program) : program_(program), file_(program.machine().files()) {}
+
+frame::ErrorPosition Reader::position() const {
+  if (!has_entry_) return {};
+  const FileEntry& current = program_.file_table()[current_];
+  return {static_cast<std::uint16_t>(current_), current.line};
+}
+
+int Reader::open_source(std::string_view path) {
+  if (file_count_ == static_cast<int>(kMaxSourceFiles)) program_.fatal_error(16);
+
+  std::int16_t parent = -1;
+  if (file_.is_open()) {
+    parent = static_cast<std::int16_t>(current_);
+    entry().saved_position = file_.offset();
+    file_.close();
+  }
+  current_ = file_count_;
+  has_entry_ = true;
+  FileEntry& opened = entry();
+  opened.index = static_cast<std::uint16_t>(file_count_);
+  opened.parent = parent;
+  opened.saved_position = 0;
+  opened.line = 0;
+  opened.name.fill(0);
+
+  // A path that does not fit the name field is refused rather than cut: a cut name would
+  // open some other file, and the error messages would name it.
+  const std::string normal = frame::normalize_path(program_.machine(), path);
+  if (normal.size() >= kFileNameBytes) return -1;
+  std::copy(normal.begin(), normal.end(), opened.name.begin());
+  if (!file_.open(normal)) return -1;
+  return ++file_count_;
+}
+
+int Reader::next_char() {
+  if (!has_line_ || line_[read_index_] == 0) {
+    if (!fetch_line()) return kEndOfSource;
+    read_index_ = 0;
+  }
+  return static_cast<unsigned char>(line_[read_index_++]);
+}
+
+void Reader::set_line(std::string_view text) {
+  std::copy(text.begin(), text.end(), line_.begin());
+  line_[text.size()] = 0;
+  has_line_ = true;
+}
+
+bool Reader::fetch_line() {
+  for (;;) {
+    if (read_raw_line()) break;
+    if (!resume_parent()) return false;
+  }
+  switch (parse_include()) {
+    case IncludeLine::none: break;
+    case IncludeLine::too_long: program_.fatal_error(15);
+    case IncludeLine::found:
+      if (open_source(include_path_.view()) == -1) program_.fatal_error(15);
+      set_line(kIncludeReplacement);
+      break;
+  }
+  return true;
+}
+
+bool Reader::read_raw_line() {
+  switch (phase_) {
+    case Phase::prologue:
+      if (has_entry_) entry().line = 0;  // the prologue is line 0 of the main script
+      if (prologue_next_ < kPrologueLineCount) {
+        set_line(std::string(kPrologueLines[prologue_next_++]) + "\n");
+        return true;
+      }
+      phase_ = Phase::file;
+      program_.declaration_mask() = 0;
+      return read_file_line();
+    case Phase::file: return read_file_line();
+    case Phase::epilogue: return read_epilogue_line();
+  }
+  return false;
+}
+
+bool Reader::read_file_line() {
+  std::size_t length = 0;
+  bool line_end = false;
+  while (length < kMaxLineBytes) {
+    const int c = file_.get();
+    if (c == TextModeFile::kFault) program_.fatal_error(15);
+    if (c == TextModeFile::kEnd) break;
+    line_[length++] = static_cast<char>(c);
+    if (c == '\n') {
+      line_end = true;
+      break;
+    }
+  }
+
+  if (length == 0) {
+    // The end of this file. The main script's end leads to the epilogue; an include's end
+    // hands back to its parent.
+    if (has_entry_ && entry().parent != -1) return false;
+    file_.close();
+    phase_ = Phase::epilogue;
+    return read_epilogue_line();
+  }
+
+  ++entry().line;
+  if (!line_end) {
+    const int after = file_.peek();
+    if (after == TextModeFile::kFault) program_.fatal_error(15);
+    if (after != TextModeFile::kEnd) program_.fatal_error(24);
+    line_[length++] = '\n';
+  }
+  line_[length] = 0;
+  has_line_ = true;
+  apply_dot_rule(length);
+  return true;
+}
+
+bool Reader::read_epilogue_line() {
+  // The reader position stays: epilogue lines carry the main script's last line number.
+  if (epilogue_next_ == kEpilogueLineCount) return false;
+  set_line(std::string(kEpilogueLines[epilogue_next_++]) + "\n");
+  return true;
+}
+
+void Reader::apply_dot_rule(std::size_t length) {
+  // The line as the lexer will see it: a zero byte ends it.
+  const std::string_view line(line_.data(), ::strnlen(line_.data(), length));
+  std::size_t i = 0;
+  while (i < line.size() && is_blank(line[i])) ++i;
+  if (i == line.size() || line[i] != '.') return;
+  if (file_count_ > 1) {
+    set_line("\n");
+    return;
+  }
+  const auto row = vm::find_system_variable(line.substr(i + 1));
+  if (!row) program_.fatal_error(11);
+  program_.declaration_mask() |= std::uint32_t{1} << *row;
+}
+
+Reader::IncludeLine Reader::parse_include() {
+  const std::string_view line(line_.data());
+  std::size_t i = 0;
+  const auto skip_blanks = [&] {
+    while (i < line.size() && is_blank(line[i])) ++i;
+  };
+  const auto expect = [&](char c) {
+    skip_blanks();
+    if (i >= line.size() || line[i] != c) return false;
+    ++i;
+    return true;
+  };
+
+  skip_blanks();
+  if (line.substr(i, kIncludeKeyword.size()) != kIncludeKeyword) return IncludeLine::none;
+  i += kIncludeKeyword.size();
+  if (!expect('(') || !expect('"')) return IncludeLine::none;
+
+  std::string name;
+  for (;;) {
+    if (i >= line.size() || line[i] == '\n') return IncludeLine::none;
+    if (line[i] == '"') break;
+    if (line[i] == '\\' && i + 1 < line.size() && line[i + 1] == '\\') ++i;  // a pair is one
+    name += line[i++];
+  }
+  ++i;
+  if (!expect(')')) return IncludeLine::none;  // whatever follows the ")" is ignored
+
+  include_path_.clear();
+  const bool bare = name.find_first_of("\\:") == std::string::npos;
+  const bool fits = (!bare || include_path_.append(program_.work().script_directory.view())) &&
+                    include_path_.append(name);
+  return fits ? IncludeLine::found : IncludeLine::too_long;
+}
+
+bool Reader::resume_parent() {
+  if (!file_.is_open()) return false;
+  file_.close();
+  const int parent = entry().parent;
+  if (parent == -1) return false;
+  current_ = parent;
+  const FileEntry& resumed = entry();
+  const std::string_view name(resumed.name.data(), ::strnlen(resumed.name.data(), resumed.name.size()));
+  // The parent was readable when its include line was read; if it cannot be had again (the
+  // disk was changed, say), the script cannot go on.
+  if (!file_.open(name) || !file_.seek(resumed.saved_position)) program_.fatal_error(15);
+  return true;
+}
+
+}  // namespace script

@@ -1,0 +1,126 @@
+// The reader: delivers to the lexer, one byte at a time, the text that is compiled: the
+// built-in prologue, the main script with every included file spliced in at its include line,
+// then the built-in epilogue.
+//
+// Contract:
+// - Source files are opened through the DOS file services and read in DOS text mode: a
+//   carriage return before a line feed is dropped and a Ctrl-Z byte ends the file. Only one
+//   source file is open at a time; an include closes its parent after noting where to resume.
+// - Every file opened gets the next entry of the program's file table (64 entries, never
+//   reused); entry k has file index k. Lines are counted per file in the entry.
+// - A line of a file holds at most 255 bytes, its line feed included; a longer one is error 24.
+//   A last line without a line feed is delivered with one, so that its statement is ended.
+// - An include line ( include("NAME") ) opens NAME in the next entry and is itself read as
+//   ";\n". A name without "\" or ":" is looked for in the script directory. A file that cannot
+//   be opened, or a path that does not fit the 80-byte name, is error 15; a 65th source file is
+//   error 16. A parent that cannot be reopened after its include has ended is error 15 too.
+// - The dot rule: a line of a script file whose first byte after blanks is "." sets the bit of
+//   the system variable named there in the declaration mask while no include has been opened
+//   (an unknown name is error 11); after the first include such a line is read as "\n".
+// - Reader errors are reported at the error position the lexer last set.
+// - Reader position: the current file index and that entry's line; line 0 during the
+//   prologue, the main script's last line during the epilogue.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "frame/fixed_text.hpp"
+#include "frame/program.hpp"
+#include "script/file_table.hpp"
+#include "script/lexer.hpp"
+
+namespace platform {
+class DosFiles;
+}
+
+namespace script {
+
+constexpr std::size_t kMaxLineBytes = 255;  // a line with its line feed
+// The line, a line feed supplied after a last line that had none, and the terminator.
+constexpr std::size_t kLineBufferBytes = kMaxLineBytes + 2;
+constexpr std::size_t kIncludePathBytes = 80;  // terminator included, as the entry's name
+
+// One source file read in DOS text mode. offset() is the raw byte offset of the next byte not
+// yet delivered: where reading resumes when the file is opened again.
+class TextModeFile {
+ public:
+  static constexpr int kEnd = -1;    // end of file, or the Ctrl-Z that ends it
+  static constexpr int kFault = -2;  // DOS refused the read
+
+  explicit TextModeFile(platform::DosFiles& files);
+  ~TextModeFile();
+  TextModeFile(const TextModeFile&) = delete;
+  TextModeFile& operator=(const TextModeFile&) = delete;
+
+  bool open(std::string_view path);
+  bool seek(std::uint32_t offset);
+  void close();
+  bool is_open() const { return open_; }
+
+  int get();   // the next byte, kEnd or kFault
+  int peek();  // the same without taking it
+  std::uint32_t offset() const { return buffer_offset_ + static_cast<std::uint32_t>(index_); }
+
+ private:
+  static constexpr std::size_t kBufferBytes = 512;
+
+  int next(std::size_t& raw_length);
+  std::size_t available(std::size_t wanted);
+
+  platform::DosFiles& files_;
+  std::uint16_t handle_ = 0;
+  bool open_ = false;
+  bool fault_ = false;
+  std::array<std::uint8_t, kBufferBytes> buffer_{};
+  std::uint32_t buffer_offset_ = 0;  // file offset of buffer_[0]
+  std::size_t index_ = 0;            // next byte of the buffer
+  std::size_t fill_ = 0;             // bytes held in the buffer
+  bool file_ended_ = false;          // DOS has nothing more past the buffer
+};
+
+class Reader : public ByteSource {
+ public:
+  explicit Reader(frame::Program& program);
+
+  // Opens a source file in the next file table entry and makes it current. Returns the new
+  // file count, or -1 when the file cannot be opened (the count is not raised). The main
+  // script is opened so by start-up before the first byte is asked for.
+  int open_source(std::string_view path);
+  // The next source byte 0..255, or kEndOfSource once the epilogue is used up. A zero byte
+  // ends its line: the rest of that line is never delivered.
+  int next_char() override;
+  frame::ErrorPosition position() const override;
+  int file_count() const { return file_count_; }
+
+ private:
+  enum class Phase { prologue, file, epilogue };
+  enum class IncludeLine { none, found, too_long };
+
+  bool fetch_line();
+  bool read_raw_line();
+  bool read_file_line();
+  bool read_epilogue_line();
+  void apply_dot_rule(std::size_t length);
+  IncludeLine parse_include();
+  bool resume_parent();
+  void set_line(std::string_view text);
+  FileEntry& entry() { return program_.file_table()[current_]; }
+
+  frame::Program& program_;
+  TextModeFile file_;
+  Phase phase_ = Phase::prologue;
+  int file_count_ = 0;
+  int current_ = 0;             // the current entry, once one was taken
+  bool has_entry_ = false;
+  std::size_t prologue_next_ = 0;
+  std::size_t epilogue_next_ = 0;
+  std::array<char, kLineBufferBytes> line_{};
+  bool has_line_ = false;
+  std::size_t read_index_ = 0;
+  frame::FixedText<kIncludePathBytes> include_path_;
+};
+
+}  // namespace script

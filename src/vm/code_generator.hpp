@@ -1,0 +1,54 @@
+// The code generator: one recursive walk over the syntax tree that writes word-code
+// (opcodes.hpp) into the code buffer, then a fix-up pass that turns the label numbers in jump
+// operands into code offsets.
+//
+// The walk consumes the tree: every node and its text is released once it has been compiled,
+// and what a fault leaves of it is released as the run ends.
+// Operands are generated left first, so the right operand is on top of the value stack when
+// its operator runs; a call pushes its arguments left to right. The names met on the way are
+// numbered (names.hpp) and become the cells of the run.
+//
+// Every failure ends the run through fatal_error at the file and line of the node being
+// compiled (during fix-up: of the instruction being resolved).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "script/syntax_tree.hpp"
+#include "vm/names.hpp"
+#include "vm/values.hpp"
+
+namespace frame {
+class Program;
+}
+
+namespace vm {
+
+constexpr std::size_t kMaxCodeBytes = 65500;
+constexpr std::size_t kMaxJumpLabels = 2048;
+constexpr int kMaxTreeDepth = 2500;
+constexpr std::size_t kMaxOpenSwitches = 4;
+
+// What a compilation leaves for the run: the code (at the start of the buffer given, ending
+// with OP_END), the string literals that OP_PUSHSTR names by their number, and the cells.
+// The literals and the cells are heap blocks of the program, which must outlive this.
+struct CompiledScript {
+  std::span<const std::uint8_t> code;
+  std::vector<OwnedValue> literals;  // of kind string
+  Cells cells;
+};
+
+// Compiles the tree under root (null: the empty program) into buffer and releases the tree.
+// At most 65500 bytes of the buffer are used.
+CompiledScript compile_script(frame::Program& program, script::Node* root, std::span<std::uint8_t> buffer);
+
+// A listing of compiled code, one instruction a line: its offset, its name and its operands
+// ("0 OP_PUSHINT 5", "30 OP_CASE -1 48", "8 OP_PUSHSTR \"text\"").
+std::string disassemble(const CompiledScript& script);
+
+}  // namespace vm

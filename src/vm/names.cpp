@@ -1,0 +1,76 @@
+#include "vm/names.hpp"
+
+#include <algorithm>
+
+#include "frame/program.hpp"
+#include "vm/system_variables.hpp"
+
+namespace vm {
+namespace {
+
+constexpr int kUndefinedLabel = 10;
+constexpr int kUndefinedSystemVariable = 11;
+constexpr int kNameTableFull = 19;
+constexpr int kVariableNameTooLong = 22;
+constexpr int kLabelTooLong = 23;
+constexpr int kLabelAlreadyDefined = 25;
+
+}  // namespace
+
+std::uint16_t NameTables::intern_name(std::string_view name, NameUse use) {
+  const bool is_label = use == NameUse::label_definition || use == NameUse::label_jump;
+  Table& table = use == NameUse::string_variable ? strings_ : use == NameUse::integer_variable ? integers_ : labels_;
+  if (name.size() > kMaxNameBytes) program_.fatal_error(is_label ? kLabelTooLong : kVariableNameTooLong);
+
+  const auto found = std::find(table.names.begin(), table.names.end(), name);
+  if (found != table.names.end()) {
+    const auto slot = static_cast<std::size_t>(found - table.names.begin());
+    if (use == NameUse::label_definition && ++table.definitions[slot] >= 2) program_.fatal_error(kLabelAlreadyDefined);
+    return static_cast<std::uint16_t>(slot);
+  }
+  if (table.names.size() >= kMaxNamesPerTable) program_.fatal_error(kNameTableFull);
+  table.names.emplace_back(name);
+  table.definitions.push_back(use == NameUse::label_definition ? 1 : 0);
+  return static_cast<std::uint16_t>(table.names.size() - 1);
+}
+
+ValueKind resolve_sysvar(frame::Program& program, std::string_view name) {
+  const auto row = find_system_variable(name);
+  if (!row) program.fatal_error(kUndefinedSystemVariable);
+  return kSystemVariables[*row].kind == SystemVariableKind::integer ? ValueKind::integer_variable
+                                                                    : ValueKind::string_variable;
+}
+
+Cells::Cells(frame::Program& program, std::size_t integer_count, std::size_t string_count)
+    : program_(&program), integers_(std::max<std::size_t>(integer_count, 1)) {
+  strings_.reserve(string_count);
+  for (std::size_t i = 0; i < string_count; ++i) strings_.push_back(make_string(program, ""));
+}
+
+Cells::Cells(Cells&& other) noexcept
+    : program_(other.program_), integers_(std::move(other.integers_)), strings_(std::move(other.strings_)) {
+  other.strings_.clear();
+}
+
+Cells::~Cells() {
+  for (Value& cell : strings_) free_value(*program_, cell);
+}
+
+Value& Cells::cell_of(const Value& reference) {
+  std::vector<Value>& table = reference.kind == ValueKind::integer_variable ? integers_ : strings_;
+  if (reference.variable >= table.size()) program_->fatal_error(kUndefinedLabel);
+  return table[reference.variable];
+}
+
+void Cells::assign_string(Value& cell, std::string_view text) {
+  Value copy = make_string(*program_, text);
+  free_value(*program_, cell);
+  cell = copy;
+}
+
+Cells build_cells(frame::Program& program, NameTables&& tables) {
+  NameTables released = std::move(tables);
+  return Cells(program, released.integer_count(), released.string_count());
+}
+
+}  // namespace vm

@@ -1,0 +1,60 @@
+#include "vm/values.hpp"
+
+#include <limits>
+
+#include "frame/program.hpp"
+#include "vm/names.hpp"
+
+namespace vm {
+namespace {
+
+constexpr int kTypeMismatch = 12;
+
+}  // namespace
+
+Value make_string(frame::Program& program, std::string_view text) {
+  return Value::of_text(program.heap_strdup(text));
+}
+
+void free_value(frame::Program& program, Value& value) {
+  if (value.kind == ValueKind::string) program.heap_free(value.text);
+  value = Value{};
+}
+
+void OwnedValue::reset(Value value) {
+  free_value(*program_, value_);
+  value_ = value;
+}
+
+std::int32_t int_arg(Cells& cells, const Value& value) {
+  switch (value.kind) {
+    case ValueKind::integer:
+      return value.integer;
+    case ValueKind::integer_variable:
+      return cells.cell_of(value).integer;
+    default:
+      cells.program().fatal_error(kTypeMismatch);
+  }
+}
+
+std::int16_t short_arg(Cells& cells, const Value& value) {
+  const std::int32_t v = int_arg(cells, value);
+  if (v > std::numeric_limits<std::int16_t>::max()) return std::numeric_limits<std::int16_t>::max();
+  if (v < std::numeric_limits<std::int16_t>::min()) return std::numeric_limits<std::int16_t>::min();
+  return static_cast<std::int16_t>(v);
+}
+
+char* string_arg(Cells& cells, const Value& value) {
+  switch (value.kind) {
+    case ValueKind::string:
+      return value.text;
+    case ValueKind::string_variable:
+      return cells.cell_of(value).text;
+    default:
+      cells.program().fatal_error(kTypeMismatch);
+  }
+}
+
+std::string decimal_text(std::int32_t value) { return std::to_string(value); }
+
+}  // namespace vm

@@ -1,0 +1,65 @@
+// The virtual machine: runs compiled word-code from its first instruction to OP_END on a
+// stack of value records.
+//
+// Before every instruction it makes the instruction's file and line the error position, so a
+// run-time fault names the line that failed, and polls the keyboard for the abort keys (Ctrl+C
+// and STOP end the run with exit code 1), so a script in an endless loop can always be stopped.
+//
+// Each open switch keeps its switched value on the stack until OP_ENDSWITCH or an OP_GOTO
+// (which always leaves every open switch, since no label stands inside one) takes it off.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "vm/code_generator.hpp"
+#include "vm/opcodes.hpp"
+#include "vm/values.hpp"
+
+namespace frame {
+class Program;
+}
+
+namespace vm {
+
+constexpr std::size_t kValueStackDepth = 32;
+
+class VirtualMachine {
+ public:
+  VirtualMachine(frame::Program& program, CompiledScript& script) : program_(program), script_(script) {}
+  VirtualMachine(const VirtualMachine&) = delete;
+  VirtualMachine& operator=(const VirtualMachine&) = delete;
+  // Releases whatever the run left on the stack.
+  ~VirtualMachine();
+
+  // Runs the code to OP_END.
+  void run();
+
+  // A 33rd value ends the run with "Stack overflow", a pop of an empty stack with "Stack
+  // underflow".
+  void push(OwnedValue value);
+  OwnedValue pop();
+  std::size_t stack_depth() const { return depth_; }
+
+ private:
+  // Runs the instruction at offset and returns the offset of the next one.
+  std::size_t exec_op(std::size_t offset, const OpcodeInfo& row);
+  void call_builtin(std::uint16_t number);
+  std::uint16_t target_of(std::size_t offset, const OpcodeInfo& row) const;
+
+  frame::Program& program_;
+  CompiledScript& script_;
+  std::array<Value, kValueStackDepth> stack_{};  // entries below depth_ are owned
+  std::size_t depth_ = 0;
+  int switch_depth_ = 0;
+  bool matched_ = false;  // shared by all switches: set by the first matching case test
+  // By switch depth: a failing case test has gone back to a default standing before it; every
+  // later case test of that switch then counts as matched (see OP_CASE).
+  std::array<bool, kValueStackDepth + 1> default_entered_{};
+};
+
+// Runs the compiled script to its end.
+void run_code(frame::Program& program, CompiledScript& script);
+
+}  // namespace vm
