@@ -2,25 +2,15 @@
 
 #include <string>
 
+#include "builtins/copy_builtins.hpp"
+#include "builtins/edit_buffer.hpp"
+#include "builtins/file_builtins.hpp"
+#include "builtins/question_builtins.hpp"
+#include "builtins/system_builtins.hpp"
 #include "frame/program.hpp"
-#include "platform/process_end.hpp"
 
 namespace builtins {
 namespace {
-
-constexpr int kHostErrorStatus = 2;
-
-// The rows whose group has no handlers yet end the run as a fault of the host, never with a
-// result a script could take for success.
-[[noreturn]] void not_built_yet(Call& call) {
-  const std::string_view name = kBuiltinNames[call.number()].name;
-  std::string shown;
-  if (!name.empty() && name.front() == '\x7f')
-    shown = "\\x7f" + std::string(name.substr(1));
-  else
-    shown = std::string(name);
-  platform::end_process(kHostErrorStatus, "torva: built-in " + shown + " is not built yet");
-}
 
 struct HandlerRow {
   std::string_view name;
@@ -29,25 +19,25 @@ struct HandlerRow {
 
 // In the order of the built-in table; the name of each row ties it to its row there.
 constexpr auto kHandlerTable = std::to_array<HandlerRow>({
-    {"version", not_built_yet},  // 0
-    {"osver", not_built_yet},  // 1
-    {"volumeid", not_built_yet},  // 2
-    {"chkdate", not_built_yet},  // 3
-    {"filedate", not_built_yet},  // 4
-    {"filetime", not_built_yet},  // 5
-    {"filesize", not_built_yet},  // 6
-    {"maxdrive", not_built_yet},  // 7
-    {"disksize", not_built_yet},  // 8
-    {"diskfree", not_built_yet},  // 9
-    {"clstsize", not_built_yet},  // 10
-    {"exist", not_built_yet},  // 11
-    {"isfile", not_built_yet},  // 12
-    {"isdir", not_built_yet},  // 13
-    {"qesyorn", not_built_yet},  // 14
-    {"qesari", not_built_yet},  // 15
-    {"qesdrive", not_built_yet},  // 16
-    {"qespath", not_built_yet},  // 17
-    {"qessel", not_built_yet},  // 18
+    {"version", handle_version},  // 0
+    {"osver", handle_osver},  // 1
+    {"volumeid", handle_volumeid},  // 2
+    {"chkdate", handle_chkdate},  // 3
+    {"filedate", handle_filedate},  // 4
+    {"filetime", handle_filetime},  // 5
+    {"filesize", handle_filesize},  // 6
+    {"maxdrive", handle_maxdrive},  // 7
+    {"disksize", handle_disksize},  // 8
+    {"diskfree", handle_diskfree},  // 9
+    {"clstsize", handle_clstsize},  // 10
+    {"exist", handle_exist},  // 11
+    {"isfile", handle_isfile},  // 12
+    {"isdir", handle_isdir},  // 13
+    {"qesyorn", handle_qesyorn},  // 14
+    {"qesari", handle_qesari},  // 15
+    {"qesdrive", handle_qesdrive},  // 16
+    {"qespath", handle_qespath},  // 17
+    {"qessel", handle_qessel},  // 18
     {"sensekey", handle_sensekey},  // 19
     {"getkey", handle_getkey},  // 20
     {"clrkey", handle_clrkey},  // 21
@@ -58,37 +48,37 @@ constexpr auto kHandlerTable = std::to_array<HandlerRow>({
     {"clrline", handle_clrline},  // 26
     {"decstr", handle_decstr},  // 27
     {"hexstr", handle_hexstr},  // 28
-    {"drvname", not_built_yet},  // 29
-    {"copy", not_built_yet},  // 30
-    {"append", not_built_yet},  // 31
-    {"mkdir", not_built_yet},  // 32
-    {"rmdir", not_built_yet},  // 33
-    {"chdir", not_built_yet},  // 34
-    {"chdrive", not_built_yet},  // 35
-    {"delete", not_built_yet},  // 36
-    {"create", not_built_yet},  // 37
-    {"open", not_built_yet},  // 38
-    {"close", not_built_yet},  // 39
-    {"chgatr", not_built_yet},  // 40
-    {"rename", not_built_yet},  // 41
-    {"seek", not_built_yet},  // 42
-    {"forward", not_built_yet},  // 43
-    {"backward", not_built_yet},  // 44
-    {"insline", not_built_yet},  // 45
-    {"addline", not_built_yet},  // 46
-    {"delline", not_built_yet},  // 47
-    {"getline", not_built_yet},  // 48
-    {"call", not_built_yet},  // 49
+    {"drvname", handle_drvname},  // 29
+    {"copy", handle_copy},  // 30
+    {"append", handle_append},  // 31
+    {"mkdir", handle_mkdir},  // 32
+    {"rmdir", handle_rmdir},  // 33
+    {"chdir", handle_chdir},  // 34
+    {"chdrive", handle_chdrive},  // 35
+    {"delete", handle_delete},  // 36
+    {"create", handle_create},  // 37
+    {"open", handle_open},  // 38
+    {"close", handle_close},  // 39
+    {"chgatr", handle_chgatr},  // 40
+    {"rename", handle_rename},  // 41
+    {"seek", handle_seek},  // 42
+    {"forward", handle_forward},  // 43
+    {"backward", handle_backward},  // 44
+    {"insline", handle_insline},  // 45
+    {"addline", handle_addline},  // 46
+    {"delline", handle_delline},  // 47
+    {"getline", handle_getline},  // 48
+    {"call", handle_call},  // 49
     {"exit", handle_exit},  // 50
-    {"cpuname", not_built_yet},  // 51
-    {"isdrive", not_built_yet},  // 52
-    {"\x7f" "tardrv", not_built_yet},  // 53
+    {"cpuname", handle_cpuname},  // 51
+    {"isdrive", handle_isdrive},  // 52
+    {"\x7f" "tardrv", handle_tardrv},  // 53
     {"\x7f" "strcut", handle_strcut},  // 54
-    {"\x7f" "start", not_built_yet},  // 55
-    {"\x7f" "writecheck", not_built_yet},  // 56
-    {"\x7f" "maxmem", not_built_yet},  // 57
-    {"\x7f" "heapmin", not_built_yet},  // 58
-    {"\x7f" "heapchk", not_built_yet},  // 59
+    {"\x7f" "start", handle_start},  // 55
+    {"\x7f" "writecheck", handle_writecheck},  // 56
+    {"\x7f" "maxmem", handle_maxmem},  // 57
+    {"\x7f" "heapmin", handle_heapmin},  // 58
+    {"\x7f" "heapchk", handle_heapchk},  // 59
 });
 
 static_assert(kHandlerTable.size() == kBuiltinCount);

@@ -218,21 +218,5 @@ TEST(VirtualMachine, StopEndsAnEndlessLoop) {
   EXPECT_EQ(outcome.status, 1);
 }
 
-TEST(VirtualMachine, BuiltinOfALaterGroupEndsTheRunAsAHostError) {
-  struct Row {
-    const char* builtin;
-    const char* message;
-  };
-  const Row rows[] = {{"osver", "torva: built-in osver is not built yet"},
-                      {"\x7f" "tardrv", "torva: built-in \\x7ftardrv is not built yet"}};
-  for (const Row& row : rows) {
-    ScriptRun run;
-    const Outcome outcome = run.run(run.expr(run.call(row.builtin, {})));
-    EXPECT_FALSE(outcome.reached_end);
-    EXPECT_EQ(outcome.status, 2);
-    EXPECT_EQ(outcome.host_message, row.message);
-  }
-}
-
 }  // namespace
 }  // namespace vm_test
