@@ -1,0 +1,65 @@
+// A whole installation from the sample disk: the script list, the compiled script, its
+// questions, the copied files, the edited CONFIG.SYS and the installation record.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/run_program.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using test_support::read_file;
+using test_support::RunResult;
+using test_support::TempDir;
+
+class SampleInstallation : public ::testing::Test {
+ protected:
+  SampleInstallation() {
+    std::filesystem::copy(std::filesystem::path(EXAMPLES_DIR) / "disk", dir_ / "a",
+                          std::filesystem::copy_options::recursive);
+    dir_.make_dir("c");
+    profile_ = dir_.write("machine.toml",
+                          "[drive.A]\nkind = \"floppy\"\npath = \"a\"\nread_only = true\n"
+                          "[drive.C]\nkind = \"fixed\"\npath = \"c\"\n");
+  }
+
+  // Return at the directory prompt, Return on the only script, Return on the offered drive
+  // C:, and a key at the closing message.
+  RunResult install() {
+    test_support::RunOptions options;
+    options.program = TORVA_BINARY;
+    options.env = {{"TORVA_MACHINE", profile_.string()},
+                   {"TORVA_KEYS", "{Enter}{Enter}{Enter}x"},
+                   {"TORVA_CLOCK", "instant"}};
+    options.cwd = dir_ / "a";
+    return test_support::run_program(options);
+  }
+
+  TempDir dir_;
+  std::filesystem::path profile_;
+};
+
+TEST_F(SampleInstallation, InstallsCopiesEditsAndRecords) {
+  dir_.write("c/CONFIG.SYS", "BUFFERS=10\r\n");
+  const auto result = install();
+  ASSERT_EQ(result.status, 0) << result.stderr_text << result.stdout_text;
+  EXPECT_EQ(read_file(dir_ / "c/NOTEBOOK/NOTEBOOK.DAT"), read_file(dir_ / "a/NOTEBOOK/NOTEBOOK.DAT"));
+  EXPECT_EQ(read_file(dir_ / "c/CONFIG.SYS"), "FILES=20\r\nBUFFERS=10\r\n");
+  const auto record = read_file(dir_ / "c/TORVA/TORVA.IV");
+  EXPECT_EQ(record.rfind("#\r\n.title = \"Notebook 1.0\";\r\n", 0), 0u) << record;
+  EXPECT_NE(record.find(".sname = \"NOTEBOOK\";\r\n"), std::string::npos) << record;
+  EXPECT_NE(record.find(".jfep = \"\";\r\n"), std::string::npos) << record;
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "c/TORVA/TORVA.EXE"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "c/TORVA/TORVA.IV$"));
+}
+
+TEST_F(SampleInstallation, InstallingTwiceKeepsOneRecordAndOneFilesLine) {
+  ASSERT_EQ(install().status, 0);
+  ASSERT_EQ(install().status, 0);
+  const auto record = read_file(dir_ / "c/TORVA/TORVA.IV");
+  EXPECT_EQ(record.find("#\r\n"), record.rfind("#\r\n")) << record;
+  EXPECT_EQ(read_file(dir_ / "c/CONFIG.SYS"), "FILES=20\r\n");
+}
+
+}  // namespace
