@@ -1,9 +1,10 @@
 # Thin front door: everything real is in CMake.
 BUILD    ?= build
 JOBS     ?= $(shell nproc)
-PACKAGES := cmake g++ make pkg-config bison googletest libgtest-dev libbenchmark-dev libtomlplusplus-dev tmux dosfstools mtools
+PACKAGES := cmake g++ make pkg-config bison googletest libgtest-dev libbenchmark-dev libtomlplusplus-dev tmux \
+            dosfstools mtools clang libclang-rt-14-dev lua5.4
 
-.PHONY: all deps build run test bench clean
+.PHONY: all deps build run test bench fuzz clean
 
 all: build
 
@@ -32,5 +33,10 @@ bench: deps
 	cmake --build $(BUILD)-bench -j $(JOBS)
 	bench/run $(BUILD)-bench
 
+# Every libFuzzer target under the sanitizers, for FUZZ_SECONDS each (tests/fuzz/run).
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	tests/fuzz/run $(BUILD)-fuzz $(FUZZ_SECONDS)
+
 clean:
-	rm -rf $(BUILD) $(BUILD)-bench
+	rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-fuzz $(BUILD)-sanitize
