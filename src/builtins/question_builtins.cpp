@@ -88,14 +88,12 @@ void handle_qessel(Call& call) {
 int read_choice(std::string_view field) {
   std::size_t i = 0;
   while (i < field.size() && field[i] == ' ') ++i;
-  bool negative = false;
-  bool signed_already = false;
-  while (i < field.size() && (field[i] == '+' || field[i] == '-')) {
-    // Only the first sign counts.
-    if (!signed_already) negative = field[i] == '-';
-    signed_already = true;
-    ++i;
-  }
+  const std::size_t first_sign = i;
+  while (i < field.size() && (field[i] == '+' || field[i] == '-')) ++i;
+  // Any number of signs passes the check, but the decimal reading takes one sign only: a
+  // second one ends the number before its digits, which gives 0.
+  if (i - first_sign > 1) return 0;
+  const bool negative = i > first_sign && field[first_sign] == '-';
   int value = 0;
   for (; i < field.size(); ++i) {
     if (field[i] < '0' || field[i] > '9') return 0;
