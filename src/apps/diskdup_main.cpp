@@ -2,10 +2,14 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <fstream>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "diskdup/program.hpp"
+#include "diskdup/report.hpp"
 #include "platform/machine.hpp"
 #include "platform/process_end.hpp"
 #include "platform/profile.hpp"
@@ -17,10 +21,12 @@ constexpr int kHostErrorStatus = 2;
 constexpr const char* kVersion = "diskdup 1.00";
 // What the copier's own image (code, data, its small heap) takes of the machine's memory.
 constexpr std::uint32_t kProgramImageBytes = 24 * 1024;
+constexpr std::string_view kReportOption = "--report=";
 
 void print_help() {
   std::printf(
       "usage: diskdup SOURCE: DESTINATION: [/N | /V | /C | /D] [/P | /I]\n"
+      "       diskdup --report=FILE SOURCE: DESTINATION: [options]\n"
       "       diskdup --help | --version\n"
       "\n"
       "Copies a whole floppy disk sector by sector to a formatted disk of the same format on an\n"
@@ -40,13 +46,27 @@ void print_help() {
       "\n"
       "Exit status: 0 done, 1 command line, drive, memory or Ctrl-C, 2 formats differ, 3 verify\n"
       "mismatch, 4 read or write error, 5 a disk of another format inserted; 2 also for a host\n"
-      "error (a bad profile or disk image), reported on standard error.\n",
+      "error (a bad profile or disk image), reported on standard error.\n"
+      "\n"
+      "--report=FILE also writes a plain-text verification report to FILE when the program\n"
+      "ends: both drives' media and geometry, the SHA-256 of both volumes over the copied\n"
+      "sectors, every sector that was retried, ignored or found different, and each run's result.\n",
       platform::default_drive_c_path().c_str());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::optional<std::string> report_file;
+  if (argc > 1 && std::string_view(argv[1]).starts_with(kReportOption)) {
+    report_file = std::string(argv[1] + kReportOption.size());
+    if (report_file->empty()) {
+      std::fprintf(stderr, "diskdup: --report= needs a file name\n");
+      return kHostErrorStatus;
+    }
+    // The target machine's command line follows it.
+    ++argv, --argc;
+  }
   if (argc > 1 && std::strncmp(argv[1], "--", 2) == 0) {
     if (std::strcmp(argv[1], "--help") == 0) return print_help(), 0;
     if (std::strcmp(argv[1], "--version") == 0) return std::puts(kVersion), 0;
@@ -70,14 +90,22 @@ int main(int argc, char** argv) {
       arguments.push_back(std::move(*converted));
     }
 
+    std::optional<diskdup::Report> report;
+    if (report_file) report.emplace(machine, std::vector<std::string>(argv + 1, argv + argc));
     try {
-      diskdup::Program program(machine);
+      diskdup::Program program(machine, report ? &*report : nullptr);
       program.run(arguments);
     } catch (const platform::ProcessEnd& end) {
       status = end.status;
       host_message = end.host_message;
     }
     machine.finish();
+    if (report) {
+      std::ofstream out(*report_file, std::ios::binary | std::ios::trunc);
+      out << report->text(status & 0xFF);
+      out.flush();
+      if (!out) throw std::runtime_error("cannot write the report " + *report_file);
+    }
   } catch (const platform::ProfileError& e) {
     std::fprintf(stderr, "diskdup: machine profile %s\n", e.what());
     return kHostErrorStatus;

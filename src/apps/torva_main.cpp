@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "frame/author_tools.hpp"
 #include "frame/program.hpp"
 #include "platform/machine.hpp"
+#include "platform/preview.hpp"
 #include "platform/process_end.hpp"
 #include "platform/profile.hpp"
 #include "platform/sjis.hpp"
@@ -22,6 +24,8 @@ void print_help() {
   std::printf(
       "usage: torva [/A] [/J] [/M] [/D] [/N] [/S] [PATH]\n"
       "       torva --help | --version\n"
+      "       torva --check SCRIPT.SUP    compile without running: the error, or a summary and warnings\n"
+      "       torva --disasm SCRIPT.SUP   list the compiled word-code\n"
       "\n"
       "Runs the installer on an emulated machine. PATH names an install script (.SUP) or a\n"
       "directory of scripts (none: the current directory); /A /J /M /D /N choose which kinds\n"
@@ -33,13 +37,17 @@ void print_help() {
       "\n"
       "Environment: TORVA_MACHINE (profile), TORVA_KEYS or TORVA_KEYS_FILE (a key script instead\n"
       "of the keyboard), TORVA_CONSOLE_LOG (every console byte), TORVA_SCREEN_DUMP (screen\n"
-      "snapshots as JSON lines), TORVA_CLOCK=instant (waits return at once).\n",
+      "snapshots as JSON lines), TORVA_CLOCK=instant (waits return at once).\n"
+      "TORVA_TRACE=FILE writes a line per built-in call of the script to FILE.\n",
       platform::default_drive_c_path().c_str());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const auto status = frame::run_author_tool(argc, argv, kProgramImageBytes)) return *status;
+  // --preview ARGS...: the same run on copies of the writable drives, then what it would change.
+  if (argc > 1 && std::strcmp(argv[1], platform::kPreviewOption) == 0) return platform::run_preview(argc, argv);
   if (argc > 1 && std::strncmp(argv[1], "--", 2) == 0) {
     if (std::strcmp(argv[1], "--help") == 0) return print_help(), 0;
     if (std::strcmp(argv[1], "--version") == 0) return std::puts(kVersion), 0;

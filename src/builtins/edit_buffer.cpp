@@ -191,23 +191,10 @@ bool EditBuffer::write_file(platform::DosFiles& files) const {
     files.remove(*temp);
     return false;
   }
-  // The old file goes only now that its successor is whole. A file that is not there
-  // (created by the write check and removed since, or never made) has nothing to give way.
-  const auto old = files.get_attributes(file_name_);
-  if (old.ok()) {
-    if (files.remove(file_name_) != platform::DosError::none) {
-      files.remove(*temp);
-      return false;
-    }
-  } else if (old.error != platform::DosError::file_not_found) {
+  // The old file gives way only now that its successor is whole, and in one step: a run
+  // killed at any moment leaves the old file or the new one.
+  if (files.replace(*temp, file_name_) != platform::DosError::none) {
     files.remove(*temp);
-    return false;
-  }
-  if (files.rename(*temp, file_name_) != platform::DosError::none) {
-    // Where there was no old file the temporary one goes (the edits are lost, as with any
-    // failed close); where the old file has gone already, the temporary one is the only copy
-    // of the file's text and stays where it is.
-    if (!old.ok()) files.remove(*temp);
     return false;
   }
   return true;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "diskdup/report.hpp"
+
 namespace diskdup {
 
 bool bytes_equal(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
@@ -33,6 +35,7 @@ bool CopyEngine::transfer_phase(Phase phase, int drive, std::uint16_t segment, s
     const auto outcome = phase == Phase::destination_write ? disks_.write_sectors(drive, at, c, sector + i)
                                                            : disks_.read_sectors(drive, at, c, sector + i);
     if (outcome == TransferOutcome::stopped) return false;
+    if (report_) report_->transferred(phase, sector + i, disks_.sectors_at(at, c));
     progress_.advance_bar(phase, sector + i + c);
     i += c;
   }
@@ -105,7 +108,9 @@ RunResult CopyEngine::copy_disk() {
         const auto copy_sector =
             disks_.sectors_at(static_cast<std::uint16_t>(second_half + j * disks_.paragraphs_per_sector()), 1);
         if (!bytes_equal(source_sector, copy_sector)) {
-          switch (progress_.mismatch_prompt(current + j)) {
+          const MismatchAnswer answer = progress_.mismatch_prompt(current + j);
+          if (report_) report_->difference(current + j, answer);
+          switch (answer) {
             case MismatchAnswer::dump:
               dump_differences(console_, source_sector, copy_sector);
               return RunResult::mismatch;

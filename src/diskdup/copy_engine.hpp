@@ -15,6 +15,8 @@
 
 namespace diskdup {
 
+class Report;
+
 // The most bytes one absolute read or write moves (64 sectors of 512 bytes, 32 of 1024).
 constexpr std::uint32_t kMaxCallBytes = 32768;
 
@@ -29,6 +31,9 @@ class CopyEngine {
 
   RunResult copy_disk();
 
+  // Where the bytes of every finished call and every verify mismatch are told; none: nowhere.
+  void set_report(Report* report) { report_ = report; }
+
  private:
   // One phase of a pass: count sectors from sector, in calls of at most the call limit,
   // each followed by the phase's bar. False when the user (or the no-key flag) stopped.
@@ -41,6 +46,7 @@ class CopyEngine {
   DiskAccess& disks_;
   const Options& options_;
   std::uint32_t call_limit_ = 0;
+  Report* report_ = nullptr;
 };
 
 }  // namespace diskdup

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "diskdup/report.hpp"
 #include "platform/dos_files.hpp"
 #include "platform/machine.hpp"
 #include "platform/process_end.hpp"
@@ -59,6 +60,7 @@ bool DiskAccess::check_media() {
     platform::end_process(kExitStartError);
   }
   source_block_ = *source;
+  if (report_) report_->disk(DiskRole::source, options_.source_drive, source_block_);
   if (options_.single_drive) {
     console_.print(Msg::insert_destination, {drive_letter(options_.destination_drive)});
     console_.print(Msg::press_any_key);
@@ -71,6 +73,7 @@ bool DiskAccess::check_media() {
     platform::end_process(kExitStartError);
   }
   destination_block_ = *destination;
+  if (report_) report_->disk(DiskRole::destination, options_.destination_drive, destination_block_);
   total_sectors_ = source_block_.total_sectors();
   paragraphs_per_sector_ = static_cast<std::uint16_t>(source_block_.bytes_per_sector() / kParagraphBytes);
   return same_format(source_block_, destination_block_);
@@ -132,7 +135,10 @@ TransferOutcome DiskAccess::sector_io(int drive, std::uint16_t segment, std::uin
       const auto at = static_cast<std::uint16_t>(segment + i * paragraphs_per_sector_);
       auto error = abs_io(drive, at, 1, first + i, op);
       if (!error) continue;
-      switch (progress_.io_error_prompt(drive, first + i, static_cast<std::uint8_t>(*error), op == TransferOp::read)) {
+      const auto code = static_cast<std::uint8_t>(*error);
+      const IoAnswer answer = progress_.io_error_prompt(drive, first + i, code, op == TransferOp::read);
+      if (report_) report_->sector_error(op, drive, first + i, code, answer);
+      switch (answer) {
         case IoAnswer::ignore:
           break;  // the buffer keeps what it held for this sector
         case IoAnswer::retry:

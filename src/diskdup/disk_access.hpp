@@ -24,6 +24,8 @@ class Machine;
 
 namespace diskdup {
 
+class Report;
+
 // The bytes of a drive parameter block that a run keeps, taken from the start of the block
 // DOS returns (what lies past DOS's own block reads as zeros).
 constexpr std::size_t kDriveBlockBytes = 122;
@@ -46,6 +48,7 @@ class DriveBlock {
   std::uint16_t highest_cluster() const { return u16(0x0D); }
   std::uint16_t sectors_per_fat() const { return new_layout_ ? u16(0x0F) : bytes_[0x0F]; }
   std::uint16_t directory_sector() const { return new_layout_ ? u16(0x11) : u16(0x10); }
+  std::uint8_t media() const { return new_layout_ ? bytes_[0x17] : bytes_[0x16]; }
 
   // (highest cluster − 1) × sectors per cluster + first data sector: the sectors up to the end
   // of the last whole cluster. Counted in 32 bits so that no volume is cut short.
@@ -127,6 +130,9 @@ class DiskAccess {
   // The bytes of count sectors at a segment inside the buffer.
   std::span<std::uint8_t> sectors_at(std::uint16_t segment, std::uint32_t count);
 
+  // Where the disks found and each failing sector's answer are told; none: nowhere.
+  void set_report(Report* report) { report_ = report; }
+
  private:
   std::optional<platform::DiskError> abs_io(int drive, std::uint16_t segment, std::uint32_t count,
                                             std::uint32_t first, TransferOp op);
@@ -145,6 +151,7 @@ class DiskAccess {
   std::uint16_t paragraphs_per_sector_ = 0;
   std::uint16_t buffer_segment_ = 0;
   std::uint16_t buffer_paragraphs_ = 0;
+  Report* report_ = nullptr;
 };
 
 }  // namespace diskdup

@@ -5,6 +5,7 @@
 #include "diskdup/disk_access.hpp"
 #include "diskdup/messages.hpp"
 #include "diskdup/progress.hpp"
+#include "diskdup/report.hpp"
 #include "platform/dos_files.hpp"
 #include "platform/machine.hpp"
 #include "platform/process_end.hpp"
@@ -116,6 +117,7 @@ void Program::run(const std::vector<std::string>& arguments) {
   DosSectors sectors(machine_);
   DiskAccess disks(machine_, console, progress, options, sectors);
   disks.alloc_buffer();
+  disks.set_report(report_);
 
   BreakGuard guard(machine_.vectors(), platform::make_handler([this]() -> bool {
                      for (char c : message(Msg::break_reset)) machine_.direct_console_io(static_cast<std::uint8_t>(c));
@@ -123,9 +125,12 @@ void Program::run(const std::vector<std::string>& arguments) {
                    }));
 
   CopyEngine engine(console, progress, disks, options);
+  engine.set_report(report_);
   RunResult result = RunResult::finished;
   for (;;) {
+    if (report_) report_->begin_run(options);
     result = engine.copy_disk();
+    if (report_) report_->end_run(result);
     console.print(Msg::cursor_shown);
     disks.disk_reset();
     if (options.no_key) break;

@@ -19,6 +19,8 @@ class Machine;
 
 namespace diskdup {
 
+class Report;
+
 // The name the usage text shows, whatever the program was started as.
 constexpr const char* kProgramName = "diskdup";
 constexpr int kMaxDriveArguments = 2;
@@ -41,13 +43,15 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments);
 
 class Program {
  public:
-  explicit Program(platform::Machine& machine) : machine_(machine) {}
+  // report: where every run is told (diskdup --report); none: nowhere.
+  explicit Program(platform::Machine& machine, Report* report = nullptr) : machine_(machine), report_(report) {}
 
   // The whole program: ends through platform::end_process with the exit code (0 to 5).
   [[noreturn]] void run(const std::vector<std::string>& arguments);
 
  private:
   platform::Machine& machine_;
+  Report* report_ = nullptr;
 };
 
 }  // namespace diskdup

@@ -11,11 +11,6 @@ namespace {
 
 constexpr std::uint8_t kReadKey = 0xFF;
 constexpr std::uint8_t kCrtModeLineBits = 0x11;
-constexpr std::uint8_t kShiftCtrl = 0x10;
-constexpr std::uint8_t kMatrixGroupC = 0x05;
-constexpr std::uint8_t kMatrixBitC = 0x08;
-constexpr std::uint8_t kMatrixGroupStop = 0x0C;
-constexpr std::uint8_t kMatrixBitStop = 0x01;
 constexpr std::uint8_t kHighResolutionBit = 0x08;
 constexpr int kCursorMax = 99;  // two digits per number: the sequence fits a 10-byte buffer
 
@@ -56,7 +51,8 @@ void sjis_trim(char* s, std::size_t len) {
   }
 }
 
-Console::Console(platform::Machine& machine, ExitRoutine& exit) : machine_(machine), exit_(exit) {}
+Console::Console(platform::Machine& machine, ExitRoutine& exit)
+    : machine_(machine), bios_(machine.bios()), exit_(exit) {}
 
 std::uint8_t Console::con_raw(std::uint8_t b) { return machine_.direct_console_io(b); }
 
@@ -102,13 +98,6 @@ int Console::key_wait() {
     hook();
   }
   return k;
-}
-
-void Console::abort_poll() {
-  const auto& bios = machine_.bios();
-  if ((bios.shift_status() & kShiftCtrl) && (bios.key_matrix_group(kMatrixGroupC) & kMatrixBitC))
-    exit_.exit_program(1);
-  if (bios.key_matrix_group(kMatrixGroupStop) & kMatrixBitStop) exit_.exit_program(1);
 }
 
 void Console::harderr_install(platform::CriticalHandler handler) {

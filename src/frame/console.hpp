@@ -12,6 +12,7 @@
 #include <functional>
 #include <string_view>
 
+#include "platform/bios.hpp"
 #include "platform/vectors.hpp"
 
 namespace platform {
@@ -69,7 +70,13 @@ class Console {
   // Input.
   int key_poll();
   int key_wait();
-  void abort_poll();
+  // In line: the virtual machine calls it before every instruction. The key matrix is read
+  // from flags that the input side keeps, with no system call.
+  void abort_poll() {
+    if ((bios_.shift_status() & kShiftCtrl) && (bios_.key_matrix_group(kMatrixGroupC) & kMatrixBitC))
+      exit_.exit_program(1);
+    if (bios_.key_matrix_group(kMatrixGroupStop) & kMatrixBitStop) exit_.exit_program(1);
+  }
   void set_after_key_hook(std::function<void()> hook) { after_key_hook_ = std::move(hook); }
 
   // Machine state kept for the run.
@@ -86,7 +93,14 @@ class Console {
   const KeyTable& key_save_area() const { return key_save_area_; }
 
  private:
+  static constexpr std::uint8_t kShiftCtrl = 0x10;
+  static constexpr std::uint8_t kMatrixGroupC = 0x05;
+  static constexpr std::uint8_t kMatrixBitC = 0x08;
+  static constexpr std::uint8_t kMatrixGroupStop = 0x0C;
+  static constexpr std::uint8_t kMatrixBitStop = 0x01;
+
   platform::Machine& machine_;
+  const platform::Bios& bios_;  // the machine's, which lives as long as the machine
   ExitRoutine& exit_;
   std::function<void()> after_key_hook_;
   KeyTable key_save_area_{};

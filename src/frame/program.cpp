@@ -18,6 +18,7 @@
 #include "platform/process_end.hpp"
 #include "script/parser.hpp"
 #include "script/reader.hpp"
+#include "script/syntax_tree.hpp"
 #include "vm/code_generator.hpp"
 #include "vm/system_variables.hpp"
 #include "vm/virtual_machine.hpp"
@@ -160,7 +161,10 @@ void Program::continue_from_command_line() {
 
   // 18. - 20. A syntax error, an unknown built-in or a limit ends the run inside.
   script::Node* root = script::parse_script(*this, reader);
-  if ((declaration_mask_ & vm::kMandatoryDeclarations) != vm::kMandatoryDeclarations) check_declarations();
+  if ((declaration_mask_ & vm::kMandatoryDeclarations) != vm::kMandatoryDeclarations) {
+    script::release_tree(*this, root);
+    check_declarations();
+  }
   vm::CompiledScript compiled = vm::compile_script(*this, root, code_buffer_.bytes);
 
   // 21. - 22.

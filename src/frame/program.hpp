@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -103,6 +104,9 @@ class Program : public ExitRoutine {
   std::uint16_t& phase() { return phase_; }
   ErrorPosition& error_position() { return error_position_; }
   bool& prompt_active() { return prompt_active_; }
+  // The instructions the virtual machine may run before it ends the run as the abort keys do;
+  // none (the normal run) leaves a script unbounded. Harnesses that run arbitrary scripts set it.
+  std::optional<std::uint64_t>& instruction_limit() { return instruction_limit_; }
   std::uint32_t& declaration_mask() { return declaration_mask_; }
   std::span<script::FileEntry, script::kMaxSourceFiles> file_table();
   int saved_drive() const { return saved_drive_; }
@@ -129,6 +133,7 @@ class Program : public ExitRoutine {
   std::uint16_t phase_ = kPhaseStart;
   ErrorPosition error_position_;
   bool prompt_active_ = false;
+  std::optional<std::uint64_t> instruction_limit_;
   std::uint32_t declaration_mask_ = 0;
   int saved_drive_ = 0;   // 0 = A:
   int target_drive_ = 0;  // what the hidden built-in tardrv reports

@@ -7,11 +7,6 @@
 namespace platform {
 namespace {
 
-constexpr std::uint8_t kShiftCtrlBit = 0x10;
-constexpr std::uint8_t kGroupOfC = 5;
-constexpr std::uint8_t kCKeyBit = 0x08;
-constexpr std::uint8_t kGroupOfStop = 12;
-constexpr std::uint8_t kStopKeyBit = 0x01;
 constexpr std::uint8_t kHighResolutionBit = 0x08;
 constexpr std::uint8_t kNoScsiDevice = 0xFF;
 constexpr std::uint8_t kScsiTypeFixed = 0x00;
@@ -94,17 +89,6 @@ Bios::Bios(const MachineProfile& profile, Vectors& vectors, ClockMode clock)
       clock_mode_(clock) {
   bios_handler_ = make_handler([this] { bios_timer_handler(); });
   vectors_.set(kTimerVector, bios_handler_);
-}
-
-std::uint8_t Bios::shift_status() const {
-  return keyboard_ && keyboard_->ctrl_c_held() ? kShiftCtrlBit : 0;
-}
-
-std::uint8_t Bios::key_matrix_group(std::uint8_t group) const {
-  if (!keyboard_) return 0;
-  if (group == kGroupOfC) return keyboard_->ctrl_c_held() ? kCKeyBit : 0;
-  if (group == kGroupOfStop) return keyboard_->stop_held() ? kStopKeyBit : 0;
-  return 0;
 }
 
 void Bios::start_interval_timer(std::uint16_t units, std::function<void()> routine) {

@@ -11,12 +11,11 @@
 #include <cstdint>
 #include <functional>
 
+#include "platform/keyboard.hpp"
 #include "platform/profile.hpp"
 #include "platform/vectors.hpp"
 
 namespace platform {
-
-class Keyboard;
 
 constexpr int kTimerTickMs = 10;
 constexpr std::uint8_t kTimerVector = 0x08;
@@ -42,10 +41,22 @@ class Bios {
   // Where the key-matrix state comes from; set once the keyboard exists.
   void attach_keyboard(const Keyboard* keyboard) { keyboard_ = keyboard; }
 
+  static constexpr std::uint8_t kShiftCtrlBit = 0x10;
+  static constexpr std::uint8_t kGroupOfC = 5;
+  static constexpr std::uint8_t kCKeyBit = 0x08;
+  static constexpr std::uint8_t kGroupOfStop = 12;
+  static constexpr std::uint8_t kStopKeyBit = 0x01;
+
+  // In line: the machine's abort check asks both before every instruction it runs.
   // INT 18h AH=02h: shift-key status; bit 4 while CTRL is held.
-  std::uint8_t shift_status() const;
+  std::uint8_t shift_status() const { return keyboard_ && keyboard_->ctrl_c_held() ? kShiftCtrlBit : 0; }
   // INT 18h AH=04h: the key states of one key-matrix group (group 5 bit 3 is C, group 12 bit 0 STOP).
-  std::uint8_t key_matrix_group(std::uint8_t group) const;
+  std::uint8_t key_matrix_group(std::uint8_t group) const {
+    if (!keyboard_) return 0;
+    if (group == kGroupOfC) return keyboard_->ctrl_c_held() ? kCKeyBit : 0;
+    if (group == kGroupOfStop) return keyboard_->stop_held() ? kStopKeyBit : 0;
+    return 0;
+  }
   // INT 18h AH=0Bh.
   std::uint8_t crt_mode() const { return crt_mode_; }
 

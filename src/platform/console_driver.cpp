@@ -333,4 +333,11 @@ void ConsoleDriver::erase_line(int mode) {
   }
 }
 
+void ConsoleDriver::adopt_state(const ConsoleState& state) {
+  attribute_ = state.attribute;
+  saved_x_ = state.saved_x;
+  saved_y_ = state.saved_y;
+  wrap_pending_ = state.wrap_pending;
+}
+
 }  // namespace platform

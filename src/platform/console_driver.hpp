@@ -51,6 +51,17 @@
 
 namespace platform {
 
+// What a child on the same machine continues with, and hands back: the current attribute,
+// the position that ESC [ s saved, and whether a wrap is pending at the cursor. A sequence or
+// a lead byte that has not been completed is not part of it.
+struct ConsoleState {
+  std::uint8_t attribute = attr::kNormal;
+  int saved_x = 0;
+  int saved_y = 0;
+  bool wrap_pending = false;
+  bool operator==(const ConsoleState&) const = default;
+};
+
 class ConsoleDriver {
  public:
   using LogSink = std::function<void(std::string_view)>;
@@ -70,6 +81,9 @@ class ConsoleDriver {
   void write(std::string_view bytes);
 
   std::uint8_t attribute() const { return attribute_; }
+
+  ConsoleState state() const { return {attribute_, saved_x_, saved_y_, wrap_pending_}; }
+  void adopt_state(const ConsoleState& state);
 
  private:
   enum class State : std::uint8_t { text, trail, escape, escape_intermediate, csi };

@@ -567,6 +567,25 @@ DosError DirectoryDrive::rename(const DosPath& from, const DosPath& to) {
   return result == 0 ? DosError::none : DosError::access_denied;
 }
 
+DosError DirectoryDrive::replace(const DosPath& from, const DosPath& to) {
+  if (from.empty() || to.empty()) return DosError::access_denied;
+  auto source = locate(from);
+  if (!source.ok()) return source.error;
+  if (source.value.presence != Presence::exists) return DosError::file_not_found;
+  if (S_ISDIR(source.value.st.st_mode)) return DosError::access_denied;
+  auto target = locate(to);
+  if (!target.ok()) return target.error;
+  const bool replacing = target.value.presence == Presence::exists;
+  if (replacing && (S_ISDIR(target.value.st.st_mode) || is_read_only(target.value.st))) return DosError::access_denied;
+  if (target.value.presence != Presence::missing && !replacing) return DosError::access_denied;
+  // One host rename: the old file is there until the new one stands in its place.
+  if (::renameat(source.value.dir(), source.value.host_name.c_str(), target.value.dir(),
+                 target.value.host_name.c_str()) != 0)
+    return DosError::access_denied;
+  if (replacing) give_back(static_cast<std::uint64_t>(target.value.st.st_size));
+  return DosError::none;
+}
+
 DosError DirectoryDrive::set_attributes(const DosPath& path, std::uint8_t attributes) {
   if ((attributes & ~dos_attribute::changeable) != 0) return DosError::access_denied;
   auto found = locate(path);

@@ -69,6 +69,7 @@ class DirectoryDrive final : public Drive {
   DosError make_directory(const DosPath& path) override;
   DosError remove_directory(const DosPath& path) override;
   DosError rename(const DosPath& from, const DosPath& to) override;
+  DosError replace(const DosPath& from, const DosPath& to) override;
   DosError set_attributes(const DosPath& path, std::uint8_t attributes) override;
   DosResult<DiskFree> disk_free() override;
 

@@ -627,6 +627,21 @@ DosError DosFiles::rename(std::string_view from, std::string_view to) {
   return slot(s.drive)->drive->rename(s.path, t.path);
 }
 
+DosError DosFiles::replace(std::string_view from, std::string_view to) {
+  auto source = resolve(from, PathUse::file);
+  if (!source.ok()) return source.error;
+  auto target = resolve(to, PathUse::file);
+  if (!target.ok()) return target.error;
+  auto& s = source.value;
+  auto& t = target.value;
+  if (s.drive != t.drive) return DosError::not_same_device;
+  if (s.device || t.device || is_program_entry(s) || is_program_entry(t)) return DosError::access_denied;
+  if (s.path.empty()) return DosError::file_not_found;
+  if (t.path.empty()) return DosError::access_denied;
+  if (auto error = check_medium(s.drive, true); error != DosError::none) return error;
+  return slot(s.drive)->drive->replace(s.path, t.path);
+}
+
 DosResult<DosTimestamp> DosFiles::get_file_time(std::uint16_t handle) {
   auto* h = handle_at(handle);
   if (!h) return DosError::invalid_handle;

@@ -123,6 +123,9 @@ class DosFiles {
   DosResult<std::uint8_t> get_attributes(std::string_view path);                   // 4300h
   DosError set_attributes(std::string_view path, std::uint8_t attributes);         // 4301h
   DosError rename(std::string_view from, std::string_view to);                     // 56h
+  // The machine's own: from takes the place of the file to (which need not exist) in one
+  // step, so that a run killed at any moment leaves the old file or the new one.
+  DosError replace(std::string_view from, std::string_view to);
   DosResult<DosTimestamp> get_file_time(std::uint16_t handle);                     // 5700h
   DosError set_file_time(std::uint16_t handle, std::uint16_t date, std::uint16_t time);  // 5701h
 

@@ -119,6 +119,12 @@ class Drive {
   virtual DosError remove_directory(const DosPath& path) = 0;
   // Both paths on this drive; the target must not exist.
   virtual DosError rename(const DosPath& from, const DosPath& to) = 0;
+  // Puts the file from in the place of the file to, which need not exist and must not be
+  // read-only. A drive that can do it in one step does, so that no moment shows neither.
+  virtual DosError replace(const DosPath& from, const DosPath& to) {
+    if (const DosError error = remove(to); error != DosError::none && error != DosError::file_not_found) return error;
+    return rename(from, to);
+  }
   // Only the bits of dos_attribute::changeable.
   virtual DosError set_attributes(const DosPath& path, std::uint8_t attributes) = 0;
   virtual DosResult<DiskFree> disk_free() = 0;

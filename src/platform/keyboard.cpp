@@ -29,6 +29,9 @@ constexpr std::size_t kReadChunkBytes = 256;
 
 constexpr std::string_view kScriptExhausted = "key script exhausted";
 constexpr std::string_view kInputEnded = "keyboard input ended";
+// How often a blocking read that waits for a key looks whether the screen needs drawing
+// again (the terminal was resized).
+constexpr std::chrono::milliseconds kRedrawCheckInterval{100};
 
 constexpr int kInputEndedStatus = kKeyScriptExhaustedStatus;
 
@@ -294,16 +297,21 @@ std::uint8_t Keyboard::read() {
     }
   }
   for (;;) {
+    bool woken = false;
     {
       std::unique_lock lock(mutex_);
       if (!reader_ && !input_ended_ && buffer_.empty()) {
         throw std::logic_error("keyboard: a blocking read while the terminal is suspended");
       }
-      key_typed_.wait(lock, [this] { return !buffer_.empty() || input_ended_ || machine_keys_pending_ > 0; });
-      if (auto byte = next_byte_locked(true)) return *byte;
-      if (machine_keys_pending_ == 0) break;  // input ended
+      // Waking now and then lets the screen be drawn again after the terminal was resized.
+      woken = key_typed_.wait_for(lock, kRedrawCheckInterval,
+                                  [this] { return !buffer_.empty() || input_ended_ || machine_keys_pending_ > 0; });
+      if (woken) {
+        if (auto byte = next_byte_locked(true)) return *byte;
+        if (machine_keys_pending_ == 0) break;  // input ended
+      }
     }
-    carry_out_due();
+    if (woken) carry_out_due();
     call(hooks_.present, true);
   }
   end_of_input();
@@ -322,12 +330,17 @@ std::optional<std::uint8_t> Keyboard::next_byte_locked(bool take) {
   if (++key.taken == key.bytes.size()) {
     // A script shows the matrix from its next item; the terminal's CTRL+C is let go here.
     if (key.ctrl_c && !scripted_) ctrl_c_held_.store(false, std::memory_order_relaxed);
+    // CTRL+C was recorded when it was typed.
+    if (recorder_ && !recording_paused_ && key.key.kind != KeyKind::ctrl_c) recorder_->key(key.key);
     buffer_.pop_front();
   }
   return byte;
 }
 
 bool Keyboard::type_locked(const KeyPress& key) {
+  // The key matrix shows these at once, before the program takes any byte.
+  if (recorder_ && !recording_paused_ && (key.kind == KeyKind::ctrl_c || key.kind == KeyKind::stop))
+    recorder_->key(key);
   std::string bytes;
   switch (key.kind) {
     case KeyKind::character:
@@ -350,7 +363,7 @@ bool Keyboard::type_locked(const KeyPress& key) {
     bell_pending_ = true;
     return false;
   }
-  buffer_.push_back(TypedKey{std::move(bytes), 0, key.kind == KeyKind::ctrl_c});
+  buffer_.push_back(TypedKey{std::move(bytes), 0, key.kind == KeyKind::ctrl_c, key});
   return true;
 }
 
@@ -372,6 +385,13 @@ void Keyboard::carry_out_due() {
   while (next_item_ < script_.size() && script_[next_item_].kind != ScriptItem::Kind::key) {
     const ScriptItem& item = script_[next_item_++];
     show_next_scripted_in_matrix();
+    {
+      std::lock_guard lock(mutex_);
+      if (recorder_ && !recording_paused_) {
+        if (item.kind == ScriptItem::Kind::snap) recorder_->snap();
+        else recorder_->medium(item.medium, item.drive);
+      }
+    }
     if (item.kind == ScriptItem::Kind::snap) {
       call(hooks_.snapshot);
     } else {
@@ -426,6 +446,26 @@ void Keyboard::set_assignments(const KeyAssignments& assignments) {
   assignments_ = assignments;
 }
 
+void Keyboard::record_to(std::unique_ptr<KeyRecorder> recorder) {
+  std::lock_guard lock(mutex_);
+  recorder_ = std::move(recorder);
+}
+
+void Keyboard::pause_recording(bool paused) {
+  std::lock_guard lock(mutex_);
+  recording_paused_ = paused;
+}
+
+void Keyboard::record_medium(MediumAction action, char drive_letter) {
+  std::lock_guard lock(mutex_);
+  if (recorder_) recorder_->medium(action, drive_letter);
+}
+
+std::string Keyboard::recording_error() const {
+  std::lock_guard lock(mutex_);
+  return recorder_ ? recorder_->error() : std::string();
+}
+
 void Keyboard::suspend() {
   if (scripted_) return;
   reader_.reset();
@@ -440,6 +480,39 @@ void Keyboard::resume() {
     if (input_ended_) return;
   }
   reader_ = std::make_unique<Reader>(*this, terminal_fd_);
+}
+
+KeyboardState Keyboard::state() const {
+  KeyboardState state;
+  state.script.assign(script_.begin() + static_cast<std::ptrdiff_t>(next_item_), script_.end());
+  state.empty_polls = empty_polls_;
+  std::lock_guard lock(mutex_);
+  for (const TypedKey& key : buffer_) state.typed.push_back({key.bytes, key.taken, key.ctrl_c});
+  state.machine_keys_pending = machine_keys_pending_;
+  state.bell_pending = bell_pending_;
+  return state;
+}
+
+void Keyboard::adopt_state(KeyboardState state) {
+  if (!scripted_ && !state.script.empty())
+    throw std::invalid_argument("keyboard: a key script handed to a keyboard that reads the terminal");
+  if (state.typed.size() > kTypeAheadKeys)
+    throw std::invalid_argument("keyboard: more typed keys than the buffer holds");
+  for (const auto& key : state.typed) {
+    if (key.taken >= key.bytes.size()) throw std::invalid_argument("keyboard: a typed key with no byte left");
+  }
+  if (state.empty_polls < 0 || state.empty_polls > kEmptyPollsToWait || state.machine_keys_pending < 0)
+    throw std::invalid_argument("keyboard: a count out of its range");
+
+  script_ = std::move(state.script);
+  next_item_ = 0;
+  empty_polls_ = state.empty_polls;
+  if (scripted_) show_next_scripted_in_matrix();
+  std::lock_guard lock(mutex_);
+  buffer_.clear();
+  for (auto& key : state.typed) buffer_.push_back(TypedKey{std::move(key.bytes), key.taken, key.ctrl_c});
+  machine_keys_pending_ = state.machine_keys_pending;
+  bell_pending_ = state.bell_pending;
 }
 
 }  // namespace platform

@@ -46,6 +46,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/key_recorder.hpp"
 #include "platform/key_script.hpp"
 
 namespace platform {
@@ -90,6 +91,23 @@ struct KeyboardHooks {
   std::function<void()> bell;  // a key was dropped because the buffer was full
 };
 
+// What a program hands to a child that continues on the same machine, and takes back when it
+// has ended: where the keyboard is in its session of keys.
+struct KeyboardState {
+  struct TypedKey {
+    std::string bytes;      // never empty
+    std::size_t taken = 0;  // bytes already handed out, fewer than bytes.size()
+    bool ctrl_c = false;    // typed by CTRL+C at the terminal
+    bool operator==(const TypedKey&) const = default;
+  };
+  std::vector<ScriptItem> script;  // the key script from its next item on; empty without a script
+  std::vector<TypedKey> typed;     // the type-ahead buffer, oldest first
+  int machine_keys_pending = 0;    // F11 presses not yet carried out
+  bool bell_pending = false;       // a key was dropped and the bell has not rung yet
+  int empty_polls = 0;             // empty polls in a row (0 .. Keyboard::kEmptyPollsToWait)
+  bool operator==(const KeyboardState&) const = default;
+};
+
 // The host descriptor to read keys from; not owned, and left open.
 struct TerminalInput {
   int fd = -1;
@@ -132,12 +150,30 @@ class Keyboard {
   KeyAssignments assignments() const;
   void set_assignments(const KeyAssignments& assignments);
 
+  // The hand-over to a child on the same machine and back. adopt_state replaces the script's
+  // remaining items, the buffer (keys the terminal typed into it before are replaced too) and
+  // what is pending; it throws std::invalid_argument, changing nothing, when the state holds
+  // script items and this keyboard reads the terminal, or holds more than kTypeAheadKeys typed
+  // keys, a typed key that is empty or wholly taken, or counts out of their ranges.
+  KeyboardState state() const;
+  void adopt_state(KeyboardState state);
+
   // Stop and restart reading the terminal around a child program that uses it; the buffer
   // keeps its keys, and no key is held while suspended. A blocking read on an empty buffer
   // while suspended could never end and throws std::logic_error. Nothing to do for a script;
   // resume after input has ended does not read again.
   void suspend();
   void resume();
+
+  // Recording (key_recorder.hpp): from now on every key the program takes, and every CTRL+C
+  // and STOP typed, goes to the recorder; the scripted {Snap} and medium actions too, when
+  // they are carried out. While paused (the machine's drive menu reads its own keys) nothing is
+  // recorded but the medium changes the menu makes. recording_error() is the recorder's first
+  // failed write, empty when there is none or no recorder.
+  void record_to(std::unique_ptr<KeyRecorder> recorder);
+  void pause_recording(bool paused);
+  void record_medium(MediumAction action, char drive_letter);
+  std::string recording_error() const;
 
  private:
   class Reader;
@@ -146,6 +182,7 @@ class Keyboard {
     std::string bytes;      // never empty
     std::size_t taken = 0;  // bytes already handed out
     bool ctrl_c = false;    // typed by CTRL+C at the terminal
+    KeyPress key;           // what was typed, for the recorder
   };
 
   std::optional<std::uint8_t> look(bool take);
@@ -175,6 +212,8 @@ class Keyboard {
   bool bell_pending_ = false;
   bool input_ended_ = false;
   std::string end_message_;
+  std::unique_ptr<KeyRecorder> recorder_;
+  bool recording_paused_ = false;
 
   std::atomic<bool> ctrl_c_held_{false};
   std::atomic<bool> stop_held_{false};

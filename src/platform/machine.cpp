@@ -13,6 +13,7 @@
 #include "platform/console_driver.hpp"
 #include "platform/dos_files.hpp"
 #include "platform/keyboard.hpp"
+#include "platform/preview.hpp"
 #include "platform/process_end.hpp"
 #include "platform/screen_output.hpp"
 #include "platform/terminal.hpp"
@@ -56,6 +57,8 @@ MachineSettings MachineSettings::from_environment() {
   if (auto dump = getenv_string("TORVA_SCREEN_DUMP"); dump && !dump->empty()) s.screen_dump = *dump;
   if (auto clock = getenv_string("TORVA_CLOCK"); clock && *clock == "instant") s.clock = Bios::ClockMode::instant;
   if (auto state = getenv_string(Machine::kStateVariable); state && !state->empty()) s.inherited_state = *state;
+  if (auto record = getenv_string("TORVA_RECORD"); record && !record->empty()) s.record_file = *record;
+  if (auto map = getenv_string(kPreviewVariable); map && !map->empty()) s.preview_map = *map;
   std::error_code ec;
   s.host_cwd = std::filesystem::current_path(ec);
   s.program_host_file = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -64,6 +67,8 @@ MachineSettings MachineSettings::from_environment() {
 
 Machine::Machine(MachineProfile profile, MachineSettings settings)
     : profile_(std::move(profile)), settings_(std::move(settings)) {
+  if (settings_.preview_map)
+    preview_kept_ = redirect_to_preview(profile_, settings_.host_cwd, settings_.program_host_file, *settings_.preview_map);
   bios_ = std::make_unique<Bios>(profile_, vectors_, settings_.clock);
   memory_ = std::make_unique<MemoryArena>(static_cast<std::uint32_t>(profile_.memory_kb) * 1024,
                                           settings_.program_image_bytes);
@@ -104,6 +109,8 @@ Machine::Machine(MachineProfile profile, MachineSettings settings)
     keyboard_ = std::make_unique<Keyboard>(TerminalInput{settings_.input_fd}, std::move(hooks));
   }
   bios_->attach_keyboard(keyboard_.get());
+  if (settings_.record_file)
+    keyboard_->record_to(std::make_unique<KeyRecorder>(*settings_.record_file, settings_.inherited_state.has_value()));
 
   files_ = std::make_unique<DosFiles>(profile_, static_cast<ConsoleDevice&>(*this), vectors_, settings_.host_cwd,
                                       ProgramFile{settings_.program_host_file, settings_.program_name});
@@ -183,6 +190,8 @@ void Machine::snapshot() {
 }
 
 void Machine::medium_action(MediumAction action, char letter) {
+  if (action == MediumAction::unprotect && preview_kept_.contains(letter))
+    end_process(2, std::string("preview: drive ") + letter + ": is not copied, so it stays write-protected");
   bool done = false;
   switch (action) {
     case MediumAction::swap: done = files_->swap_medium(letter); break;
@@ -201,6 +210,7 @@ void Machine::finish() {
     save_state(*settings_.inherited_state);
     if (console_log_.is_open()) console_log_.flush();
     if (terminal_) terminal_->render(*screen_);
+    throw_recording_error();
     return;
   }
   snapshot();
@@ -216,6 +226,11 @@ void Machine::finish() {
       done += static_cast<std::size_t>(n);
     }
   }
+  throw_recording_error();
+}
+
+void Machine::throw_recording_error() const {
+  if (const std::string error = keyboard_->recording_error(); !error.empty()) throw std::runtime_error(error);
 }
 
 }  // namespace platform
@@ -259,6 +274,8 @@ void Machine::drive_menu() {
     saved_attrs[static_cast<std::size_t>(x)] = screen_->attribute_at(x, row);
   }
   const Cursor saved_cursor = screen_->cursor();
+  // A replay makes the change with {Swap A} ... instead of typing the menu's keys.
+  keyboard_->pause_recording(true);
   auto show = [&](const std::string& text) {
     for (int x = 0; x < kScreenColumns; ++x) {
       const auto i = static_cast<std::size_t>(x);
@@ -272,6 +289,7 @@ void Machine::drive_menu() {
       screen_->put(x, row, saved_codes[static_cast<std::size_t>(x)], saved_attrs[static_cast<std::size_t>(x)]);
     screen_->set_cursor(saved_cursor.x, saved_cursor.y);
     screen_->set_cursor_visible(saved_cursor.visible);
+    keyboard_->pause_recording(false);
     in_drive_menu_ = false;
   };
 
@@ -303,10 +321,16 @@ void Machine::drive_menu() {
     for (;;) {
       const std::uint8_t key = upper(keyboard_->read());
       if (key == kEscape) break;
+      MediumAction action = MediumAction::swap;
       if (key == 'S') files_->swap_medium(chosen);
-      else if (key == 'E') files_->eject_medium(chosen);
-      else if (key == 'P') files_->set_write_protect(chosen, !state->write_protected);
-      else continue;
+      else if (key == 'E') files_->eject_medium(chosen), action = MediumAction::eject;
+      else if (key == 'P') {
+        // A preview's drive that was not copied keeps its protection.
+        if (state->write_protected && preview_kept_.contains(chosen)) continue;
+        files_->set_write_protect(chosen, !state->write_protected);
+        action = state->write_protected ? MediumAction::unprotect : MediumAction::protect;
+      } else continue;
+      keyboard_->record_medium(action, chosen);
       break;
     }
   } catch (...) {
@@ -324,7 +348,7 @@ void Machine::drive_menu() {
 namespace platform {
 namespace {
 
-constexpr std::string_view kStateHeader = "torva-machine-state 1";
+constexpr std::string_view kStateHeader = "torva-machine-state 2";
 constexpr std::string_view kStateEnd = "end";
 constexpr std::string_view kRootDirectory = "-";
 constexpr char kHexDigits[] = "0123456789ABCDEF";
@@ -388,9 +412,104 @@ struct ScreenState {
   std::vector<std::uint8_t> attrs;
 };
 
+// Script items and typed keys are words of the "script" and "typed" lines:
+//   k<kind>:<edit key>:<bytes>   a key        s   {Snap}        m<action><drive>   a medium action
+//   <bytes>:<taken>:<ctrl_c>     a typed key
+// with bytes in hexadecimal and numbers in decimal.
+constexpr char kFieldSeparator = ':';
+// Every number of these words fits an int with this many digits.
+constexpr std::size_t kMaxDecimalDigits = 9;
+
+std::vector<std::string_view> split_fields(std::string_view word) {
+  std::vector<std::string_view> fields;
+  for (;;) {
+    const std::size_t end = word.find(kFieldSeparator);
+    fields.push_back(word.substr(0, end));
+    if (end == std::string_view::npos) return fields;
+    word.remove_prefix(end + 1);
+  }
+}
+
+std::optional<int> decimal(std::string_view text) {
+  const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (text.empty() || text.size() > kMaxDecimalDigits || !std::ranges::all_of(text, is_digit)) return std::nullopt;
+  int value = 0;
+  for (const char c : text) value = value * 10 + (c - '0');
+  return value;
+}
+
+std::string bytes_hex(std::string_view bytes) {
+  return to_hex(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+std::optional<std::string> hex_bytes(std::string_view text) {
+  auto bytes = from_hex(text);
+  if (!bytes) return std::nullopt;
+  return std::string(bytes->begin(), bytes->end());
+}
+
+std::string script_item_word(const ScriptItem& item) {
+  switch (item.kind) {
+    case ScriptItem::Kind::key:
+      return "k" + std::to_string(static_cast<int>(item.key.kind)) + kFieldSeparator +
+             std::to_string(static_cast<int>(item.key.edit)) + kFieldSeparator + bytes_hex(item.key.bytes);
+    case ScriptItem::Kind::snap:
+      return "s";
+    case ScriptItem::Kind::medium:
+      return "m" + std::to_string(static_cast<int>(item.medium)) + item.drive;
+  }
+  return {};
+}
+
+std::optional<ScriptItem> script_item_of(std::string_view word) {
+  ScriptItem item;
+  if (word == "s") {
+    item.kind = ScriptItem::Kind::snap;
+    return item;
+  }
+  if (word.size() == 3 && word[0] == 'm') {
+    const int action = word[1] - '0';
+    if (action < 0 || action > static_cast<int>(MediumAction::unprotect) || word[2] < 'A' || word[2] > 'Z')
+      return std::nullopt;
+    item.kind = ScriptItem::Kind::medium;
+    item.medium = static_cast<MediumAction>(action);
+    item.drive = word[2];
+    return item;
+  }
+  if (word.empty() || word[0] != 'k') return std::nullopt;
+  const auto fields = split_fields(word.substr(1));
+  if (fields.size() != 3) return std::nullopt;
+  const auto kind = decimal(fields[0]);
+  const auto edit = decimal(fields[1]);
+  auto bytes = hex_bytes(fields[2]);
+  if (!kind || *kind > static_cast<int>(KeyKind::machine_menu) || !edit ||
+      *edit < KeyAssignments::kFirstKeyNumber || *edit > KeyAssignments::kLastKeyNumber || !bytes)
+    return std::nullopt;
+  item.key.kind = static_cast<KeyKind>(*kind);
+  item.key.edit = static_cast<EditKey>(*edit);
+  item.key.bytes = std::move(*bytes);
+  return item;
+}
+
+std::string typed_key_word(const KeyboardState::TypedKey& key) {
+  return bytes_hex(key.bytes) + kFieldSeparator + std::to_string(key.taken) + kFieldSeparator +
+         (key.ctrl_c ? "1" : "0");
+}
+
+std::optional<KeyboardState::TypedKey> typed_key_of(std::string_view word) {
+  const auto fields = split_fields(word);
+  if (fields.size() != 3) return std::nullopt;
+  auto bytes = hex_bytes(fields[0]);
+  const auto taken = decimal(fields[1]);
+  if (!bytes || !taken || (fields[2] != "0" && fields[2] != "1")) return std::nullopt;
+  return KeyboardState::TypedKey{std::move(*bytes), static_cast<std::size_t>(*taken), fields[2] == "1"};
+}
+
 struct MachineState {
   ScreenState screen;
+  ConsoleState console;
   KeyAssignments keys;
+  KeyboardState keyboard;
   DosFiles::State files;
 };
 
@@ -400,9 +519,11 @@ std::optional<MachineState> read_state(const std::filesystem::path& file) {
   if (!in || !std::getline(in, line) || line != kStateHeader) return std::nullopt;
   MachineState state;
   bool screen_seen = false, chars_seen = false, attrs_seen = false, keys_seen = false, drive_seen = false;
+  bool console_seen = false, script_seen = false, typed_seen = false, pending_seen = false;
   while (std::getline(in, line)) {
     if (line == kStateEnd) {
       if (!(screen_seen && chars_seen && attrs_seen && keys_seen && drive_seen)) return std::nullopt;
+      if (!(console_seen && script_seen && typed_seen && pending_seen)) return std::nullopt;
       return state;
     }
     std::istringstream fields(line);
@@ -435,6 +556,32 @@ std::optional<MachineState> read_state(const std::filesystem::path& file) {
         state.keys.set(KeyAssignments::kFirstKeyNumber + static_cast<int>(k), entry);
       }
       keys_seen = true;
+    } else if (item == "console") {
+      int attribute = 0, wrap = 0;
+      fields >> attribute >> state.console.saved_x >> state.console.saved_y >> wrap;
+      if (!fields || attribute < 0 || attribute > 0xFF) return std::nullopt;
+      state.console.attribute = static_cast<std::uint8_t>(attribute);
+      state.console.wrap_pending = wrap != 0;
+      console_seen = true;
+    } else if (item == "script" || item == "typed") {
+      for (std::string word; fields >> word;) {
+        if (item == "script") {
+          auto scripted = script_item_of(word);
+          if (!scripted) return std::nullopt;
+          state.keyboard.script.push_back(std::move(*scripted));
+        } else {
+          auto typed = typed_key_of(word);
+          if (!typed) return std::nullopt;
+          state.keyboard.typed.push_back(std::move(*typed));
+        }
+      }
+      (item == "script" ? script_seen : typed_seen) = true;
+    } else if (item == "pending") {
+      int bell = 0;
+      fields >> state.keyboard.machine_keys_pending >> bell >> state.keyboard.empty_polls;
+      if (!fields) return std::nullopt;
+      state.keyboard.bell_pending = bell != 0;
+      pending_seen = true;
     } else if (item == "drive") {
       fields >> state.files.current_drive;
       if (!fields) return std::nullopt;
@@ -480,6 +627,16 @@ void Machine::save_state(const std::filesystem::path& file) {
     keys += to_hex(entry);
   }
   out << "keys " << keys << '\n';
+  const ConsoleState console = console_->state();
+  out << "console " << static_cast<int>(console.attribute) << ' ' << console.saved_x << ' '
+      << console.saved_y << ' ' << (console.wrap_pending ? 1 : 0) << '\n';
+  const KeyboardState keyboard = keyboard_->state();
+  out << "script";
+  for (const auto& item : keyboard.script) out << ' ' << script_item_word(item);
+  out << "\ntyped";
+  for (const auto& key : keyboard.typed) out << ' ' << typed_key_word(key);
+  out << "\npending " << keyboard.machine_keys_pending << ' ' << (keyboard.bell_pending ? 1 : 0) << ' '
+      << keyboard.empty_polls << '\n';
   const DosFiles::State files = files_->state();
   out << "drive " << files.current_drive << '\n';
   for (const auto& d : files.drives) {
@@ -497,14 +654,20 @@ bool Machine::adopt_state(const std::filesystem::path& file) {
   // The log and the dump go on after whatever the child wrote to them.
   if (console_log_.is_open()) console_log_.seekp(0, std::ios::end);
   if (screen_dump_.is_open()) screen_dump_.seekp(0, std::ios::end);
-  const auto state = read_state(file);
+  auto state = read_state(file);
   if (!state) return false;
+  try {
+    keyboard_->adopt_state(std::move(state->keyboard));
+  } catch (const std::invalid_argument&) {
+    return false;  // a state this keyboard cannot continue (see Keyboard::adopt_state)
+  }
   screen_->set_line_mode(state->screen.mode);
   screen_->set_function_key_line(state->screen.function_key_line);
   std::copy(state->screen.chars.begin(), state->screen.chars.end(), screen_->character_plane().begin());
   std::copy(state->screen.attrs.begin(), state->screen.attrs.end(), screen_->attribute_plane().begin());
   screen_->set_cursor(state->screen.cursor.x, state->screen.cursor.y);
   screen_->set_cursor_visible(state->screen.cursor.visible);
+  console_->adopt_state(state->console);
   keyboard_->set_assignments(state->keys);
   files_->adopt_state(state->files);
   return true;

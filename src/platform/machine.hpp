@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 
@@ -51,6 +52,11 @@ struct MachineSettings {
   // (TORVA_MACHINE_STATE): this run is its child, continues on that machine, and writes the
   // state back when it finishes.
   std::optional<std::filesystem::path> inherited_state;
+  // TORVA_RECORD: the file that receives the keys of this run as a key script
+  // (key_recorder.hpp); a child on the same machine goes on at its end.
+  std::optional<std::filesystem::path> record_file;
+  // TORVA_PREVIEW_DRIVES (preview.hpp): this run is a preview's, on copies of the drives.
+  std::optional<std::filesystem::path> preview_map;
 
   // Reads the TORVA_* variables; throws std::runtime_error for an unreadable TORVA_KEYS_FILE.
   static MachineSettings from_environment();
@@ -98,7 +104,8 @@ class Machine : private ConsoleDevice {
   // Writes a snapshot line to the screen dump, when one is kept.
   void snapshot();
   // At the end of the outermost program: the last snapshot, and the final screen as text
-  // when standard output is not a terminal. Called once, by main.
+  // when standard output is not a terminal. Called once, by main. Throws std::runtime_error
+  // when the key recording (TORVA_RECORD) could not be written.
   void finish();
 
   // DOS's Ctrl-C check, as the console functions other than 06h and 07h make it: CTRL+C or
@@ -121,8 +128,10 @@ class Machine : private ConsoleDevice {
   // A child program of this machine layer continues on the same machine: the parent writes
   // its state to a file named in kStateVariable, the child takes it over at its start and
   // writes it back at finish, and the parent takes back what the child left. The state is
-  // the screen (planes, cursor, line mode, function-key line), the key assignments, the
-  // current drive, and each drive's current directory and medium. save_state throws
+  // the screen (planes, cursor, line mode, function-key line), the console driver's attribute,
+  // saved cursor and pending wrap, the key assignments, the keyboard's session (the key script
+  // from its next item, the type-ahead buffer, what is pending: KeyboardState), the current
+  // drive, and each drive's current directory and medium. save_state throws
   // std::runtime_error when the file cannot be written; adopt_state is false when the file
   // holds no complete state (a child that ended without finishing), and changes nothing then.
   static constexpr const char* kStateVariable = "TORVA_MACHINE_STATE";
@@ -138,6 +147,8 @@ class Machine : private ConsoleDevice {
   void write_byte(std::uint8_t b) override;
   std::uint8_t read_byte() override;
   void medium_action(MediumAction action, char letter);
+  // A key recording that could not be written is a host error, reported when the run ends.
+  void throw_recording_error() const;
 
   MachineProfile profile_;
   MachineSettings settings_;
@@ -154,6 +165,8 @@ class Machine : private ConsoleDevice {
   std::chrono::steady_clock::time_point last_present_{};
   int empty_polls_ = 0;
   bool in_drive_menu_ = false;
+  // A preview's drives that were not copied: their media stay write-protected.
+  std::set<char> preview_kept_;
   bool finished_ = false;
 };
 

@@ -1,11 +1,13 @@
 #include "platform/terminal.hpp"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <csignal>
 #include <stdexcept>
 #include <system_error>
@@ -59,8 +61,9 @@ DrawnText drawn_text(CellCode code, CellKind kind, std::uint8_t attribute) {
 }
 
 // The state the signal handlers restore. Process-wide because a signal handler can reach
-// nothing else; it belongs to the one Terminal that exists at a time.
-constexpr std::array<int, 4> kRestoreSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// nothing else; it belongs to the one Terminal that exists at a time. The last four are the
+// program's own crashes: the terminal is put back before the default action dumps the core.
+constexpr std::array<int, 8> kRestoreSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGABRT, SIGBUS, SIGFPE};
 
 struct RestoreHook {
   volatile std::sig_atomic_t armed = 0;
@@ -74,6 +77,12 @@ struct RestoreHook {
 
 RestoreHook g_restore;
 std::atomic<bool> g_terminal_open{false};
+
+// Set by the SIGWINCH handler, taken by the next render.
+volatile std::sig_atomic_t g_resized = 0;
+struct sigaction g_previous_winch{};
+
+extern "C" void note_resize(int) { g_resized = 1; }
 
 // Async-signal-safe: only write, tcsetattr, signal and raise.
 extern "C" void restore_and_reraise(int signal_number) {
@@ -104,7 +113,15 @@ extern "C" void restore_and_reraise(int signal_number) {
   }
   std::signal(signal_number, SIG_DFL);
   errno = saved_errno;
-  std::raise(signal_number);  // delivered, with the default action, when this handler returns
+  // Delivered, with the default action, when this handler returns; a fault that the
+  // processor raises again on return meets the default action just the same.
+  std::raise(signal_number);
+}
+
+std::string small_terminal_notice(TerminalSize size) {
+  return std::string(program_invocation_short_name) + " needs a terminal of at least " +
+         std::to_string(kScreenColumns) + "x" + std::to_string(kScreenRows) + "; this one is " +
+         std::to_string(size.columns) + "x" + std::to_string(size.rows);
 }
 
 [[noreturn]] void throw_errno(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
@@ -255,6 +272,39 @@ Terminal::Terminal(int output_fd, int input_fd) : output_fd_(output_fd), input_f
     if (previous.sa_handler == SIG_IGN) continue;  // the parent wanted it ignored: keep that
     if (::sigaction(kRestoreSignals[i], &action, &g_restore.previous[i]) == 0) g_restore.installed[i] = true;
   }
+
+  struct sigaction winch{};
+  winch.sa_handler = note_resize;
+  sigemptyset(&winch.sa_mask);
+  winch.sa_flags = SA_RESTART;
+  g_resized = 0;
+  if (::sigaction(SIGWINCH, &winch, &g_previous_winch) != 0) {
+    ::tcsetattr(output_fd_, TCSADRAIN, &g_restore.saved);
+    release_signals();
+    throw_errno("watching the terminal's size");
+  }
+  size_ = query_size();
+}
+
+void Terminal::release_signals() {
+  g_restore.armed = 0;
+  for (std::size_t i = 0; i < kRestoreSignals.size(); ++i) {
+    if (g_restore.installed[i]) ::sigaction(kRestoreSignals[i], &g_restore.previous[i], nullptr);
+    g_restore.installed[i] = false;
+  }
+  g_terminal_open = false;
+}
+
+TerminalSize Terminal::query_size() const {
+  winsize size{};
+  if (::ioctl(output_fd_, TIOCGWINSZ, &size) != 0) return {};
+  return {size.ws_col, size.ws_row};
+}
+
+bool Terminal::too_small() const {
+  // A terminal that reports no size (0 x 0, as a bare pseudo-terminal does) is taken as big enough.
+  if (size_.columns == 0 && size_.rows == 0) return false;
+  return size_.columns < kScreenColumns || size_.rows < kScreenRows;
 }
 
 Terminal::~Terminal() {
@@ -264,17 +314,16 @@ Terminal::~Terminal() {
     // The terminal cannot be written; its modes are still put back below.
   }
   ::tcsetattr(output_fd_, TCSADRAIN, &g_restore.saved);
-  g_restore.armed = 0;
-  for (std::size_t i = 0; i < kRestoreSignals.size(); ++i) {
-    if (g_restore.installed[i]) ::sigaction(kRestoreSignals[i], &g_restore.previous[i], nullptr);
-    g_restore.installed[i] = false;
-  }
-  g_terminal_open = false;
+  ::sigaction(SIGWINCH, &g_previous_winch, nullptr);
+  release_signals();
 }
 
 std::string Terminal::leave_sequence() const {
   std::string out(kSgrReset);
-  if (const auto row = painter_.last_content_row()) {
+  if (notice_shown_) {
+    out += cursor_to(0, notice_last_row());
+    out += "\r\n";
+  } else if (const auto row = painter_.last_content_row()) {
     out += cursor_to(0, *row);
     out += "\r\n";
   } else {
@@ -302,8 +351,35 @@ void Terminal::write_all(std::string_view bytes) {
   }
 }
 
+int Terminal::notice_last_row() const {
+  const int columns = size_.columns > 0 ? size_.columns : kScreenColumns;
+  const int length = static_cast<int>(small_terminal_notice(size_).size());
+  return (length - 1) / columns;
+}
+
 void Terminal::render(const TextScreen& screen) {
   if (suspended_) return;
+  if (g_resized) {
+    g_resized = 0;
+    const TerminalSize now = query_size();
+    if (now.columns != size_.columns || now.rows != size_.rows || notice_shown_) {
+      size_ = now;
+      notice_shown_ = false;
+      painter_.invalidate();
+      last_screen_ = nullptr;
+    }
+  }
+  if (too_small()) {
+    if (notice_shown_) return;
+    // The screen cannot be drawn here without wrapping into a mess: say so instead, and draw
+    // it again once the terminal is big enough.
+    write_all(std::string(kClearAll) + std::string(kCursorHide) + small_terminal_notice(size_));
+    notice_shown_ = true;
+    painter_.invalidate();
+    last_screen_ = nullptr;
+    g_restore.leave_row = notice_last_row() + 1;
+    return;
+  }
   if (&screen == last_screen_ && screen.change_count() == last_change_count_) return;
   const std::string bytes = painter_.paint(screen);
   last_screen_ = &screen;
@@ -329,6 +405,8 @@ void Terminal::resume(const TextScreen& screen) {
   if (::tcsetattr(output_fd_, TCSADRAIN, &raw) != 0) throw_errno("setting the terminal's raw mode");
   g_restore.armed = 1;
   suspended_ = false;
+  g_resized = 1;  // the child may have seen the terminal change size
+  notice_shown_ = false;
   painter_.invalidate();
   last_screen_ = nullptr;
   render(screen);

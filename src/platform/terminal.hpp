@@ -53,6 +53,12 @@ class ScreenPainter {
 // The SGR sequence that selects an attribute, from the default state ("\x1b[0m" first).
 std::string sgr_for(std::uint8_t attribute);
 
+// The host terminal's size in character cells; 0 x 0 when the terminal does not say.
+struct TerminalSize {
+  int columns = 0;
+  int rows = 0;
+};
+
 class Terminal {
  public:
   // The terminal on standard output, or nullptr when standard output is not a terminal.
@@ -61,9 +67,10 @@ class Terminal {
   static std::unique_ptr<Terminal> open_standard();
 
   // Takes over the terminal on output_fd: raw mode (VMIN 1, VTIME 0: a read waits for one
-  // byte, so poll before reading), and handlers for SIGINT, SIGTERM, SIGHUP and SIGQUIT
-  // (those not ignored) that restore the terminal and then end the process by the signal's
-  // default action. input_fd is where keys arrive (-1: none); the terminal never reads it.
+  // byte, so poll before reading), and handlers for SIGINT, SIGTERM, SIGHUP, SIGQUIT and the
+  // crashes SIGSEGV, SIGABRT, SIGBUS, SIGFPE (those not ignored) that restore the terminal and
+  // then end the process by the signal's default action. A SIGWINCH handler notes a change
+  // of the terminal's size for the next render. input_fd is where keys arrive (-1: none); the terminal never reads it.
   // Only one Terminal exists at a time (std::logic_error otherwise). The fds stay the
   // caller's.
   Terminal(int output_fd, int input_fd);
@@ -76,9 +83,13 @@ class Terminal {
 
   int input_fd() const { return input_fd_; }
 
-  // Brings the terminal up to date with the screen. Draws nothing while suspended.
+  // Brings the terminal up to date with the screen. Draws nothing while suspended. On a
+  // terminal smaller than the screen (80 x 25) it shows, once, a notice that says so instead
+  // of the screen; after a resize (SIGWINCH) it draws the whole screen again, or the notice.
   // Throws std::system_error when the terminal cannot be written.
   void render(const TextScreen& screen);
+  TerminalSize size() const { return size_; }
+  bool showing_size_notice() const { return notice_shown_; }
   // The next render draws everything (after something else wrote to the terminal).
   void invalidate() { painter_.invalidate(); }
   void bell();
@@ -92,10 +103,16 @@ class Terminal {
  private:
   void write_all(std::string_view bytes);
   std::string leave_sequence() const;
+  void release_signals();
+  TerminalSize query_size() const;
+  bool too_small() const;
+  int notice_last_row() const;  // 0-based terminal row of the notice's last character
 
   int output_fd_;
   int input_fd_;
   bool suspended_ = false;
+  TerminalSize size_;
+  bool notice_shown_ = false;
   ScreenPainter painter_;
   const TextScreen* last_screen_ = nullptr;
   std::uint64_t last_change_count_ = 0;

@@ -51,7 +51,13 @@ bool is_sjis_lead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0x
 
 }  // namespace
 
-Lexer::Lexer(frame::Program& program, ByteSource& source) : program_(program), source_(source) {}
+Lexer::Lexer(frame::Program& program, ByteSource& source, SourceObserver* observer)
+    : program_(program), source_(source), observer_(observer) {}
+
+int Lexer::end_inside(OpenSpan span) {
+  if (observer_) observer_->input_ended_inside(span);
+  return token::kEnd;
+}
 
 int Lexer::take() {
   if (pending_.empty()) return source_.next_char();
@@ -81,7 +87,7 @@ int Lexer::next_token(TokenValue& value) {
   value = {};
   for (;;) {
     if (condition_ == Condition::comment) {
-      if (!skip_block_comment()) return token::kEnd;
+      if (!skip_block_comment()) return end_inside(OpenSpan::block_comment);
       continue;
     }
     if (condition_ == Condition::string) return scan_string(value);
@@ -103,11 +109,13 @@ int Lexer::next_token(TokenValue& value) {
       case '"':
         condition_ = Condition::string;
         string_length_ = 0;
+        if (observer_) observer_->span_opened(OpenSpan::string_literal, source_.position());
         continue;
       case '/':
         if (peek() == '*') {
           take();
           condition_ = Condition::comment;
+          if (observer_) observer_->span_opened(OpenSpan::block_comment, source_.position());
           continue;
         }
         return finish(c);
@@ -150,6 +158,7 @@ bool Lexer::skip_block_comment() {
     if (c == '*' && peek() == '/') {
       take();
       condition_ = Condition::normal;
+      if (observer_) observer_->span_closed(OpenSpan::block_comment, source_.position());
       return true;
     }
   }
@@ -195,29 +204,30 @@ void Lexer::collect(int byte) {
 int Lexer::scan_string(TokenValue& value) {
   for (;;) {
     const int c = take();
-    if (c == kEndOfSource) return token::kEnd;
+    if (c == kEndOfSource) return end_inside(OpenSpan::string_literal);
     if (c == '"') break;
     if (c == '\n') continue;  // a literal may run over several lines; the breaks are dropped
     collect(c);
     if (is_literal_lead(c)) {
       const int trail = take();
-      if (trail == kEndOfSource) return token::kEnd;
+      if (trail == kEndOfSource) return end_inside(OpenSpan::string_literal);
       collect(trail);
     } else if (c == '\\') {
       // The escaped character is collected with its backslash, so an escaped quote does not
       // end the literal. A line break is never escaped: it is dropped as everywhere in a
       // literal and the backslash stands alone (a quote on the next line still ends it).
       const int escaped = take();
-      if (escaped == kEndOfSource) return token::kEnd;
+      if (escaped == kEndOfSource) return end_inside(OpenSpan::string_literal);
       if (escaped == '\n') continue;
       collect(escaped);
       if (is_literal_lead(escaped)) {
         const int trail = take();
-        if (trail == kEndOfSource) return token::kEnd;
+        if (trail == kEndOfSource) return end_inside(OpenSpan::string_literal);
         collect(trail);
       }
     }
   }
+  if (observer_) observer_->span_closed(OpenSpan::string_literal, source_.position());
   string_[string_length_] = 0;
   unescape(string_.data());
   value.text = program_.heap_strdup(string_.data());

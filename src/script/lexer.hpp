@@ -25,6 +25,7 @@
 #include <deque>
 
 #include "frame/program.hpp"
+#include "script/source_observer.hpp"
 
 namespace script {
 
@@ -82,7 +83,8 @@ constexpr unsigned char kHiddenNameByte = 0x7F;
 
 class Lexer {
  public:
-  Lexer(frame::Program& program, ByteSource& source);
+  // The observer, when given, hears where string literals and block comments open and close.
+  Lexer(frame::Program& program, ByteSource& source, SourceObserver* observer = nullptr);
 
   // The next token number (0 at the end of input); sets value and the error position.
   int next_token(TokenValue& value);
@@ -102,9 +104,12 @@ class Lexer {
   int scan_number(int first, TokenValue& value);
   int scan_string(TokenValue& value);
   void collect(int byte);
+  int end_inside(OpenSpan span);
+
 
   frame::Program& program_;
   ByteSource& source_;
+  SourceObserver* observer_;
   Condition condition_ = Condition::normal;
   std::deque<int> pending_;  // bytes read ahead of the scan, in order
   std::array<char, kStringBufferBytes> string_{};

@@ -1,5 +1,6 @@
 #include "script/parser.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "builtins/builtin_table.hpp"
@@ -67,8 +68,24 @@ Node* NodeBuilder::make_named(int kind, Node* left, Node* right, std::string_vie
   return node;
 }
 
-ParserContext::ParserContext(frame::Program& program, ByteSource& source)
-    : program_(program), lexer_(program, source), nodes_(program) {}
+ParserContext::ParserContext(frame::Program& program, ByteSource& source, SourceObserver* observer)
+    : program_(program), lexer_(program, source, observer), nodes_(program) {}
+
+ParserContext::~ParserContext() {
+  for (char* text : held_texts_) program_.heap_free(text);
+  for (Node* node : held_nodes_) release_node(program_, node);
+}
+
+int ParserContext::next_token(TokenValue& value) {
+  const int token = lexer_.next_token(value);
+  if (value.text) held_texts_.push_back(value.text);
+  return token;
+}
+
+Node* ParserContext::accept() {
+  held_nodes_.clear();
+  return root_;
+}
 
 void ParserContext::syntax_error() {
   lexer_.report_current_position();
@@ -78,17 +95,20 @@ void ParserContext::syntax_error() {
 void ParserContext::stack_overflow() { program_.fatal_error(13); }
 
 Node* ParserContext::make_named(int kind, Node* left, Node* right, char* lexer_text) {
-  Node* node = nodes_.make_named(kind, left, right, lexer_text);
+  Node* node = held(nodes_.make_named(kind, left, right, lexer_text));
+  // The text is on the grammar's stack, near the top of the texts held.
+  if (auto held_text = std::find(held_texts_.rbegin(), held_texts_.rend(), lexer_text); held_text != held_texts_.rend())
+    held_texts_.erase(std::next(held_text).base());
   program_.heap_free(lexer_text);
   return node;
 }
 
-Node* parse_script(frame::Program& program, ByteSource& source) {
-  ParserContext context(program, source);
+Node* parse_script(frame::Program& program, ByteSource& source, SourceObserver* observer) {
+  ParserContext context(program, source, observer);
   // Syntax errors and full stacks end the run inside the parse. The grammar never aborts, so
   // the one other result Bison knows, its stacks exhausted, is a stack overflow too.
   if (script_yyparse(context) != 0) context.stack_overflow();
-  return context.root();
+  return context.accept();
 }
 
 }  // namespace script

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "frame/program.hpp"
 #include "script/lexer.hpp"
@@ -53,19 +54,26 @@ class NodeBuilder {
 };
 
 // The state of one parse, as the grammar's actions and the generated parser see it.
+//
+// Until the parse is accepted the context holds what it has taken from the heap: every node
+// built and every lexer text not yet copied into a node. A run that ends inside the parse
+// unwinds through the context, which gives all of it back.
 class ParserContext {
  public:
-  ParserContext(frame::Program& program, ByteSource& source);
+  ParserContext(frame::Program& program, ByteSource& source, SourceObserver* observer = nullptr);
+  ~ParserContext();
+  ParserContext(const ParserContext&) = delete;
+  ParserContext& operator=(const ParserContext&) = delete;
 
-  int next_token(TokenValue& value) { return lexer_.next_token(value); }
+  int next_token(TokenValue& value);
   [[noreturn]] void syntax_error();
   [[noreturn]] void stack_overflow();
 
-  Node* make_node(int kind, Node* left, Node* right) { return nodes_.make_node(kind, left, right); }
+  Node* make_node(int kind, Node* left, Node* right) { return held(nodes_.make_node(kind, left, right)); }
   // Takes over a text the lexer handed up and releases it once the node holds its copy.
   Node* make_named(int kind, Node* left, Node* right, char* lexer_text);
   Node* make_valued(int kind, Node* left, Node* right, std::int32_t value) {
-    return nodes_.make_valued(kind, left, right, value);
+    return held(nodes_.make_valued(kind, left, right, value));
   }
   // The case constant of "case - INT": the negation wraps like all integer arithmetic.
   static std::int32_t negated(std::int32_t value) {
@@ -74,16 +82,26 @@ class ParserContext {
 
   void set_root(Node* root) { root_ = root; }
   Node* root() const { return root_; }
+  // The parse has been accepted: the tree under the root owns every node from now on.
+  Node* accept();
 
  private:
+  Node* held(Node* node) {
+    held_nodes_.push_back(node);
+    return node;
+  }
+
   frame::Program& program_;
   Lexer lexer_;
   NodeBuilder nodes_;
   Node* root_ = nullptr;
+  std::vector<Node*> held_nodes_;
+  std::vector<char*> held_texts_;
 };
 
 // Parses the whole source. Returns only when it has been accepted, with the syntax tree root
-// (null only when the source held no statement at all); every failure ends the run.
-Node* parse_script(frame::Program& program, ByteSource& source);
+// (null only when the source held no statement at all); every failure ends the run. The
+// observer, when given, is the lexer's (lexer.hpp).
+Node* parse_script(frame::Program& program, ByteSource& source, SourceObserver* observer = nullptr);
 
 }  // namespace script

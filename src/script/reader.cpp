@@ -108,7 +108,14 @@ int TextModeFile::peek() {
 
 // --- Reader ---
 
-Reader::Reader(frame::Program& program) : program_(program), file_(program.machine().files()) {}
+Reader::Reader(frame::Program& program, SourceObserver* observer)
+    : program_(program), observer_(observer), file_(program.machine().files()) {}
+
+void Reader::enter(Phase phase) {
+  phase_ = phase;
+  if (!observer_) return;
+  observer_->origin_changed(phase == Phase::file ? TextOrigin::script : TextOrigin::epilogue);
+}
 
 frame::ErrorPosition Reader::position() const {
   if (!has_entry_) return {};
@@ -181,7 +188,7 @@ bool Reader::read_raw_line() {
         set_line(std::string(kPrologueLines[prologue_next_++]) + "\n");
         return true;
       }
-      phase_ = Phase::file;
+      enter(Phase::file);
       program_.declaration_mask() = 0;
       return read_file_line();
     case Phase::file: return read_file_line();
@@ -209,7 +216,7 @@ bool Reader::read_file_line() {
     // hands back to its parent.
     if (has_entry_ && entry().parent != -1) return false;
     file_.close();
-    phase_ = Phase::epilogue;
+    enter(Phase::epilogue);
     return read_epilogue_line();
   }
 
@@ -240,6 +247,7 @@ void Reader::apply_dot_rule(std::size_t length) {
   while (i < line.size() && is_blank(line[i])) ++i;
   if (i == line.size() || line[i] != '.') return;
   if (file_count_ > 1) {
+    if (observer_) observer_->line_dropped(position());
     set_line("\n");
     return;
   }

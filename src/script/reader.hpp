@@ -31,6 +31,7 @@
 #include "frame/program.hpp"
 #include "script/file_table.hpp"
 #include "script/lexer.hpp"
+#include "script/source_observer.hpp"
 
 namespace platform {
 class DosFiles;
@@ -83,7 +84,8 @@ class TextModeFile {
 
 class Reader : public ByteSource {
  public:
-  explicit Reader(frame::Program& program);
+  // The observer, when given, hears of every change of text origin and every dropped line.
+  explicit Reader(frame::Program& program, SourceObserver* observer = nullptr);
 
   // Opens a source file in the next file table entry and makes it current. Returns the new
   // file count, or -1 when the file cannot be opened (the count is not raised). The main
@@ -109,7 +111,10 @@ class Reader : public ByteSource {
   void set_line(std::string_view text);
   FileEntry& entry() { return program_.file_table()[current_]; }
 
+  void enter(Phase phase);
+
   frame::Program& program_;
+  SourceObserver* observer_;
   TextModeFile file_;
   Phase phase_ = Phase::prologue;
   int file_count_ = 0;

@@ -365,14 +365,18 @@ SetupError inpky_command(SetupState& state, std::string_view rest) {
 
 // Program lines.
 
+// Words end only at spaces and tabs: a carriage return inside the line (text mode drops only the
+// one before the line feed) is a character of its word, which read_word would not take.
 std::vector<std::string> split_arguments(std::string_view text) {
   std::vector<std::string> words;
   for (;;) {
     const auto start = text.find_first_not_of(kArgumentDelimiters);
     if (start == std::string_view::npos) break;
-    const Word word = read_word(kWordCapacity, kArgumentDelimiters, text.substr(start));
-    words.push_back(word.text);
-    text = word.rest;
+    const std::size_t end = std::min(text.find_first_of(kArgumentDelimiters, start), text.size());
+    // Cut as read_word cuts: the rest of an over-long word is the next word.
+    const std::size_t length = std::min(end - start, kWordCapacity - 1);
+    words.emplace_back(text.substr(start, length));
+    text.remove_prefix(start + length);
   }
   return words;
 }
@@ -478,8 +482,10 @@ void run_definition_file(SetupState& state) {
   if (const auto error = load_definition_file(state); error != SetupError::none) setup_fail(state, error);
   if (const auto error = pre_scan(state); error != SetupError::none) setup_fail(state, error);
   state.current_line = 1;
-  while (state.current_line <= state.last_line())
+  for (std::uint64_t lines_run = 0; state.current_line <= state.last_line(); ++lines_run) {
+    if (state.line_limit && lines_run == *state.line_limit) break;
     if (const auto error = run_line(state); error != SetupError::none) setup_fail(state, error);
+  }
   state.lines.clear();
   state.script_buffer.reset();
   print(state.machine, Text::function_keys_shown);

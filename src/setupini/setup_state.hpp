@@ -80,6 +80,9 @@ struct SetupState {
   int current_line = 1;       // 1-based
   std::int16_t result = 0;    // the result register
   char auto_flag = 'N';       // 'Y' or 'y': create mode; any other byte: merge mode
+  // The lines the mode may run before it ends as at the end of the file; none (the normal run)
+  // leaves a file that jumps back for ever unbounded. Harnesses that run arbitrary files set it.
+  std::optional<std::uint64_t> line_limit;
 
   // Line n of the definition file is lines[n - 1]: a view into the script buffer that still
   // holds the line's "\n" (the last line may lack it).

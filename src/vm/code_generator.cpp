@@ -30,8 +30,11 @@ std::string_view text_of(const script::Node& n) { return n.text ? std::string_vi
 
 class CodeGenerator {
  public:
-  CodeGenerator(frame::Program& program, std::span<std::uint8_t> buffer)
-      : program_(program), buffer_(buffer.first(std::min(buffer.size(), kMaxCodeBytes))), names_(program) {
+  CodeGenerator(frame::Program& program, std::span<std::uint8_t> buffer, CompileObserver* observer)
+      : program_(program),
+        observer_(observer),
+        buffer_(buffer.first(std::min(buffer.size(), kMaxCodeBytes))),
+        names_(program) {
     label_offsets_.fill(kUndefinedOffset);
     jump_offsets_.fill(kUndefinedOffset);
   }
@@ -43,6 +46,7 @@ class CodeGenerator {
       unreleased.root = nullptr;
     }
     emit_op(Opcode::op_end);
+    if (observer_) observer_->jump_labels_taken(static_cast<std::size_t>(next_label_));
     Cells cells = build_cells(program_, std::move(names_));
     fix_up();
     return CompiledScript{std::span<const std::uint8_t>(buffer_.first(written_)), std::move(literals_),
@@ -158,7 +162,7 @@ class CodeGenerator {
         gen_break();
         break;
       case node::kGoto:
-        emit_jump(Opcode::op_goto, names_.intern_name(text_of(n), NameUse::label_jump));
+        emit_jump(Opcode::op_goto, intern_name(text_of(n), NameUse::label_jump));
         break;
       case node::kLabel:
         gen_label(n);
@@ -254,7 +258,9 @@ class CodeGenerator {
 
   void gen_label(const script::Node& n) {
     if (open_switches_ > 0) program_.fatal_error(kUnexpectedLabel);
-    label_offsets_[names_.intern_name(text_of(n), NameUse::label_definition)] = static_cast<std::int32_t>(written_);
+    const std::uint16_t number = intern_name(text_of(n), NameUse::label_definition);
+    label_offsets_[number] = static_cast<std::int32_t>(written_);
+    if (observer_) observer_->label_defined(number, written_);
   }
 
   void gen_leaf(script::Node& n) {
@@ -311,9 +317,15 @@ class CodeGenerator {
 
   void gen_variable(Opcode opcode, std::string_view name) {
     const NameUse use = opcode == Opcode::op_pushivar ? NameUse::integer_variable : NameUse::string_variable;
-    const std::uint16_t number = names_.intern_name(name, use);
+    const std::uint16_t number = intern_name(name, use);
     emit_op(opcode);
     emit_word(number);
+  }
+
+  std::uint16_t intern_name(std::string_view name, NameUse use) {
+    const std::uint16_t number = names_.intern_name(name, use);
+    if (observer_) observer_->name_numbered(use, number, name);
+    return number;
   }
 
   void fix_up() {
@@ -335,12 +347,14 @@ class CodeGenerator {
           target = label < jump_offsets_.size() ? jump_offsets_[label] : kUndefinedOffset;
         if (target == kUndefinedOffset) program_.fatal_error(kUndefinedLabel);
         write_word(buffer_, target_at, static_cast<std::uint16_t>(target));
+        if (observer_) observer_->target_resolved(offset, label);
       }
       offset += row->size_bytes;
     }
   }
 
   frame::Program& program_;
+  CompileObserver* observer_;
   std::span<std::uint8_t> buffer_;
   std::size_t written_ = 0;
   NameTables names_;
@@ -356,8 +370,9 @@ class CodeGenerator {
 
 }  // namespace
 
-CompiledScript compile_script(frame::Program& program, script::Node* root, std::span<std::uint8_t> buffer) {
-  return CodeGenerator(program, buffer).compile(root);
+CompiledScript compile_script(frame::Program& program, script::Node* root, std::span<std::uint8_t> buffer,
+                              CompileObserver* observer) {
+  return CodeGenerator(program, buffer, observer).compile(root);
 }
 
 std::string disassemble(const CompiledScript& script) {

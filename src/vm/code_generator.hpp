@@ -43,9 +43,26 @@ struct CompiledScript {
   Cells cells;
 };
 
+// What the code generator can tell an observer, for tools that list or check compiled code.
+// A normal run has none; the observer never changes the code.
+class CompileObserver {
+ public:
+  virtual ~CompileObserver() = default;
+  // A variable or label name met while compiling, with its number in the table of its use
+  // (heard at every meeting, not only the first).
+  virtual void name_numbered(NameUse, std::uint16_t, std::string_view) {}
+  // A user label (by number) defined at a code offset.
+  virtual void label_defined(std::uint16_t, std::size_t) {}
+  // Fix-up gave the instruction at a code offset the target of the label number it held.
+  virtual void target_resolved(std::size_t, std::uint16_t) {}
+  // The walk is done: the number of jump labels it took.
+  virtual void jump_labels_taken(std::size_t) {}
+};
+
 // Compiles the tree under root (null: the empty program) into buffer and releases the tree.
 // At most 65500 bytes of the buffer are used.
-CompiledScript compile_script(frame::Program& program, script::Node* root, std::span<std::uint8_t> buffer);
+CompiledScript compile_script(frame::Program& program, script::Node* root, std::span<std::uint8_t> buffer,
+                              CompileObserver* observer = nullptr);
 
 // A listing of compiled code, one instruction a line: its offset, its name and its operands
 // ("0 OP_PUSHINT 5", "30 OP_CASE -1 48", "8 OP_PUSHSTR \"text\"").

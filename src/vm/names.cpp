@@ -56,11 +56,7 @@ Cells::~Cells() {
   for (Value& cell : strings_) free_value(*program_, cell);
 }
 
-Value& Cells::cell_of(const Value& reference) {
-  std::vector<Value>& table = reference.kind == ValueKind::integer_variable ? integers_ : strings_;
-  if (reference.variable >= table.size()) program_->fatal_error(kUndefinedLabel);
-  return table[reference.variable];
-}
+void Cells::undefined_variable() { program_->fatal_error(kUndefinedLabel); }
 
 void Cells::assign_string(Value& cell, std::string_view text) {
   Value copy = make_string(*program_, text);

@@ -79,7 +79,11 @@ class Cells {
 
   // The cell that a reference of kind integer_variable or string_variable designates. A number
   // beyond its table ends the run with "Undefined label".
-  Value& cell_of(const Value& reference);
+  Value& cell_of(const Value& reference) {
+    std::vector<Value>& table = reference.kind == ValueKind::integer_variable ? integers_ : strings_;
+    if (reference.variable >= table.size()) undefined_variable();
+    return table[reference.variable];
+  }
   // Integer cell 0, where every built-in call leaves its status.
   std::int32_t& status() { return integers_[0].integer; }
   // A new copy of text becomes the string cell's value; the old string is released after the
@@ -91,6 +95,8 @@ class Cells {
   frame::Program& program() { return *program_; }
 
  private:
+  [[noreturn]] void undefined_variable();
+
   frame::Program* program_;
   std::vector<Value> integers_;
   std::vector<Value> strings_;

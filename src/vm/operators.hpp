@@ -13,6 +13,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <limits>
 
 #include "vm/names.hpp"
 #include "vm/opcodes.hpp"
@@ -21,6 +23,54 @@
 namespace vm {
 
 constexpr std::size_t kMaxStringBytes = 255;
+
+// Ends the run with "Divide by 0".
+[[noreturn]] void divide_by_zero(Cells& cells);
+// Ends the run as an opcode that is no operator does.
+[[noreturn]] void not_an_operator(Cells& cells);
+
+// The arithmetic, logical and comparison operators on two integers, inline for the machine's
+// integer path; binary_operator uses the same rules for every integer-like pair.
+inline std::int32_t integer_operator(Cells& cells, Opcode opcode, std::int32_t l, std::int32_t r) {
+  constexpr std::int32_t kSmallest = std::numeric_limits<std::int32_t>::min();
+  // Two's complement wrap: the arithmetic is done on the unsigned forms.
+  const auto ul = static_cast<std::uint32_t>(l);
+  const auto ur = static_cast<std::uint32_t>(r);
+  switch (opcode) {
+    case Opcode::op_add:
+      return static_cast<std::int32_t>(ul + ur);
+    case Opcode::op_sub:
+      return static_cast<std::int32_t>(ul - ur);
+    case Opcode::op_mul:
+      return static_cast<std::int32_t>(ul * ur);
+    case Opcode::op_div:
+      if (r == 0) divide_by_zero(cells);
+      if (l == kSmallest && r == -1) return kSmallest;  // the one quotient that does not fit
+      return l / r;
+    case Opcode::op_mod:
+      if (r == 0) divide_by_zero(cells);
+      if (l == kSmallest && r == -1) return 0;
+      return l % r;  // truncated quotient: the remainder has the sign of l
+    case Opcode::op_or:
+      return (l != 0 || r != 0) ? 1 : 0;
+    case Opcode::op_and:
+      return (l != 0 && r != 0) ? 1 : 0;
+    case Opcode::op_lt:
+      return l < r ? 1 : 0;
+    case Opcode::op_gt:
+      return l > r ? 1 : 0;
+    case Opcode::op_le:
+      return l <= r ? 1 : 0;
+    case Opcode::op_ge:
+      return l >= r ? 1 : 0;
+    case Opcode::op_eq:
+      return l == r ? 1 : 0;
+    case Opcode::op_ne:
+      return l != r ? 1 : 0;
+    default:
+      not_an_operator(cells);
+  }
+}
 
 // The result of a two-operand operator (opcode one of the arithmetic, logical, comparison,
 // assignment or concatenation opcodes) on left and right. The operands stay the caller's.

@@ -45,6 +45,14 @@ class VirtualMachine {
  private:
   // Runs the instruction at offset and returns the offset of the next one.
   std::size_t exec_op(std::size_t offset, const OpcodeInfo& row);
+  // A record that owns nothing (an integer or a variable reference) onto the stack.
+  void push_unowned(Value value) {
+    if (depth_ == kValueStackDepth) stack_overflow();
+    stack_[depth_++] = value;
+  }
+  [[noreturn]] void stack_overflow();
+  // A two-operand operator through binary_operator, on records of any kind; returns next.
+  std::size_t general_binary(Opcode opcode, std::size_t next);
   void call_builtin(std::uint16_t number);
   std::uint16_t target_of(std::size_t offset, const OpcodeInfo& row) const;
 

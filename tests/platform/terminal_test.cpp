@@ -290,7 +290,47 @@ TEST_P(TerminalSignalTest, RestoresTheTerminalThenDiesOfTheSignal) {
   EXPECT_TRUE(contains(out, "\x1b[0m\x1b[?25h\x1b[1;1H\r\n")) << out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, TerminalSignalTest, testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
+INSTANTIATE_TEST_SUITE_P(Signals, TerminalSignalTest,
+                         testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGABRT, SIGBUS, SIGFPE),
+                         [](const testing::TestParamInfo<int>& test) { return std::string(sigabbrev_np(test.param)); });
+
+// A real crash, not a raised signal: the processor's fault, and abort() as a failed
+// assertion calls it.
+class TerminalCrashTest : public testing::TestWithParam<int> {};
+
+[[noreturn]] void crash(int signal_number) {
+  if (signal_number == SIGABRT) std::abort();
+  volatile int* volatile nowhere = nullptr;
+  *nowhere = 1;
+  std::abort();  // not reached: the store faults
+}
+
+TEST_P(TerminalCrashTest, RestoresTheTerminalThenDiesOfTheCrash) {
+  Pty pty;
+  const termios before = pty.modes();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    Terminal terminal(pty.slave(), -1);
+    TextScreen screen(false);
+    ConsoleDriver driver(screen);
+    driver.write("crashing\x1b[>5h");
+    terminal.render(screen);
+    crash(GetParam());
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << status;
+  EXPECT_EQ(WTERMSIG(status), GetParam());
+  EXPECT_TRUE(same_modes(pty.modes(), before));
+  const std::string out = pty.drain();
+  EXPECT_TRUE(contains(out, "crashing"));
+  EXPECT_TRUE(contains(out, "\x1b[0m\x1b[?25h\x1b[1;1H\r\n")) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Crashes, TerminalCrashTest, testing::Values(SIGSEGV, SIGABRT),
                          [](const testing::TestParamInfo<int>& test) { return std::string(sigabbrev_np(test.param)); });
 
 }  // namespace
