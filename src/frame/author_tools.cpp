@@ -39,7 +39,6 @@ constexpr int kHostErrorStatus = 2;
 constexpr std::string_view kCheckOption = "--check";
 constexpr std::string_view kDisasmOption = "--disasm";
 constexpr const char* kTraceVariable = "TORVA_TRACE";
-constexpr std::string_view kScriptExtension = ".SUP";
 constexpr unsigned char kHiddenNameByte = 0x7F;
 
 enum class Tool { check, disasm };
@@ -48,13 +47,6 @@ std::string host_text(std::string_view sjis) { return platform::sjis::to_utf8_lo
 
 bool is_hidden(std::string_view name) {
   return !name.empty() && static_cast<unsigned char>(name.front()) == kHiddenNameByte;
-}
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 0x20) : c; };
-    return lower(x) == lower(y);
-  });
 }
 
 std::string plural(std::size_t count, std::string_view word) {
@@ -282,52 +274,17 @@ class ScriptCheck {
  private:
   // The main flow from the path checks to the compiled code, as a run goes through it.
   vm::CompiledScript compile(std::string_view path) {
-    WorkArea& work = program_.work();
-    work.script_path.assign(path);
-    work.script_path.assign(normalize_path(machine_, work.script_path.view()));
-    if (drive_invalid(machine_, work.script_path.view())) {
-      // A run writes this straight to the console rather than into the message buffer.
-      work.message.assign(message(Message::drive_missing));
-      program_.exit_program(kScriptErrorStatus);
-    }
-    if (is_directory(machine_, work.script_path.view()))
-      program_.end_with_host_error("--check and --disasm take a script file, not a directory");
-    work.script_path.assign(normalize_path(machine_, work.script_path.view()));
-    check_extension(work);
-    if (!is_file(machine_, work.script_path.view())) program_.script_file_error(message(Message::script_not_found));
-
-    program_.heap_minimize();
-    code_buffer_ = program_.block_alloc(kCodeBufferBytes);
-    if (!code_buffer_) program_.fatal_error(1);
-    script::Reader reader(program_, &watch_);
-    if (reader.open_source(work.script_path.view()) < 0) program_.script_file_error(message(Message::script_cannot_open));
-    program_.phase() = kPhaseScriptOpen;
-    program_.script_dir_of();
-    console_notice();
-
-    script::Node* root = script::parse_script(program_, reader, &watch_);
-    TreeChecks tree(tree_warnings_);
-    tree.walk(root);
-    tree.report_unused();
-    if ((program_.declaration_mask() & vm::kMandatoryDeclarations) != vm::kMandatoryDeclarations)
-      program_.check_declarations();
-    return vm::compile_script(program_, root, code_buffer_.bytes, &watch_);
-  }
-
-  void console_notice() { program_.console().con_puts(message(Message::reading_notice)); }
-
-  // The extension rule of the main flow: a last path component with a dot must end in .SUP
-  // (in any case); one without a dot gets .SUP.
-  void check_extension(WorkArea& work) {
-    const std::string_view path = work.script_path.view();
-    const std::size_t name_start = after_last_separator(path, true);
-    const std::size_t dot = path.find_last_of('.');
-    if (dot != std::string_view::npos && dot >= name_start) {
-      if (equals_ignoring_ascii_case(path.substr(dot), kScriptExtension)) return;
-      work.message.assign(message(Message::extension_wrong));
-      program_.exit_program(kScriptErrorStatus);
-    }
-    work.script_path.append(kScriptExtension);
+    program_.work().script_path.assign(path);
+    program_.check_script_path(Program::ScriptPathUse::check);
+    Program::CompileWatch watch;
+    watch.source = &watch_;
+    watch.compile = &watch_;
+    watch.tree = [this](script::Node* root) {
+      TreeChecks tree(tree_warnings_);
+      tree.walk(root);
+      tree.report_unused();
+    };
+    return program_.read_and_compile(watch);
   }
 
   std::string file_name(std::size_t index) {
@@ -466,7 +423,6 @@ class ScriptCheck {
   platform::Machine& machine_;
   Program program_;
   Tool tool_;
-  Block code_buffer_;
   CompileWatch watch_;
   std::vector<Warning> tree_warnings_;
   std::size_t warning_count_ = 0;

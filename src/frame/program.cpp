@@ -125,15 +125,31 @@ void Program::set_up(std::string_view program_path) {
 }
 
 void Program::continue_from_command_line() {
+  check_script_path(ScriptPathUse::run);
+  vm::CompiledScript compiled = read_and_compile({});
+
+  // 21. - 22.
+  heap_minimize();
+  vm::run_code(*this, compiled);
+  exit_program(0);
+  end_process(0);  // reached only if the exit routine declined (the prompt is waiting)
+}
+
+void Program::check_script_path(ScriptPathUse use) {
   // 8. - 9.
   work_->script_path.assign(normalize_path(machine_, work_->script_path.view()));
   if (drive_invalid(machine_, work_->script_path.view())) {
-    console_.con_puts(message(Message::drive_missing));
+    // A run writes this straight to the console; a check reports it as the message.
+    if (use == ScriptPathUse::run)
+      console_.con_puts(message(Message::drive_missing));
+    else
+      work_->message.assign(message(Message::drive_missing));
     exit_program(1);
   }
 
   // 10. A directory: the script list chooses the script.
   if (is_directory(machine_, work_->script_path.view())) {
+    if (use == ScriptPathUse::check) end_with_host_error("--check and --disasm take a script file, not a directory");
     work_->script_path.assign(run_script_list(*this, categories_, work_->script_path.view()));
     const std::string maker = read_head_value(*this, work_->script_path.view(), ".maker", kMakerWidth);
     console_.screen_clear();
@@ -146,32 +162,26 @@ void Program::continue_from_command_line() {
   work_->script_path.assign(normalize_path(machine_, work_->script_path.view()));
   check_extension();
   if (!is_file(machine_, work_->script_path.view())) script_file_error(message(Message::script_not_found));
+}
 
+vm::CompiledScript Program::read_and_compile(const CompileWatch& watch) {
   // 14. The code buffer, held to the end.
   heap_minimize();
   code_buffer_ = block_alloc(kCodeBufferBytes);
   if (!code_buffer_) fatal_error(1);
 
   // 15. - 17. The script is open: from here on errors name it.
-  script::Reader reader(*this);
+  script::Reader reader(*this, watch.source);
   if (reader.open_source(work_->script_path.view()) < 0) script_file_error(message(Message::script_cannot_open));
   phase_ = kPhaseScriptOpen;
   script_dir_of();
   console_.con_puts(message(Message::reading_notice));
 
   // 18. - 20. A syntax error, an unknown built-in or a limit ends the run inside.
-  script::Node* root = script::parse_script(*this, reader);
-  if ((declaration_mask_ & vm::kMandatoryDeclarations) != vm::kMandatoryDeclarations) {
-    script::release_tree(*this, root);
-    check_declarations();
-  }
-  vm::CompiledScript compiled = vm::compile_script(*this, root, code_buffer_.bytes);
-
-  // 21. - 22.
-  heap_minimize();
-  vm::run_code(*this, compiled);
-  exit_program(0);
-  end_process(0);  // reached only if the exit routine declined (the prompt is waiting)
+  script::Node* root = script::parse_script(*this, reader, watch.source);
+  if (watch.tree) watch.tree(root);
+  if ((declaration_mask_ & vm::kMandatoryDeclarations) != vm::kMandatoryDeclarations) check_declarations();
+  return vm::compile_script(*this, root, code_buffer_.bytes, watch.compile);
 }
 
 void Program::install_critical_prompt() {

@@ -14,6 +14,7 @@
 #include "frame/console.hpp"
 #include "frame/fixed_text.hpp"
 #include "script/file_table.hpp"
+#include "vm/code_generator.hpp"
 
 namespace platform {
 class Machine;
@@ -21,6 +22,11 @@ class Machine;
 
 namespace builtins {
 class EditBuffer;
+}
+
+namespace script {
+class SourceObserver;
+struct Node;
 }
 
 namespace frame {
@@ -72,6 +78,19 @@ class Program : public ExitRoutine {
   void set_up(std::string_view program_path);
   // Its steps after the command line: the path checks, then the script.
   [[noreturn]] void continue_from_command_line();
+
+  // The path checks of the main flow on the script path: for a run, a directory opens the
+  // script list; for a check, a directory is refused.
+  enum class ScriptPathUse { run, check };
+  void check_script_path(ScriptPathUse use);
+  // Reading, parsing and compiling the script at the script path, as a run does; watch lets
+  // a check observe the source, the tree before it is compiled, and the compilation.
+  struct CompileWatch {
+    script::SourceObserver* source = nullptr;
+    std::function<void(script::Node*)> tree;
+    vm::CompileObserver* compile = nullptr;
+  };
+  vm::CompiledScript read_and_compile(const CompileWatch& watch);
 
   // Restores the machine, prints the message buffer and (for a non-zero code) the abort line,
   // and ends the process. Returns, doing nothing, only while the prompt-active flag is raised.
