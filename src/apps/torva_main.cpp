@@ -26,6 +26,7 @@ void print_help() {
       "       torva --help | --version\n"
       "       torva --check SCRIPT.SUP    compile without running: the error, or a summary and warnings\n"
       "       torva --disasm SCRIPT.SUP   list the compiled word-code\n"
+      "       torva --preview [ARGS...]   run on copies of the writable drives, then list the changes\n"
       "\n"
       "Runs the installer on an emulated machine. PATH names an install script (.SUP) or a\n"
       "directory of scripts (none: the current directory); /A /J /M /D /N choose which kinds\n"
@@ -38,7 +39,8 @@ void print_help() {
       "Environment: TORVA_MACHINE (profile), TORVA_KEYS or TORVA_KEYS_FILE (a key script instead\n"
       "of the keyboard), TORVA_CONSOLE_LOG (every console byte), TORVA_SCREEN_DUMP (screen\n"
       "snapshots as JSON lines), TORVA_CLOCK=instant (waits return at once).\n"
-      "TORVA_TRACE=FILE writes a line per built-in call of the script to FILE.\n",
+      "TORVA_TRACE=FILE writes a line per built-in call of the script to FILE; TORVA_RECORD=FILE\n"
+      "records the keys typed as a key script that TORVA_KEYS_FILE=FILE replays unattended.\n",
       platform::default_drive_c_path().c_str());
 }
 
