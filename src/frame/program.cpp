@@ -180,7 +180,10 @@ vm::CompiledScript Program::read_and_compile(const CompileWatch& watch) {
   // 18. - 20. A syntax error, an unknown built-in or a limit ends the run inside.
   script::Node* root = script::parse_script(*this, reader, watch.source);
   if (watch.tree) watch.tree(root);
-  if ((declaration_mask_ & vm::kMandatoryDeclarations) != vm::kMandatoryDeclarations) check_declarations();
+  if ((declaration_mask_ & vm::kMandatoryDeclarations) != vm::kMandatoryDeclarations) {
+    script::release_tree(*this, root);
+    check_declarations();
+  }
   return vm::compile_script(*this, root, code_buffer_.bytes, watch.compile);
 }
 

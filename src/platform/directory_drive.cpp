@@ -60,22 +60,6 @@ std::optional<std::string> visible_name(std::string_view host_name) {
   return dos_upper(*sjis_name);
 }
 
-// The host name of a DOS name in a directory: the exact upper-case name first, then the first
-// (in byte order) of the names that match without regard to case.
-std::optional<std::string> lookup(int dir_fd, const std::string& dos_name) {
-  if (dos_device(dos_name)) return std::nullopt;  // a device is never a host file
-  if (auto exact = sjis::to_utf8(dos_name)) {
-    struct ::stat st {};
-    if (::fstatat(dir_fd, exact->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return exact;
-  }
-  std::optional<std::string> best;
-  for (auto& name : host_names(dir_fd)) {
-    auto visible = visible_name(name);
-    if (visible && *visible == dos_name && (!best || name < *best)) best = std::move(name);
-  }
-  return best;
-}
-
 std::vector<std::string_view> split_host_path(std::string_view path) {
   std::vector<std::string_view> parts;
   while (!path.empty()) {
@@ -233,6 +217,46 @@ DiskFree dos_disk_free(std::uint64_t total_bytes, std::uint64_t free_bytes, std:
 }
 
 }  // namespace
+
+// The host name of a DOS name in a directory: the exact upper-case name first, then the first
+// (in byte order) of the names that match without regard to case.
+std::optional<std::string> DirectoryDrive::lookup(int dir_fd, const std::string& dos_name) const {
+  if (dos_device(dos_name)) return std::nullopt;  // a device is never a host file
+  if (auto exact = sjis::to_utf8(dos_name)) {
+    struct ::stat st {};
+    if (::fstatat(dir_fd, exact->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return exact;
+  }
+  struct ::stat dir_st {};
+  if (::fstat(dir_fd, &dir_st) != 0) return std::nullopt;
+  if (!cache_is_current(dir_st)) {
+    name_cache_ = NameCache{dir_st.st_dev, dir_st.st_ino, dir_st.st_mtim, true, {}};
+    for (auto& name : host_names(dir_fd)) {
+      auto visible = visible_name(name);
+      if (!visible) continue;
+      auto [it, inserted] = name_cache_.host_by_dos_name.try_emplace(*visible, name);
+      if (!inserted && name < it->second) it->second = name;
+    }
+  }
+  auto it = name_cache_.host_by_dos_name.find(dos_name);
+  if (it == name_cache_.host_by_dos_name.end()) return std::nullopt;
+  return it->second;
+}
+
+bool DirectoryDrive::cache_is_current(const struct ::stat& dir_st) const {
+  return name_cache_.valid && name_cache_.device == dir_st.st_dev && name_cache_.inode == dir_st.st_ino &&
+         name_cache_.modified.tv_sec == dir_st.st_mtim.tv_sec && name_cache_.modified.tv_nsec == dir_st.st_mtim.tv_nsec;
+}
+
+void DirectoryDrive::note_created(int dir_fd, bool cache_was_current, const std::string& dos_name,
+                                  const std::string& host_name) const {
+  struct ::stat dir_st {};
+  if (!cache_was_current || ::fstat(dir_fd, &dir_st) != 0) {
+    name_cache_.valid = false;
+    return;
+  }
+  name_cache_.modified = dir_st.st_mtim;
+  name_cache_.host_by_dos_name.try_emplace(dos_name, host_name);
+}
 
 UniqueFd::~UniqueFd() {
   if (fd_ >= 0) ::close(fd_);
@@ -494,8 +518,11 @@ DosResult<std::unique_ptr<DriveFile>> DirectoryDrive::create(const DosPath& path
                            O_RDWR | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (fd) give_back(static_cast<std::uint64_t>(located.st.st_size));
   } else {
+    struct ::stat dir_st {};
+    const bool cache_was_current = ::fstat(located.dir(), &dir_st) == 0 && cache_is_current(dir_st);
     fd = UniqueFd(::openat(located.dir(), located.host_name.c_str(),
                            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kNewFileMode));
+    if (fd) note_created(located.dir(), cache_was_current, path.back(), located.host_name);
   }
   if (!fd) return DosError::access_denied;
   struct ::stat st {};

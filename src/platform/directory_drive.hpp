@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -80,6 +81,22 @@ class DirectoryDrive final : public Drive {
   std::optional<DosPath> dos_path_of(const std::filesystem::path& host) const;
 
  private:
+  // The DOS names of the directory looked in last, for names that are not there under their
+  // exact upper-case form: reading a directory for every such lookup made copying n new files
+  // into it cost n readings. Valid while the directory's identity and modification time are
+  // those recorded; the drive's own creations are added as they are made.
+  struct NameCache {
+    dev_t device = 0;
+    ino_t inode = 0;
+    struct ::timespec modified {};
+    bool valid = false;
+    std::map<std::string, std::string> host_by_dos_name;
+  };
+  std::optional<std::string> lookup(int dir_fd, const std::string& dos_name) const;
+  bool cache_is_current(const struct ::stat& dir_st) const;
+  void note_created(int dir_fd, bool cache_was_current, const std::string& dos_name, const std::string& host_name) const;
+  mutable NameCache name_cache_;
+
   enum class Presence { exists, missing, unreachable };
   struct Located {
     std::vector<UniqueFd> stack;  // the open directories from the root to the entry's parent

@@ -687,7 +687,7 @@ DosError DosFiles::find_first(std::string_view pattern, std::uint8_t attributes,
   state.directory = r.path;
   state.pattern = *fcb;
   state.search_attributes = attributes;
-  state.last_key.clear();
+  state.listed = false;
   return next_match(state);
 }
 
@@ -698,12 +698,33 @@ DosError DosFiles::find_next(FindState& state) {
 }
 
 DosError DosFiles::next_match(FindState& state) {
+  // The directory is listed once, at find-first: listing it again for every entry made a
+  // search of n entries cost n listings.
+  if (!state.listed) {
+    auto error = list_matches(state);
+    if (error != DosError::none) {
+      state.drive = -1;
+      return error;
+    }
+    state.listed = true;
+  }
+  if (state.next >= state.matches.size()) {
+    state.drive = -1;
+    state.matches.clear();
+    return DosError::no_more_files;
+  }
+  const DosEntry& entry = state.matches[state.next++];
+  state.name = entry.name;
+  state.attributes = entry.attributes;
+  state.stamp = entry.stamp;
+  state.size = entry.size;
+  return DosError::none;
+}
+
+DosError DosFiles::list_matches(FindState& state) {
   auto* s = slot(state.drive);
   auto listed = s->drive->list(state.directory);
-  if (!listed.ok()) {
-    state.drive = -1;
-    return listed.error;
-  }
+  if (!listed.ok()) return listed.error;
   struct Candidate {
     std::string key;
     DosEntry entry;
@@ -735,20 +756,16 @@ DosError DosFiles::next_match(FindState& state) {
     }
   }
   std::sort(candidates.begin(), candidates.end(), [](auto& a, auto& b) { return a.key < b.key; });
+  state.matches.clear();
+  state.next = 0;
   for (auto& c : candidates) {
-    if (c.key <= state.last_key) continue;
     if ((c.entry.attributes & kSearchableBits & ~state.search_attributes) != 0) continue;
     if (!fcb_match(state.pattern, c.fcb)) continue;
-    state.name = c.entry.name;
-    state.attributes = c.entry.attributes;
-    state.stamp = c.entry.stamp;
-    state.size = c.entry.size;
-    state.last_key = c.key;
-    return DosError::none;
+    state.matches.push_back(std::move(c.entry));
   }
-  state.drive = -1;
-  return DosError::no_more_files;
+  return DosError::none;
 }
+
 
 DosResult<DiskFree> DosFiles::disk_free(int drive) {
   int index = drive == kDefaultDrive ? current_drive_ : drive - 1;

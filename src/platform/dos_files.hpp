@@ -89,7 +89,9 @@ struct FindState {
   DosPath directory;
   FcbName pattern{};
   std::uint8_t search_attributes = 0;
-  std::string last_key;  // the order key of the entry found
+  bool listed = false;             // the matches below are taken
+  std::vector<DosEntry> matches;   // the matching entries in DOS name order
+  std::size_t next = 0;            // the next of them to hand out
 };
 
 class DosFiles {
@@ -212,6 +214,7 @@ class DosFiles {
   Handle* handle_at(std::uint16_t handle);
   bool is_program_entry(const Resolved& resolved);
   DosError next_match(FindState& state);
+  DosError list_matches(FindState& state);
   void insert_medium(DriveSlot& slot);
 
   ConsoleDevice& console_;

@@ -42,7 +42,7 @@ platform::DosTimestamp stamp_of(SetupMachine& m, const std::string& path) {
 
 TEST(Fcopy, CopiesEveryRootFileByteForByteWithItsStamp) {
   SetupMachine m(copy_drives());
-  const std::string binary("line\n\x1A\r\nafter\0end", 19);
+  const std::string binary("line\n\x1A\r\nafter\0end", 17);
   m.write('B', "DATA.BIN", binary);
   m.write('B', "README.TXT", "hello\r\n");
   m.write('B', "SUB/INNER.TXT", "not in the root");
