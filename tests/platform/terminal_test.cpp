@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <stdexcept>
@@ -300,7 +302,10 @@ class TerminalCrashTest : public testing::TestWithParam<int> {};
 
 [[noreturn]] void crash(int signal_number) {
   if (signal_number == SIGABRT) std::abort();
-  volatile int* volatile nowhere = nullptr;
+  // A store into a page that allows no access: a real fault, and one that the undefined-
+  // behaviour checks of a sanitized build do not stop first (as they stop a null store).
+  void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  volatile int* volatile nowhere = static_cast<int*>(page);
   *nowhere = 1;
   std::abort();  // not reached: the store faults
 }
