@@ -612,22 +612,11 @@ DosError DosFiles::set_attributes(std::string_view path, std::uint8_t attributes
   return slot(r.drive)->drive->set_attributes(r.path, attributes);
 }
 
-DosError DosFiles::rename(std::string_view from, std::string_view to) {
-  auto source = resolve(from, PathUse::file);
-  if (!source.ok()) return source.error;
-  auto target = resolve(to, PathUse::file);
-  if (!target.ok()) return target.error;
-  auto& s = source.value;
-  auto& t = target.value;
-  if (s.drive != t.drive) return DosError::not_same_device;
-  if (s.device || t.device || is_program_entry(s) || is_program_entry(t)) return DosError::access_denied;
-  if (s.path.empty()) return DosError::file_not_found;
-  if (t.path.empty()) return DosError::access_denied;
-  if (auto error = check_medium(s.drive, true); error != DosError::none) return error;
-  return slot(s.drive)->drive->rename(s.path, t.path);
-}
+DosError DosFiles::rename(std::string_view from, std::string_view to) { return move_entry(from, to, false); }
 
-DosError DosFiles::replace(std::string_view from, std::string_view to) {
+DosError DosFiles::replace(std::string_view from, std::string_view to) { return move_entry(from, to, true); }
+
+DosError DosFiles::move_entry(std::string_view from, std::string_view to, bool over_target) {
   auto source = resolve(from, PathUse::file);
   if (!source.ok()) return source.error;
   auto target = resolve(to, PathUse::file);
@@ -639,7 +628,8 @@ DosError DosFiles::replace(std::string_view from, std::string_view to) {
   if (s.path.empty()) return DosError::file_not_found;
   if (t.path.empty()) return DosError::access_denied;
   if (auto error = check_medium(s.drive, true); error != DosError::none) return error;
-  return slot(s.drive)->drive->replace(s.path, t.path);
+  auto& drive = *slot(s.drive)->drive;
+  return over_target ? drive.replace(s.path, t.path) : drive.rename(s.path, t.path);
 }
 
 DosResult<DosTimestamp> DosFiles::get_file_time(std::uint16_t handle) {

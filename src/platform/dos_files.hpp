@@ -215,6 +215,8 @@ class DosFiles {
   bool is_program_entry(const Resolved& resolved);
   DosError next_match(FindState& state);
   DosError list_matches(FindState& state);
+  // rename (over_target false: an existing target is refused) or replace.
+  DosError move_entry(std::string_view from, std::string_view to, bool over_target);
   void insert_medium(DriveSlot& slot);
 
   ConsoleDevice& console_;
