@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "builtins/handler_call.hpp"
 #include "builtins/handlers.hpp"
 #include "platform/directory_drive.hpp"
 #include "platform/dos_files.hpp"
@@ -23,39 +24,14 @@ using platform::DosTimestamp;
 using test_support::read_file;
 namespace attribute = platform::dos_attribute;
 
-using Arg = std::variant<std::string, std::int32_t>;
-
-struct Result {
-  int status = 0;
-  std::int32_t integer = 0;
-  std::string text;
-  bool is_string = false;
-};
+using Arg = builtins_test::Argument;
+using Result = builtins_test::Answer;
 
 // A program with a script open, and handlers called with argument records built here.
 class FileBuiltins : public ::testing::Test {
  protected:
   Result call(builtins::Handler handler, std::vector<Arg> args) {
-    auto& program = run.program();
-    std::vector<vm::OwnedValue> owned;
-    owned.reserve(args.size());
-    std::vector<vm::Value> values;
-    for (const Arg& arg : args) {
-      const vm::Value v = std::holds_alternative<std::string>(arg) ? vm::make_string(program, std::get<std::string>(arg))
-                                                                   : vm::Value::of_integer(std::get<std::int32_t>(arg));
-      owned.emplace_back(program, v);
-      values.push_back(v);
-    }
-    vm::OwnedValue result(program, vm::Value::of_integer(0));
-    cells.status() = 0;
-    builtins::Call c(program, cells, 0, values, result);
-    handler(c);
-    Result r;
-    r.status = cells.status();
-    r.is_string = result.get().kind == vm::ValueKind::string;
-    if (r.is_string) r.text = result.get().text;
-    else r.integer = result.get().integer;
-    return r;
+    return builtins_test::call_handler(run.program(), cells, handler, args);
   }
   platform::Machine& machine() { return run.machine().machine(); }
   platform::DosFiles& files() { return machine().files(); }
@@ -153,7 +129,7 @@ TEST_F(FileBuiltins, CopyAllFilesOfADriveIntoADirectoryKeepingDatesAndAttributes
 
   const Result r = call(builtins::handle_copy, {"a:\\*.*", "c:\\app"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.integer, 0);
+  EXPECT_EQ(r.number, 0);
   EXPECT_EQ(read_file(host('c', "APP/README.TXT")), "read me\r\n");
   EXPECT_EQ(read_file(host('c', "APP/SETUP.EXE")), std::string(70000, 'x'));
   EXPECT_FALSE(std::filesystem::exists(host('c', "APP/SUB")));
@@ -220,7 +196,7 @@ TEST_F(FileBuiltins, CopyFailures) {
     run.program().target_drive() = 0;
     const Result r = call(builtins::handle_copy, {row.source, row.destination});
     EXPECT_EQ(r.status, row.status) << row.name;
-    EXPECT_EQ(r.integer, -1) << row.name;
+    EXPECT_EQ(r.number, -1) << row.name;
     EXPECT_EQ(run.program().target_drive(), 0) << row.name;
   }
 }
@@ -269,7 +245,7 @@ TEST_F(FileBuiltins, DeleteStopsAtAReadOnlyFileAndKeepsWhatWentBefore) {
   ASSERT_EQ(files().set_attributes("C:\\APP\\B.TXT", attribute::read_only), platform::DosError::none);
   const Result r = call(builtins::handle_delete, {"C:\\APP\\*.*"});
   EXPECT_EQ(r.status, builtins::kStatusOperationFailed);
-  EXPECT_EQ(r.integer, -1);
+  EXPECT_EQ(r.number, -1);
   EXPECT_FALSE(std::filesystem::exists(host('c', "APP/A.TXT")));
   EXPECT_TRUE(std::filesystem::exists(host('c', "APP/B.TXT")));
   EXPECT_TRUE(std::filesystem::exists(host('c', "APP/C.TXT")));

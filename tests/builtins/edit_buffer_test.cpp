@@ -17,6 +17,7 @@
 #include "frame/program.hpp"
 #include "platform/dos_files.hpp"
 #include "platform/machine.hpp"
+#include "builtins/handler_call.hpp"
 #include "support/test_machine.hpp"
 #include "vm/names.hpp"
 
@@ -27,15 +28,9 @@ using test_support::read_file;
 using test_support::TestMachine;
 using test_support::TestMachineOptions;
 
-using Argument = std::variant<std::int32_t, std::string>;
-
-// What a call left: its result and .error.
-struct Answer {
-  bool is_text = false;
-  std::int32_t number = 0;
-  std::string text;
-  int status = 0;
-};
+using builtins_test::Answer;
+using builtins_test::Argument;
+using builtins_test::expect_failure;
 
 constexpr int kSmallDiskKb = 1;
 
@@ -52,27 +47,7 @@ class EditRun {
   }
 
   Answer call(Handler handler, std::initializer_list<Argument> arguments = {}) {
-    std::vector<vm::OwnedValue> owned;
-    std::vector<vm::Value> records;
-    for (const Argument& a : arguments) {
-      if (const auto* n = std::get_if<std::int32_t>(&a))
-        owned.emplace_back(program_, vm::Value::of_integer(*n));
-      else
-        owned.emplace_back(program_, vm::Value::of_text(program_.heap_strdup(std::get<std::string>(a))));
-      records.push_back(owned.back().get());
-    }
-    vm::OwnedValue result(program_, vm::Value::of_integer(0));
-    cells_.status() = kStatusOk;
-    Call call(program_, cells_, 0, records, result);  // these handlers do not read their number
-    handler(call);
-    Answer answer;
-    answer.is_text = result.get().kind == vm::ValueKind::string;
-    if (answer.is_text)
-      answer.text = result.get().text;
-    else
-      answer.number = result.get().integer;
-    answer.status = cells_.status();
-    return answer;
+    return builtins_test::call_handler(program_, cells_, handler, arguments);
   }
   std::int32_t number(Handler handler, std::initializer_list<Argument> arguments = {}) {
     const Answer a = call(handler, arguments);
@@ -113,14 +88,6 @@ class EditRun {
   frame::Program program_;
   vm::Cells cells_;
 };
-
-void expect_failure(const Answer& a, int status) {
-  EXPECT_EQ(a.status, status);
-  if (a.is_text)
-    EXPECT_EQ(a.text, "");
-  else
-    EXPECT_EQ(a.number, -1);
-}
 
 TEST(EditBuffer, ReadsDosTextLineByLine) {
   const std::string long_line(300, 'x');

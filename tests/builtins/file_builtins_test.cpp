@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "builtins/handler_call.hpp"
 #include "builtins/handlers.hpp"
 #include "platform/directory_drive.hpp"
 #include "platform/dos_files.hpp"
@@ -19,40 +20,15 @@ namespace {
 using platform::DosTimestamp;
 using test_support::read_file;
 
-using Arg = std::variant<std::string, std::int32_t>;
-
-struct Result {
-  int status = 0;
-  std::int32_t integer = 0;
-  std::string text;
-  bool is_string = false;
-};
+using Arg = builtins_test::Argument;
+using Result = builtins_test::Answer;
 
 const char* const kProfile = "[env]\nPATH = \"C:\\\\BIN;C:\\\\TOOLS\\\\\"\nCOMSPEC = \"C:\\\\BIN\\\\SHELL.EXE\"\n";
 
 class DirectoryBuiltins : public ::testing::Test {
  protected:
   Result call(builtins::Handler handler, std::vector<Arg> args) {
-    auto& program = run.program();
-    std::vector<vm::OwnedValue> owned;
-    owned.reserve(args.size());
-    std::vector<vm::Value> values;
-    for (const Arg& arg : args) {
-      const vm::Value v = std::holds_alternative<std::string>(arg) ? vm::make_string(program, std::get<std::string>(arg))
-                                                                   : vm::Value::of_integer(std::get<std::int32_t>(arg));
-      owned.emplace_back(program, v);
-      values.push_back(v);
-    }
-    vm::OwnedValue result(program, vm::Value::of_integer(0));
-    cells.status() = 0;
-    builtins::Call c(program, cells, 0, values, result);
-    handler(c);
-    Result r;
-    r.status = cells.status();
-    r.is_string = result.get().kind == vm::ValueKind::string;
-    if (r.is_string) r.text = result.get().text;
-    else r.integer = result.get().integer;
-    return r;
+    return builtins_test::call_handler(run.program(), cells, handler, args);
   }
   platform::Machine& machine() { return run.machine().machine(); }
   platform::DosFiles& files() { return machine().files(); }
@@ -103,7 +79,7 @@ TEST_F(DirectoryBuiltins, MakeRemoveAndChangeDirectories) {
   for (const Row& row : rows) {
     const Result r = call(row.handler, {row.path});
     EXPECT_EQ(r.status, row.status) << row.path;
-    EXPECT_EQ(r.integer, row.status == 0 ? 0 : -1) << row.path;
+    EXPECT_EQ(r.number, row.status == 0 ? 0 : -1) << row.path;
   }
   // chdir changes the directory of the drive it names, never the current drive.
   EXPECT_EQ(files().current_drive(), 0);
@@ -126,7 +102,7 @@ TEST_F(DirectoryBuiltins, Chdrive) {
   for (const Row& row : rows) {
     const Result r = call(builtins::handle_chdrive, {row.drive});
     EXPECT_EQ(r.status, row.status) << row.drive;
-    EXPECT_EQ(r.integer, row.result) << row.drive;
+    EXPECT_EQ(r.number, row.result) << row.drive;
   }
   EXPECT_EQ(files().current_drive(), 0);
 }
@@ -146,9 +122,9 @@ TEST_F(DirectoryBuiltins, FileAndDirectoryTestsNeverSetTheStatus) {
     const Result exist = call(builtins::handle_exist, {row.path});
     const Result isfile = call(builtins::handle_isfile, {row.path});
     const Result isdir = call(builtins::handle_isdir, {row.path});
-    EXPECT_EQ(exist.integer, row.exist) << row.path;
-    EXPECT_EQ(isfile.integer, row.isfile) << row.path;
-    EXPECT_EQ(isdir.integer, row.isdir) << row.path;
+    EXPECT_EQ(exist.number, row.exist) << row.path;
+    EXPECT_EQ(isfile.number, row.isfile) << row.path;
+    EXPECT_EQ(isdir.number, row.isdir) << row.path;
     EXPECT_EQ(exist.status | isfile.status | isdir.status, 0) << row.path;
   }
 }
@@ -157,15 +133,15 @@ TEST_F(DirectoryBuiltins, FileDateTimeAndSize) {
   write("OLD.TXT", std::string(70000, 'x'));
   stamp("OLD.TXT", kOctober1991);
   Result r = call(builtins::handle_filedate, {"C:\\OLD.TXT"});
-  EXPECT_TRUE(r.is_string);
+  EXPECT_TRUE(r.is_text);
   EXPECT_EQ(r.text, "91-10-08");
   EXPECT_EQ(call(builtins::handle_filetime, {"c:\\old.txt"}).text, "13:45:30");
-  EXPECT_EQ(call(builtins::handle_filesize, {"C:\\OLD.TXT"}).integer, 70000);
+  EXPECT_EQ(call(builtins::handle_filesize, {"C:\\OLD.TXT"}).number, 70000);
   write("NEW.TXT", "");
   stamp("NEW.TXT", kMay2003);
   EXPECT_EQ(call(builtins::handle_filedate, {"C:\\NEW.TXT"}).text, "03-05-01");
   EXPECT_EQ(call(builtins::handle_filetime, {"C:\\NEW.TXT"}).text, "08:05:00");
-  EXPECT_EQ(call(builtins::handle_filesize, {"C:\\NEW.TXT"}).integer, 0);
+  EXPECT_EQ(call(builtins::handle_filesize, {"C:\\NEW.TXT"}).number, 0);
   // A bare drive is its current directory, which has a date too.
   r = call(builtins::handle_filedate, {"C:"});
   EXPECT_EQ(r.status, 0);
@@ -185,12 +161,12 @@ TEST_F(DirectoryBuiltins, FileDateTimeAndSize) {
   for (const Row& row : failures) {
     r = call(row.handler, {row.path});
     EXPECT_EQ(r.status, row.status) << row.path;
-    EXPECT_TRUE(r.is_string) << row.path;
+    EXPECT_TRUE(r.is_text) << row.path;
     EXPECT_EQ(r.text, "") << row.path;
   }
   r = call(builtins::handle_filesize, {"C:\\MISSING.TXT"});
   EXPECT_EQ(r.status, builtins::kStatusOperationFailed);
-  EXPECT_EQ(r.integer, -1);
+  EXPECT_EQ(r.number, -1);
 }
 
 TEST_F(DirectoryBuiltins, Chkdate) {
@@ -227,7 +203,7 @@ TEST_F(DirectoryBuiltins, Chkdate) {
   };
   for (const Row& row : rows) {
     const Result r = call(builtins::handle_chkdate, {row.path, row.date});
-    EXPECT_EQ(r.integer, row.result) << row.path << " " << row.date;
+    EXPECT_EQ(r.number, row.result) << row.path << " " << row.date;
     EXPECT_EQ(r.status, row.status) << row.path << " " << row.date;
   }
 }
@@ -278,7 +254,7 @@ TEST_F(DirectoryBuiltins, CallRunsTheProgramAndReturnsItsReturnWord) {
   ASSERT_EQ(files().change_directory("\\WORK"), platform::DosError::none);
   const Result r = call(builtins::handle_call, {"  TOOL  /x\t y "});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.integer, 7);
+  EXPECT_EQ(r.number, 7);
   EXPECT_EQ(read_file(record("args")), "/x|y|");
   const std::string cwd = read_file(record("cwd"));
   EXPECT_EQ(std::filesystem::canonical(cwd.substr(0, cwd.size() - 1)), std::filesystem::canonical(host("WORK")));
@@ -314,7 +290,7 @@ TEST_F(DirectoryBuiltins, CallRefusesWhatItCannotRun) {
     std::filesystem::remove(record("args"));
     const Result r = call(builtins::handle_call, {row.line});
     EXPECT_EQ(r.status, row.status) << row.name;
-    EXPECT_EQ(r.integer, -1) << row.name;
+    EXPECT_EQ(r.number, -1) << row.name;
     EXPECT_FALSE(std::filesystem::exists(record("args"))) << row.name;
   }
   // A tail of exactly 125 characters runs.
@@ -327,7 +303,7 @@ TEST_F(DirectoryBuiltins, BatchFilesRunThroughComspec) {
   write("BIN/JOB.BAT", "echo hi\r\n");
   const Result r = call(builtins::handle_call, {"JOB one"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.integer, 3);
+  EXPECT_EQ(r.number, 3);
   EXPECT_EQ(read_file(record("args")), "/c|C:\\BIN\\JOB.BAT|one|");
 }
 

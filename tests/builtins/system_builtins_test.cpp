@@ -12,6 +12,7 @@
 #include "frame/program.hpp"
 #include "platform/dos_files.hpp"
 #include "platform/machine.hpp"
+#include "builtins/handler_call.hpp"
 #include "support/test_machine.hpp"
 #include "vm/names.hpp"
 
@@ -31,13 +32,8 @@ const std::string kMoreDrives =
     "[drive.G]\nkind = \"floppy-640k\"\npath = \"a\"\n"
     "[drive.H]\nkind = \"fixed\"\npath = \"a\"\nfree_kb = 100\nlabel = \"ABCDEFGHIJK\"\n";
 
-struct Answer {
-  bool is_text = false;
-  std::int32_t number = 0;
-  std::string text;
-  int status = 0;
-  bool heap_minimize_requested = false;
-};
+using builtins_test::Answer;
+using builtins_test::expect_failure;
 
 class SystemRun {
  public:
@@ -48,21 +44,7 @@ class SystemRun {
   }
 
   Answer call(Handler handler, std::initializer_list<std::int32_t> arguments = {}) {
-    std::vector<vm::Value> records;
-    for (std::int32_t n : arguments) records.push_back(vm::Value::of_integer(n));
-    vm::OwnedValue result(program_, vm::Value::of_integer(0));
-    cells_.status() = kStatusOk;
-    Call call(program_, cells_, 0, records, result);  // these handlers do not read their number
-    handler(call);
-    Answer answer;
-    answer.is_text = result.get().kind == vm::ValueKind::string;
-    if (answer.is_text)
-      answer.text = result.get().text;
-    else
-      answer.number = result.get().integer;
-    answer.status = cells_.status();
-    answer.heap_minimize_requested = call.heap_minimize_requested();
-    return answer;
+    return builtins_test::call_handler(program_, cells_, handler, {arguments.begin(), arguments.end()});
   }
   std::int32_t number(Handler handler, std::initializer_list<std::int32_t> arguments = {}) {
     const Answer a = call(handler, arguments);
@@ -80,14 +62,6 @@ class SystemRun {
   frame::Program program_;
   vm::Cells cells_;
 };
-
-void expect_failure(const Answer& a, int status) {
-  EXPECT_EQ(a.status, status);
-  if (a.is_text)
-    EXPECT_EQ(a.text, "");
-  else
-    EXPECT_EQ(a.number, -1);
-}
 
 TEST(DriveProbe, RecordsTheDeviceAddressTheDriverHandsTheDiskBios) {
   SystemRun run;
