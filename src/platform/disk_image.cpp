@@ -209,23 +209,49 @@ DiskImage::DiskImage(const std::filesystem::path& file, const std::vector<std::u
   }
 }
 
-std::uint64_t DiskImage::body_bytes() const {
+bool DiskImage::refresh_state() const {
   struct ::stat st {};
-  if (::fstat(fd_.get(), &st) != 0) return 0;
+  if (::fstat(fd_.get(), &st) != 0) {
+    state_.valid = false;
+    return false;
+  }
+  const bool same = state_.valid && state_.size == st.st_size && state_.modified.tv_sec == st.st_mtim.tv_sec &&
+                    state_.modified.tv_nsec == st.st_mtim.tv_nsec;
+  if (same) return true;
+  state_.valid = true;
+  state_.size = st.st_size;
+  state_.modified = st.st_mtim;
   const auto size = static_cast<std::uint64_t>(st.st_size);
-  std::uint64_t body = size > body_offset_ ? size - body_offset_ : 0;
-  if (body_limit_) body = std::min(body, *body_limit_);
-  return body;
+  state_.body = size > body_offset_ ? size - body_offset_ : 0;
+  if (body_limit_) state_.body = std::min(state_.body, *body_limit_);
+  state_.geometry = read_geometry(state_.body);
+  return true;
 }
 
+void DiskImage::note_own_write(std::uint32_t first) {
+  // A write that leaves the boot sector alone changes the stamp but not the geometry.
+  struct ::stat st {};
+  if (first == 0 || !state_.valid || ::fstat(fd_.get(), &st) != 0 || st.st_size != state_.size) {
+    state_.valid = false;
+    return;
+  }
+  state_.modified = st.st_mtim;
+}
+
+std::uint64_t DiskImage::body_bytes() const { return refresh_state() ? state_.body : 0; }
+
 std::optional<DiskGeometry> DiskImage::geometry() const {
+  if (!refresh_state()) return std::nullopt;
+  return state_.geometry;
+}
+
+std::optional<DiskGeometry> DiskImage::read_geometry(std::uint64_t body) const {
   if (bad_sectors_.count(0)) return std::nullopt;
   std::array<std::uint8_t, kBootSectorBytesRead> boot{};
   std::size_t got = 0;
   if (!read_fully(fd_.get(), body_offset_, boot, got) || got < boot.size()) return std::nullopt;
   auto g = geometry_from_boot_sector(boot);
   if (!g) return std::nullopt;
-  const std::uint64_t body = body_bytes();
   if (body < g->bytes_per_sector) return std::nullopt;  // the boot sector itself is cut off
   // A container says how large the disk is; a volume larger than that is not this disk's.
   if (body_limit_ && static_cast<std::uint64_t>(g->total_sectors) * g->bytes_per_sector > *body_limit_)
@@ -242,7 +268,7 @@ DiskError DiskImage::boot_error() const {
 std::optional<std::pair<std::uint32_t, DiskError>> DiskImage::first_failure(const DiskGeometry& g,
                                                                            std::uint32_t first,
                                                                            std::uint32_t count) const {
-  const std::uint64_t body = body_bytes();
+  const std::uint64_t body = state_.body;  // refreshed by the geometry() before it
   for (std::uint64_t n = first; n < static_cast<std::uint64_t>(first) + count; ++n) {
     const auto sector = static_cast<std::uint32_t>(n);
     if (bad_sectors_.count(sector)) return std::pair{sector, DiskError::data};
@@ -281,6 +307,7 @@ std::optional<DiskError> DiskImage::write(std::uint32_t first, std::uint32_t cou
     written_ = true;
     if (!write_fully(fd_.get(), offset, in.first(static_cast<std::size_t>(good) * g->bytes_per_sector)))
       return DiskError::write_fault;
+    note_own_write(first);
   }
   if (failure) return failure->second;
   return std::nullopt;

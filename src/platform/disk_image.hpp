@@ -158,6 +158,12 @@ class DiskImage {
  private:
   // Bytes of the body (after any header) that the file holds.
   std::uint64_t body_bytes() const;
+  // The geometry and body size are read again only when the file's size or modification time
+  // has changed since they were read (by this program or any other): a transfer would
+  // otherwise read the boot sector once more each time. False when the file cannot be seen.
+  bool refresh_state() const;
+  std::optional<DiskGeometry> read_geometry(std::uint64_t body) const;
+  void note_own_write(std::uint32_t first);
   // The first sector of first .. first + count − 1 that fails, with its error.
   std::optional<std::pair<std::uint32_t, DiskError>> first_failure(const DiskGeometry& geometry, std::uint32_t first,
                                                                    std::uint32_t count) const;
@@ -170,6 +176,14 @@ class DiskImage {
   std::uint64_t body_offset_ = 0;
   std::optional<std::uint64_t> body_limit_;  // .fdi: the data size the header gives
   std::set<std::uint32_t> bad_sectors_;
+  struct FileState {
+    bool valid = false;
+    off_t size = 0;
+    struct ::timespec modified {};
+    std::uint64_t body = 0;
+    std::optional<DiskGeometry> geometry;
+  };
+  mutable FileState state_;
 };
 
 }  // namespace platform
