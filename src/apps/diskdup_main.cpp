@@ -1,7 +1,6 @@
 // diskdup: the floppy-disk copier, on the emulated machine.
 #include <cstdio>
 #include <cstring>
-#include <exception>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -10,10 +9,8 @@
 
 #include "diskdup/program.hpp"
 #include "diskdup/report.hpp"
+#include "platform/host_run.hpp"
 #include "platform/machine.hpp"
-#include "platform/process_end.hpp"
-#include "platform/profile.hpp"
-#include "platform/sjis.hpp"
 
 namespace {
 
@@ -74,45 +71,19 @@ int main(int argc, char** argv) {
     return kHostErrorStatus;
   }
 
-  int status = 0;
-  std::string host_message;
-  try {
-    auto settings = platform::MachineSettings::from_environment();
-    settings.program_name = "DISKDUP.EXE";
-    settings.program_image_bytes = kProgramImageBytes;
-    platform::Machine machine(platform::load_profile(), std::move(settings));
-
-    // The program sees its arguments as the machine has them: in Shift-JIS.
-    std::vector<std::string> arguments;
-    for (int i = 1; i < argc; ++i) {
-      auto converted = platform::sjis::from_utf8(argv[i]);
-      if (!converted) throw std::runtime_error(std::string("argument has no Shift-JIS form: ") + argv[i]);
-      arguments.push_back(std::move(*converted));
-    }
-
-    std::optional<diskdup::Report> report;
-    if (report_file) report.emplace(machine, std::vector<std::string>(argv + 1, argv + argc));
-    try {
-      diskdup::Program program(machine, report ? &*report : nullptr);
-      program.run(arguments);
-    } catch (const platform::ProcessEnd& end) {
-      status = end.status;
-      host_message = end.host_message;
-    }
-    machine.finish();
-    if (report) {
-      std::ofstream out(*report_file, std::ios::binary | std::ios::trunc);
-      out << report->text(status & 0xFF);
-      out.flush();
-      if (!out) throw std::runtime_error("cannot write the report " + *report_file);
-    }
-  } catch (const platform::ProfileError& e) {
-    std::fprintf(stderr, "diskdup: machine profile %s\n", e.what());
-    return kHostErrorStatus;
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "diskdup: %s\n", e.what());
-    return kHostErrorStatus;
-  }
-  if (!host_message.empty()) std::fprintf(stderr, "%s\n", host_message.c_str());
-  return status & 0xFF;
+  std::optional<diskdup::Report> report;
+  return platform::run_on_machine(
+      {"diskdup", "DISKDUP.EXE", kProgramImageBytes}, argc, argv,
+      [&](platform::Machine& machine, std::vector<std::string>& arguments) {
+        if (report_file) report.emplace(machine, std::vector<std::string>(argv + 1, argv + argc));
+        diskdup::Program program(machine, report ? &*report : nullptr);
+        program.run(arguments);
+      },
+      [&](platform::Machine&, int status) {
+        if (!report) return;
+        std::ofstream out(*report_file, std::ios::binary | std::ios::trunc);
+        out << report->text(status);
+        out.flush();
+        if (!out) throw std::runtime_error("cannot write the report " + *report_file);
+      });
 }

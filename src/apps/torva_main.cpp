@@ -1,17 +1,14 @@
 // torva: the installer, on the emulated machine.
 #include <cstdio>
 #include <cstring>
-#include <exception>
 #include <string>
 #include <vector>
 
 #include "frame/author_tools.hpp"
 #include "frame/program.hpp"
+#include "platform/host_run.hpp"
 #include "platform/machine.hpp"
 #include "platform/preview.hpp"
-#include "platform/process_end.hpp"
-#include "platform/profile.hpp"
-#include "platform/sjis.hpp"
 
 namespace {
 
@@ -57,40 +54,15 @@ int main(int argc, char** argv) {
     return kHostErrorStatus;
   }
 
-  int status = 0;
-  std::string host_message;
-  try {
-    auto settings = platform::MachineSettings::from_environment();
-    settings.program_name = "TORVA.EXE";
-    settings.program_image_bytes = kProgramImageBytes;
-    platform::Machine machine(platform::load_profile(), std::move(settings));
-
-    // The program sees its arguments as the machine has them: in Shift-JIS.
-    std::vector<std::string> arguments{machine.program_path()};
-    for (int i = 1; i < argc; ++i) {
-      auto converted = platform::sjis::from_utf8(argv[i]);
-      if (!converted) throw std::runtime_error(std::string("argument has no Shift-JIS form: ") + argv[i]);
-      arguments.push_back(std::move(*converted));
-    }
-    std::vector<char*> dos_argv;
-    for (auto& a : arguments) dos_argv.push_back(a.data());
-    dos_argv.push_back(nullptr);
-
-    try {
-      frame::Program program(machine);
-      program.run(static_cast<int>(arguments.size()), dos_argv.data());
-    } catch (const platform::ProcessEnd& end) {
-      status = end.status;
-      host_message = end.host_message;
-    }
-    machine.finish();
-  } catch (const platform::ProfileError& e) {
-    std::fprintf(stderr, "torva: machine profile %s\n", e.what());
-    return kHostErrorStatus;
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "torva: %s\n", e.what());
-    return kHostErrorStatus;
-  }
-  if (!host_message.empty()) std::fprintf(stderr, "%s\n", host_message.c_str());
-  return status & 0xFF;
+  return platform::run_on_machine(
+      {"torva", "TORVA.EXE", kProgramImageBytes}, argc, argv,
+      [](platform::Machine& machine, std::vector<std::string>& arguments) {
+        // The program's argv[0] is the DOS path of its own file.
+        arguments.insert(arguments.begin(), machine.program_path());
+        std::vector<char*> dos_argv;
+        for (auto& a : arguments) dos_argv.push_back(a.data());
+        dos_argv.push_back(nullptr);
+        frame::Program program(machine);
+        program.run(static_cast<int>(arguments.size()), dos_argv.data());
+      });
 }
