@@ -22,16 +22,18 @@ std::uint16_t NameTables::intern_name(std::string_view name, NameUse use) {
   Table& table = use == NameUse::string_variable ? strings_ : use == NameUse::integer_variable ? integers_ : labels_;
   if (name.size() > kMaxNameBytes) program_.fatal_error(is_label ? kLabelTooLong : kVariableNameTooLong);
 
-  const auto found = std::find(table.names.begin(), table.names.end(), name);
-  if (found != table.names.end()) {
-    const auto slot = static_cast<std::size_t>(found - table.names.begin());
+  const auto found = table.numbers.find(std::string(name));
+  if (found != table.numbers.end()) {
+    const std::uint16_t slot = found->second;
     if (use == NameUse::label_definition && ++table.definitions[slot] >= 2) program_.fatal_error(kLabelAlreadyDefined);
-    return static_cast<std::uint16_t>(slot);
+    return slot;
   }
   if (table.names.size() >= kMaxNamesPerTable) program_.fatal_error(kNameTableFull);
+  const auto number = static_cast<std::uint16_t>(table.names.size());
   table.names.emplace_back(name);
   table.definitions.push_back(use == NameUse::label_definition ? 1 : 0);
-  return static_cast<std::uint16_t>(table.names.size() - 1);
+  table.numbers.emplace(table.names.back(), number);
+  return number;
 }
 
 ValueKind resolve_sysvar(frame::Program& program, std::string_view name) {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "vm/values.hpp"
@@ -50,8 +51,9 @@ class NameTables {
 
  private:
   struct Table {
-    std::vector<std::string> names;
+    std::vector<std::string> names;         // by number
     std::vector<std::uint8_t> definitions;  // labels only: how often the name was defined
+    std::unordered_map<std::string, std::uint16_t> numbers;  // the same names, for lookup
   };
 
   frame::Program& program_;
