@@ -171,8 +171,11 @@ int Lexer::scan_name(int first, TokenValue& value) {
     for (const auto& keyword : kKeywords)
       if (keyword.text == name) return finish(keyword.token);
   }
+  // finish reads the byte behind the token, which can end the run (a dropped or refused line
+  // after it): the text is taken only once nothing can fail before the caller holds it.
+  const int token = finish(token::kName);
   value.text = program_.heap_strdup(name);
-  return finish(token::kName);
+  return token;
 }
 
 // Decimal: "0" alone or 1-9 then digits; octal: "0" then 0-7 digits; hexadecimal: "0x" or "0X"
@@ -230,9 +233,10 @@ int Lexer::scan_string(TokenValue& value) {
   if (observer_) observer_->span_closed(OpenSpan::string_literal, source_.position());
   string_[string_length_] = 0;
   unescape(string_.data());
-  value.text = program_.heap_strdup(string_.data());
   condition_ = Condition::normal;
-  return finish(token::kStr);
+  const int token = finish(token::kStr);  // reads ahead first: see scan_name
+  value.text = program_.heap_strdup(string_.data());
+  return token;
 }
 
 std::size_t unescape(char* text) {
