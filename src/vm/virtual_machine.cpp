@@ -1,13 +1,15 @@
 #include "vm/virtual_machine.hpp"
 
-#include <bit>
-#include <cstring>
+#include <array>
+#include <optional>
+#include <string_view>
 
 #include "builtins/builtin_table.hpp"
 #include "builtins/handlers.hpp"
 #include "builtins/trace.hpp"
 #include "frame/program.hpp"
 #include "vm/operators.hpp"
+#include "vm/steps.hpp"
 
 namespace vm {
 namespace {
@@ -16,37 +18,8 @@ constexpr int kStackOverflow = 13;
 constexpr int kStackUnderflow = 14;
 constexpr int kUndefinedOpcode = 20;
 constexpr int kAbortExitCode = 1;
-
-std::int32_t signed_value(std::span<const std::uint8_t> code, std::size_t offset) {
-  return static_cast<std::int32_t>(read_value(code, offset));
-}
-
-// The two header words in one load (the code is little-endian, as InstructionHeader::read
-// reads it).
-InstructionHeader read_header(const std::uint8_t* at) {
-  std::uint32_t both = 0;
-  if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(&both, at, kHeaderBytes);
-  } else {
-    both = static_cast<std::uint32_t>(at[0] | at[1] << 8 | at[2] << 16) | static_cast<std::uint32_t>(at[3]) << 24;
-  }
-  return {static_cast<std::uint16_t>(both & 0xFFFF), static_cast<std::uint16_t>(both >> 16)};
-}
-
-constexpr int kNoRow = -1;
-using RowIndex = std::array<std::int8_t, InstructionHeader::kOpcodeBits + 1>;
-
-// The row of kOpcodeTable for every number the header's opcode field can hold (kNoRow for
-// those that name no opcode), so that decoding an instruction is one load, not a search.
-constexpr RowIndex make_row_index() {
-  RowIndex index{};
-  index.fill(kNoRow);
-  for (std::size_t i = 0; i < kOpcodeTable.size(); ++i)
-    index[static_cast<std::uint16_t>(kOpcodeTable[i].opcode)] = static_cast<std::int8_t>(i);
-  return index;
-}
-constexpr RowIndex kRowIndex = make_row_index();
-static_assert(kOpcodeTable.size() <= 127, "row numbers fit the index entries");
+// The switches the machine keeps open at once (each holds its switched value on the stack).
+constexpr int kMaxSwitchDepth = static_cast<int>(kValueStackDepth);
 
 // The integer of an integer-like record, read in line; any other kind goes the checking way
 // (and ends the run with "Type mismatch").
@@ -90,32 +63,26 @@ OwnedValue VirtualMachine::pop() {
   return OwnedValue(program_, stack_[--depth_]);
 }
 
-std::uint16_t VirtualMachine::target_of(std::size_t offset, const OpcodeInfo& row) const {
-  return read_word(script_.code, offset + row.size_bytes - 2);
-}
-
 // In line in the dispatch loop of run, its one caller.
-[[gnu::always_inline]] inline std::size_t VirtualMachine::exec_op(std::size_t offset, const OpcodeInfo& row) {
-  const std::span<const std::uint8_t> code = script_.code;
-  const std::size_t operands = offset + kHeaderBytes;
-  const std::size_t next = offset + row.size_bytes;
+[[gnu::always_inline]] inline std::uint32_t VirtualMachine::exec_op(const Step& step) {
+  const std::uint32_t next = step.next;
   Cells& cells = script_.cells;
 
-  switch (row.opcode) {
+  switch (step.opcode) {
     case Opcode::op_pushint:
-      push_unowned(Value::of_integer(signed_value(code, operands)));
+      push_unowned(Value::of_integer(step.value));
       return next;
     case Opcode::op_pushstr: {
-      const std::uint32_t literal = read_value(code, operands);
+      const auto literal = static_cast<std::uint32_t>(step.value);
       if (literal >= script_.literals.size()) program_.fatal_error(kUndefinedOpcode);
       push(OwnedValue(program_, make_string(program_, script_.literals[literal].get().text)));
       return next;
     }
     case Opcode::op_pushsvar:
-      push_unowned(Value::reference(ValueKind::string_variable, read_word(code, operands)));
+      push_unowned(Value::reference(ValueKind::string_variable, step.word));
       return next;
     case Opcode::op_pushivar:
-      push_unowned(Value::reference(ValueKind::integer_variable, read_word(code, operands)));
+      push_unowned(Value::reference(ValueKind::integer_variable, step.word));
       return next;
     case Opcode::op_not: {
       OwnedValue operand = pop();
@@ -126,43 +93,43 @@ std::uint16_t VirtualMachine::target_of(std::size_t offset, const OpcodeInfo& ro
     }
     case Opcode::op_mul:
       if (integer_operation<Opcode::op_mul>(cells, stack_, depth_)) return next;
-      return general_binary(row.opcode, next);
+      return general_binary(step.opcode, next);
     case Opcode::op_add:
       if (integer_operation<Opcode::op_add>(cells, stack_, depth_)) return next;
-      return general_binary(row.opcode, next);
+      return general_binary(step.opcode, next);
     case Opcode::op_sub:
       if (integer_operation<Opcode::op_sub>(cells, stack_, depth_)) return next;
-      return general_binary(row.opcode, next);
+      return general_binary(step.opcode, next);
     case Opcode::op_div:
       if (integer_operation<Opcode::op_div>(cells, stack_, depth_)) return next;
-      return general_binary(row.opcode, next);
+      return general_binary(step.opcode, next);
     case Opcode::op_mod:
       if (integer_operation<Opcode::op_mod>(cells, stack_, depth_)) return next;
-      return general_binary(row.opcode, next);
+      return general_binary(step.opcode, next);
     case Opcode::op_or:
       if (integer_operation<Opcode::op_or>(cells, stack_, depth_)) return next;
-      return general_binary(row.opcode, next);
+      return general_binary(step.opcode, next);
     case Opcode::op_and:
       if (integer_operation<Opcode::op_and>(cells, stack_, depth_)) return next;
-      return general_binary(row.opcode, next);
+      return general_binary(step.opcode, next);
     case Opcode::op_lt:
       if (integer_operation<Opcode::op_lt>(cells, stack_, depth_)) return next;
-      return general_binary(row.opcode, next);
+      return general_binary(step.opcode, next);
     case Opcode::op_gt:
       if (integer_operation<Opcode::op_gt>(cells, stack_, depth_)) return next;
-      return general_binary(row.opcode, next);
+      return general_binary(step.opcode, next);
     case Opcode::op_le:
       if (integer_operation<Opcode::op_le>(cells, stack_, depth_)) return next;
-      return general_binary(row.opcode, next);
+      return general_binary(step.opcode, next);
     case Opcode::op_ge:
       if (integer_operation<Opcode::op_ge>(cells, stack_, depth_)) return next;
-      return general_binary(row.opcode, next);
+      return general_binary(step.opcode, next);
     case Opcode::op_eq:
       if (integer_operation<Opcode::op_eq>(cells, stack_, depth_)) return next;
-      return general_binary(row.opcode, next);
+      return general_binary(step.opcode, next);
     case Opcode::op_ne:
       if (integer_operation<Opcode::op_ne>(cells, stack_, depth_)) return next;
-      return general_binary(row.opcode, next);
+      return general_binary(step.opcode, next);
     case Opcode::op_assign:
       // An integer variable given an integer: the cell changes and the value is the result.
       if (depth_ >= 2 && stack_[depth_ - 2].kind == ValueKind::integer_variable && is_integer_like(stack_[depth_ - 1])) {
@@ -172,16 +139,16 @@ std::uint16_t VirtualMachine::target_of(std::size_t offset, const OpcodeInfo& ro
         stack_[depth_ - 1] = Value::of_integer(value);
         return next;
       }
-      return general_binary(row.opcode, next);
+      return general_binary(step.opcode, next);
     case Opcode::op_cat:
-      return general_binary(row.opcode, next);
+      return general_binary(step.opcode, next);
     case Opcode::op_pop:
       if (depth_ == 0) program_.fatal_error(kStackUnderflow);
       if (stack_[depth_ - 1].kind == ValueKind::string) free_value(program_, stack_[depth_ - 1]);
       --depth_;
       return next;
     case Opcode::op_jump:
-      return target_of(offset, row);
+      return step.target;
     case Opcode::op_jz:
     case Opcode::op_jnz: {
       bool zero = false;
@@ -191,48 +158,142 @@ std::uint16_t VirtualMachine::target_of(std::size_t offset, const OpcodeInfo& ro
       } else {
         zero = int_arg(cells, pop().get()) == 0;
       }
-      return zero == (row.opcode == Opcode::op_jz) ? target_of(offset, row) : next;
+      return zero == (step.opcode == Opcode::op_jz) ? step.target : next;
     }
     case Opcode::op_call:
-      call_builtin(read_word(code, operands));
+      call_builtin(step.word);
       return next;
     case Opcode::op_switch:
-      if (switch_depth_ == static_cast<int>(kValueStackDepth)) program_.fatal_error(kStackOverflow);
-      ++switch_depth_;
-      matched_ = false;
-      default_entered_[switch_depth_] = false;
-      return target_of(offset, row);
+      open_switch();
+      return step.target;
     case Opcode::op_case: {
       if (depth_ == 0) program_.fatal_error(kStackUnderflow);
       const std::int32_t switched = integer_of(cells, stack_[depth_ - 1]);
-      if (switched == signed_value(code, operands) || matched_ || default_entered_[switch_depth_]) {
+      if (switched == step.value || matched_ || default_entered_[switch_depth_]) {
         matched_ = true;
         return next;
       }
-      const std::uint16_t target = target_of(offset, row);
       // A failing test that goes back is the last test going to a default that stands before
       // it. The default's code would fall into this same test again and loop for ever; so the
       // default counts as matched, and from there the switch runs on as it falls through.
-      if (target <= offset) {
+      if (step.backward) {
         matched_ = true;
         default_entered_[switch_depth_] = true;
       }
-      return target;
+      return step.target;
     }
     case Opcode::op_endswitch:
       if (switch_depth_ > 0) --switch_depth_;
+      if (depth_ > 0 && stack_[depth_ - 1].kind != ValueKind::string) {
+        --depth_;
+        return next;
+      }
       pop();
       return next;
     case Opcode::op_goto:
       for (; switch_depth_ > 0; --switch_depth_) pop();
-      return target_of(offset, row);
+      return step.target;
     case Opcode::op_end:
-      return offset;
+      break;  // a step of its own kind, never run as an instruction
   }
   program_.fatal_error(kUndefinedOpcode);
 }
 
-std::size_t VirtualMachine::general_binary(Opcode opcode, std::size_t next) {
+// In line in the dispatch loop of run, its one caller, which has made sure that the stack has
+// room for the step's peak. Where an instruction of the fused form would fail, the step runs
+// as its plain instruction instead (plain).
+[[gnu::always_inline]] inline std::uint32_t VirtualMachine::run_fused(const StepCode& steps, const Step& step) {
+  Cells& cells = script_.cells;
+  auto plain = [&] {
+    budget_ += step.covers - 1u;
+    return exec_op(step);
+  };
+  auto operation = [&] { return integer_operator(cells, step.operation, *step.integers.left, *step.integers.right); };
+  const bool divides_by_zero = step.divides && *step.integers.right == 0;
+  switch (step.fused) {
+    case Fused::push_operation:
+      if (divides_by_zero) return plain();
+      stack_[depth_++] = Value::of_integer(operation());
+      return step.after;
+    case Fused::jump_unless_operation:
+      if (divides_by_zero) return plain();
+      return operation() == 0 ? step.fused_target : step.after;
+    case Fused::jump_if_operation:
+      if (divides_by_zero) return plain();
+      return operation() != 0 ? step.fused_target : step.after;
+    case Fused::jump_unless_comparison:
+    case Fused::jump_if_comparison:
+      return test(step);
+    case Fused::switch_on_operation:
+      if (divides_by_zero || switch_depth_ == kMaxSwitchDepth) return plain();
+      stack_[depth_++] = Value::of_integer(operation());
+      open_switch();
+      return step.joined ? search_chain(steps[step.fused_target]) : step.fused_target;
+    case Fused::assign_operation:
+      if (divides_by_zero) return plain();
+      *step.integers.destination = operation();
+      return step.joined ? test(steps[step.after]) : step.after;
+    case Fused::assign_sum:
+      *step.integers.destination = static_cast<std::int32_t>(static_cast<std::uint32_t>(*step.integers.left) +
+                                                            static_cast<std::uint32_t>(*step.integers.right));
+      return step.joined ? test(steps[step.after]) : step.after;
+    case Fused::assign_integer:
+      *step.integers.destination = *step.integers.left;
+      return step.joined ? test(steps[step.after]) : step.after;
+    case Fused::jump_unless_integer:
+      return *step.integers.left == 0 ? step.fused_target : step.after;
+    case Fused::jump_if_integer:
+      return *step.integers.left != 0 ? step.fused_target : step.after;
+    case Fused::assign_concatenation: {
+      const std::string_view left = *step.texts.left;
+      const std::string_view right = *step.texts.right;
+      if (left.size() + right.size() > kMaxStringBytes) return plain();
+      std::array<char, kMaxStringBytes> joined;
+      left.copy(joined.data(), left.size());
+      right.copy(joined.data() + left.size(), right.size());
+      cells.assign_string(*step.texts.destination, std::string_view(joined.data(), left.size() + right.size()));
+      return step.after;
+    }
+    case Fused::assign_text:
+      cells.assign_string(*step.texts.destination, *step.texts.left);
+      return step.after;
+    case Fused::case_chain:
+      // Only on an integer, before any test of the switch has matched.
+      if (depth_ == 0 || !is_integer_like(stack_[depth_ - 1]) || matched_ || default_entered_[switch_depth_])
+        return plain();
+      return search_chain(step);
+    case Fused::none:
+      break;
+  }
+  program_.fatal_error(kUndefinedOpcode);
+}
+
+// A fused comparison jump.
+std::uint32_t VirtualMachine::test(const Step& step) {
+  const bool holds = (order_of(*step.integers.left, *step.integers.right) & step.accepted_orders) != 0;
+  return holds == (step.fused == Fused::jump_if_comparison) ? step.fused_target : step.after;
+}
+
+// A case chain met before any of its tests has matched, an integer on top of the stack.
+std::uint32_t VirtualMachine::search_chain(const Step& step) {
+  const std::int32_t switched = integer_of(script_.cells, stack_[depth_ - 1]);
+  for (std::uint32_t k = 0; k < step.covers; ++k) {
+    if (step.chain.tests[k].value != switched) continue;
+    matched_ = true;
+    budget_ += step.covers - (k + 1);  // the tests behind the match never ran
+    return step.chain.tests[k].match;
+  }
+  return step.after;
+}
+
+void VirtualMachine::open_switch() {
+  if (switch_depth_ == kMaxSwitchDepth) program_.fatal_error(kStackOverflow);
+  ++switch_depth_;
+  matched_ = false;
+  default_entered_[switch_depth_] = false;
+}
+
+std::uint32_t VirtualMachine::general_binary(Opcode opcode, std::uint32_t next) {
   OwnedValue right = pop();
   OwnedValue left = pop();
   OwnedValue result = binary_operator(script_.cells, opcode, left.get(), right.get());
@@ -243,25 +304,47 @@ std::size_t VirtualMachine::general_binary(Opcode opcode, std::size_t next) {
 }
 
 void VirtualMachine::run() {
-  const std::span<const std::uint8_t> code = script_.code;
+  const StepCode steps(script_, fusion_);
+  if (const std::optional<std::uint64_t> limit = program_.instruction_limit()) {
+    budget_ = *limit;
+    run_steps<Counting::on>(steps);
+  } else {
+    run_steps<Counting::off>(steps);
+  }
+}
+
+// Counting::off leaves budget_ alone: the run is unbounded.
+template <VirtualMachine::Counting kCounting>
+void VirtualMachine::run_steps(const StepCode& steps) {
   frame::Console& console = program_.console();
   frame::ErrorPosition& position = program_.error_position();
-  const std::optional<std::uint64_t>& limit = program_.instruction_limit();
-  std::size_t offset = 0;
-  std::uint64_t executed = 0;
+  std::uint32_t at = 0;
   for (;;) {
-    // Code that runs off its end or names no opcode is not code of this machine.
-    if (offset + kHeaderBytes > code.size()) program_.fatal_error(kUndefinedOpcode);
-    const auto header = read_header(code.data() + offset);
-    position = {static_cast<std::uint16_t>(header.file_index()), header.line};
-    const int row_number = kRowIndex[header.opcode()];
-    if (row_number == kNoRow) program_.fatal_error(kUndefinedOpcode);
-    const OpcodeInfo& row = kOpcodeTable[static_cast<std::size_t>(row_number)];
-    if (offset + row.size_bytes > code.size()) program_.fatal_error(kUndefinedOpcode);
-    if (row.opcode == Opcode::op_end) return;
+    const Step& step = steps[at];
+    if (step.kind != StepKind::instruction) [[unlikely]] {
+      // Code that runs off its end or names no opcode is not code of this machine.
+      if (step.kind == StepKind::nothing_to_run) program_.fatal_error(kUndefinedOpcode);
+      position = step.position;
+      if (step.kind == StepKind::end) return;
+      program_.fatal_error(kUndefinedOpcode);
+    }
+    position = step.position;
     console.abort_poll();
-    if (limit && ++executed > *limit) program_.exit_program(kAbortExitCode);
-    offset = exec_op(offset, row);
+    if constexpr (kCounting == Counting::on) {
+      if (step.fused != Fused::none && budget_ >= step.covers && depth_ + step.peak <= kValueStackDepth) {
+        budget_ -= step.covers;
+        at = run_fused(steps, step);
+        continue;
+      }
+      if (budget_ == 0) program_.exit_program(kAbortExitCode);
+      --budget_;
+    } else {
+      if (step.fused != Fused::none && depth_ + step.peak <= kValueStackDepth) {
+        at = run_fused(steps, step);
+        continue;
+      }
+    }
+    at = exec_op(step);
   }
 }
 

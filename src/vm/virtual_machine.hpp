@@ -15,6 +15,7 @@
 
 #include "vm/code_generator.hpp"
 #include "vm/opcodes.hpp"
+#include "vm/steps.hpp"
 #include "vm/values.hpp"
 
 namespace frame {
@@ -27,7 +28,9 @@ constexpr std::size_t kValueStackDepth = 32;
 
 class VirtualMachine {
  public:
-  VirtualMachine(frame::Program& program, CompiledScript& script) : program_(program), script_(script) {}
+  // Fusion::off runs every instruction on its own, as tests that compare both ways need.
+  VirtualMachine(frame::Program& program, CompiledScript& script, Fusion fusion = Fusion::on)
+      : program_(program), script_(script), fusion_(fusion) {}
   VirtualMachine(const VirtualMachine&) = delete;
   VirtualMachine& operator=(const VirtualMachine&) = delete;
   // Releases whatever the run left on the stack.
@@ -43,8 +46,15 @@ class VirtualMachine {
   std::size_t stack_depth() const { return depth_; }
 
  private:
-  // Runs the instruction at offset and returns the offset of the next one.
-  std::size_t exec_op(std::size_t offset, const OpcodeInfo& row);
+  enum class Counting { on, off };
+  template <Counting kCounting>
+  void run_steps(const StepCode& steps);
+  // Run the instruction of a step, or its fused form, and return the number of the next step.
+  std::uint32_t exec_op(const Step& step);
+  std::uint32_t run_fused(const StepCode& steps, const Step& step);
+  std::uint32_t test(const Step& step);
+  std::uint32_t search_chain(const Step& step);
+  void open_switch();
   // A record that owns nothing (an integer or a variable reference) onto the stack.
   void push_unowned(Value value) {
     if (depth_ == kValueStackDepth) stack_overflow();
@@ -52,14 +62,16 @@ class VirtualMachine {
   }
   [[noreturn]] void stack_overflow();
   // A two-operand operator through binary_operator, on records of any kind; returns next.
-  std::size_t general_binary(Opcode opcode, std::size_t next);
+  std::uint32_t general_binary(Opcode opcode, std::uint32_t next);
   void call_builtin(std::uint16_t number);
-  std::uint16_t target_of(std::size_t offset, const OpcodeInfo& row) const;
 
   frame::Program& program_;
   CompiledScript& script_;
+  Fusion fusion_;
   std::array<Value, kValueStackDepth> stack_{};  // entries below depth_ are owned
   std::size_t depth_ = 0;
+  // With an instruction limit, the instructions the run may still take.
+  std::uint64_t budget_ = 0;
   int switch_depth_ = 0;
   bool matched_ = false;  // shared by all switches: set by the first matching case test
   // By switch depth: a failing case test has gone back to a default standing before it; every

@@ -117,12 +117,13 @@ class ScriptRun {
   }
   std::string listing(Node* root) { return vm::disassemble(compile(root)); }
 
-  // Compiles and runs; a fault at either stage ends the process and is in the outcome.
-  Outcome run(Node* root) {
+  // Compiles and runs; a fault at either stage ends the process and is in the outcome. With
+  // Fusion::off the machine runs every instruction on its own.
+  Outcome run(Node* root, vm::Fusion fusion = vm::Fusion::on) {
     Outcome outcome;
     try {
       compile(root);
-      vm::VirtualMachine machine(program_, *compiled_);
+      vm::VirtualMachine machine(program_, *compiled_, fusion);
       machine.run();
       stack_depth_at_end_ = machine.stack_depth();
       outcome.reached_end = true;

@@ -1,0 +1,329 @@
+#include "vm/steps.hpp"
+
+#include <algorithm>
+#include <array>
+
+namespace vm {
+namespace {
+
+constexpr std::int32_t kNoStep = -1;
+constexpr std::size_t kLongestShape = 6;
+// Enough for the switches scripts write; a longer chain is taken in parts.
+constexpr std::size_t kLongestCaseChain = 32;
+
+bool is_integer_operator(Opcode opcode) {
+  switch (opcode) {
+    case Opcode::op_mul:
+    case Opcode::op_add:
+    case Opcode::op_sub:
+    case Opcode::op_div:
+    case Opcode::op_mod:
+    case Opcode::op_or:
+    case Opcode::op_and:
+    case Opcode::op_lt:
+    case Opcode::op_gt:
+    case Opcode::op_le:
+    case Opcode::op_ge:
+    case Opcode::op_eq:
+    case Opcode::op_ne:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Instructions after which the next one in the code is not simply the next to run.
+bool may_go_elsewhere(Opcode opcode) {
+  switch (opcode) {
+    case Opcode::op_jump:
+    case Opcode::op_jz:
+    case Opcode::op_jnz:
+    case Opcode::op_goto:
+    case Opcode::op_switch:
+    case Opcode::op_case:
+    case Opcode::op_call:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The orders a comparison accepts; 0 for an opcode that is no comparison.
+std::uint8_t accepted_orders(Opcode opcode) {
+  switch (opcode) {
+    case Opcode::op_lt:
+      return kLess;
+    case Opcode::op_le:
+      return kLess | kEqual;
+    case Opcode::op_gt:
+      return kGreater;
+    case Opcode::op_ge:
+      return kGreater | kEqual;
+    case Opcode::op_eq:
+      return kEqual;
+    case Opcode::op_ne:
+      return kLess | kGreater;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+StepCode::StepCode(CompiledScript& script, Fusion fusion)
+    : script_(script), step_of_offset_(script.code.size(), kNoStep) {
+  if (script.code.size() < kHeaderBytes)
+    steps_.push_back(Step{.kind = StepKind::nothing_to_run});
+  else
+    step_at(0, {});
+  // A target can be an offset no instruction has started at yet: its steps are decoded as it
+  // is met, and this walk reaches them too.
+  for (std::size_t i = 0; i < steps_.size(); ++i) {
+    if (steps_[i].kind != StepKind::instruction) continue;
+    switch (steps_[i].opcode) {
+      case Opcode::op_jump:
+      case Opcode::op_jz:
+      case Opcode::op_jnz:
+      case Opcode::op_goto:
+      case Opcode::op_switch:
+      case Opcode::op_case: {
+        const std::uint32_t target = step_at(steps_[i].target, steps_[i].position);
+        steps_[i].target = target;
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  step_of_offset_ = {};
+  if (fusion == Fusion::off) return;
+  for (std::uint32_t i = 0; i < steps_.size(); ++i) fuse(i);
+  // The chains are gathered first and linked afterwards, when their table no longer moves.
+  std::vector<std::size_t> chain_starts(steps_.size());
+  for (std::uint32_t i = 0; i < steps_.size(); ++i) {
+    chain_starts[i] = case_tests_.size();
+    chain_cases(i);
+  }
+  for (std::uint32_t i = 0; i < steps_.size(); ++i)
+    if (steps_[i].fused == Fused::case_chain) steps_[i].chain.tests = case_tests_.data() + chain_starts[i];
+  for (Step& step : steps_) join(step);
+}
+
+void StepCode::join(Step& step) {
+  auto join_with = [&step](const Step& behind) {
+    step.joined = true;
+    step.covers = static_cast<std::uint8_t>(step.covers + behind.covers);
+    step.peak = std::max(step.peak, behind.peak);
+  };
+  switch (step.fused) {
+    case Fused::assign_operation:
+    case Fused::assign_sum:
+    case Fused::assign_integer: {
+      const Step& behind = steps_[step.after];
+      if (behind.fused == Fused::jump_unless_comparison || behind.fused == Fused::jump_if_comparison) join_with(behind);
+      break;
+    }
+    case Fused::switch_on_operation:
+      if (steps_[step.fused_target].fused == Fused::case_chain) join_with(steps_[step.fused_target]);
+      break;
+    default:
+      break;
+  }
+}
+
+void StepCode::chain_cases(std::uint32_t first) {
+  auto is_forward_case = [&](std::uint32_t s) {
+    return steps_[s].kind == StepKind::instruction && steps_[s].opcode == Opcode::op_case && !steps_[s].backward;
+  };
+  if (!is_forward_case(first)) return;
+  const std::size_t start = case_tests_.size();
+  std::uint32_t s = first;
+  // A backward test stays a step of its own: its failure opens the default.
+  for (; is_forward_case(s) && case_tests_.size() - start < kLongestCaseChain; s = steps_[s].target)
+    case_tests_.push_back({steps_[s].value, steps_[s].next});
+  const std::size_t count = case_tests_.size() - start;
+  if (count < 2) {
+    case_tests_.resize(start);
+    return;
+  }
+  Step& head = steps_[first];
+  head.fused = Fused::case_chain;
+  head.covers = static_cast<std::uint8_t>(count);
+  head.after = s;
+}
+
+std::uint32_t StepCode::step_at(std::size_t offset, frame::ErrorPosition from) {
+  const std::span<const std::uint8_t> code = script_.code;
+  if (offset + kHeaderBytes > code.size()) {
+    steps_.push_back(Step{.kind = StepKind::past_the_end, .position = from});
+    return static_cast<std::uint32_t>(steps_.size() - 1);
+  }
+  if (step_of_offset_[offset] != kNoStep) return static_cast<std::uint32_t>(step_of_offset_[offset]);
+
+  const auto first = static_cast<std::uint32_t>(steps_.size());
+  for (;;) {
+    const auto number = static_cast<std::uint32_t>(steps_.size());
+    step_of_offset_[offset] = static_cast<std::int32_t>(number);
+    steps_.push_back(decode(offset));
+    if (steps_[number].kind != StepKind::instruction) break;
+    const std::size_t following = offset + info(steps_[number].opcode).size_bytes;
+    if (following + kHeaderBytes > code.size() || step_of_offset_[following] != kNoStep) {
+      const std::uint32_t next = step_at(following, steps_[number].position);
+      steps_[number].next = next;
+      break;
+    }
+    steps_[number].next = number + 1;
+    offset = following;
+  }
+  return first;
+}
+
+Step StepCode::decode(std::size_t offset) const {
+  const std::span<const std::uint8_t> code = script_.code;
+  const InstructionHeader header = InstructionHeader::read(code, offset);
+  Step step;
+  step.position = {static_cast<std::uint16_t>(header.file_index()), header.line};
+  const OpcodeInfo* row = find_opcode(header.opcode());
+  if (!row || offset + row->size_bytes > code.size()) {
+    step.kind = StepKind::undefined_opcode;
+    return step;
+  }
+  step.opcode = row->opcode;
+  if (step.opcode == Opcode::op_end) step.kind = StepKind::end;
+  const std::size_t operands = offset + kHeaderBytes;
+  switch (row->operands) {
+    case Operands::none:
+      break;
+    case Operands::word:
+      step.word = read_word(code, operands);
+      break;
+    case Operands::target:
+      step.target = read_word(code, operands);
+      break;
+    case Operands::value:
+      step.value = static_cast<std::int32_t>(read_value(code, operands));
+      break;
+    case Operands::value_target:
+      step.value = static_cast<std::int32_t>(read_value(code, operands));
+      step.target = read_word(code, operands + 4);
+      step.backward = step.target <= offset;
+      break;
+  }
+  return step;
+}
+
+void StepCode::fuse(std::uint32_t first) {
+  // The instructions from first on, up to one that may go elsewhere.
+  std::array<Step*, kLongestShape> run{};
+  std::size_t length = 0;
+  for (std::uint32_t s = first; length < kLongestShape; s = steps_[s].next) {
+    Step& step = steps_[s];
+    if (step.kind != StepKind::instruction) break;
+    run[length++] = &step;
+    if (may_go_elsewhere(step.opcode)) break;
+  }
+  if (length == 0) return;
+  auto opcode = [&](std::size_t k) { return k < length ? run[k]->opcode : Opcode::op_end; };
+
+  Cells& cells = script_.cells;
+  auto integer_cell = [&](std::size_t k) -> std::int32_t* {
+    if (opcode(k) != Opcode::op_pushivar || run[k]->word >= cells.integer_count()) return nullptr;
+    return &cells.cell_of(Value::reference(ValueKind::integer_variable, run[k]->word)).integer;
+  };
+  auto integer_source = [&](std::size_t k) -> const std::int32_t* {
+    if (opcode(k) == Opcode::op_pushint) return &run[k]->value;
+    return integer_cell(k);
+  };
+  auto string_cell = [&](std::size_t k) -> Value* {
+    if (opcode(k) != Opcode::op_pushsvar || run[k]->word >= cells.string_count()) return nullptr;
+    return &cells.cell_of(Value::reference(ValueKind::string_variable, run[k]->word));
+  };
+  auto text_source = [&](std::size_t k) -> char* const* {
+    if (opcode(k) == Opcode::op_pushstr) {
+      const auto literal = static_cast<std::uint32_t>(run[k]->value);
+      return literal < script_.literals.size() ? &script_.literals[literal].get().text : nullptr;
+    }
+    Value* cell = string_cell(k);
+    return cell ? &cell->text : nullptr;
+  };
+  Step& head = *run[0];
+  auto make = [&](Fused fused, std::size_t covers, std::uint8_t peak) {
+    head.fused = fused;
+    head.covers = static_cast<std::uint8_t>(covers);
+    head.peak = peak;
+    head.after = run[covers - 1]->next;
+    head.fused_target = run[covers - 1]->target;
+    // A jump behind a statement that always goes on to it (a loop going back, a break) is
+    // taken along with the statement: a jump cannot fail, and the next step makes its own
+    // position the error position.
+    const Step& behind = steps_[head.after];
+    if (!may_go_elsewhere(run[covers - 1]->opcode) && behind.kind == StepKind::instruction &&
+        behind.opcode == Opcode::op_jump) {
+      head.after = behind.target;
+      ++head.covers;
+    }
+  };
+
+  // x = a OP b; and x = a;
+  if (std::int32_t* x = integer_cell(0)) {
+    const std::int32_t* a = integer_source(1);
+    const std::int32_t* b = integer_source(2);
+    if (a && b && is_integer_operator(opcode(3)) && opcode(4) == Opcode::op_assign && opcode(5) == Opcode::op_pop) {
+      head.integers.destination = x;
+      head.integers.left = a;
+      head.integers.right = b;
+      head.operation = opcode(3);
+      head.divides = opcode(3) == Opcode::op_div || opcode(3) == Opcode::op_mod;
+      return make(opcode(3) == Opcode::op_add ? Fused::assign_sum : Fused::assign_operation, 6, 3);
+    }
+    if (a && opcode(2) == Opcode::op_assign && opcode(3) == Opcode::op_pop) {
+      head.integers.destination = x;
+      head.integers.left = a;
+      return make(Fused::assign_integer, 4, 2);
+    }
+  }
+  // s = a ~ b; and s = a;
+  if (Value* s = string_cell(0)) {
+    char* const* a = text_source(1);
+    char* const* b = text_source(2);
+    if (a && b && opcode(3) == Opcode::op_cat && opcode(4) == Opcode::op_assign && opcode(5) == Opcode::op_pop) {
+      head.texts.destination = s;
+      head.texts.left = a;
+      head.texts.right = b;
+      return make(Fused::assign_concatenation, 6, 3);
+    }
+    if (a && opcode(2) == Opcode::op_assign && opcode(3) == Opcode::op_pop) {
+      head.texts.destination = s;
+      head.texts.left = a;
+      return make(Fused::assign_text, 4, 2);
+    }
+  }
+  const std::int32_t* a = integer_source(0);
+  if (!a) return;
+  head.integers.left = a;
+  if (opcode(1) == Opcode::op_jz) return make(Fused::jump_unless_integer, 2, 1);
+  if (opcode(1) == Opcode::op_jnz) return make(Fused::jump_if_integer, 2, 1);
+  const std::int32_t* b = integer_source(1);
+  if (!b || !is_integer_operator(opcode(2))) {
+    head.integers.left = nullptr;
+    return;
+  }
+  head.integers.right = b;
+  head.operation = opcode(2);
+  head.divides = opcode(2) == Opcode::op_div || opcode(2) == Opcode::op_mod;
+  head.accepted_orders = accepted_orders(opcode(2));
+  if (head.accepted_orders != 0 && opcode(3) == Opcode::op_jz) return make(Fused::jump_unless_comparison, 4, 2);
+  if (head.accepted_orders != 0 && opcode(3) == Opcode::op_jnz) return make(Fused::jump_if_comparison, 4, 2);
+  switch (opcode(3)) {
+    case Opcode::op_jz:
+      return make(Fused::jump_unless_operation, 4, 2);
+    case Opcode::op_jnz:
+      return make(Fused::jump_if_operation, 4, 2);
+    case Opcode::op_switch:
+      return make(Fused::switch_on_operation, 4, 2);
+    default:
+      return make(Fused::push_operation, 3, 2);
+  }
+}
+
+}  // namespace vm
