@@ -48,6 +48,19 @@ bool may_go_elsewhere(Opcode opcode) {
   }
 }
 
+bool is_statement(Fused fused) {
+  switch (fused) {
+    case Fused::assign_operation:
+    case Fused::assign_sum:
+    case Fused::assign_integer:
+    case Fused::assign_concatenation:
+    case Fused::assign_text:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // The orders a comparison accepts; 0 for an opcode that is no comparison.
 std::uint8_t accepted_orders(Opcode opcode) {
   switch (opcode) {
@@ -253,14 +266,23 @@ void StepCode::fuse(std::uint32_t first) {
     head.peak = peak;
     head.after = run[covers - 1]->next;
     head.fused_target = run[covers - 1]->target;
-    // A jump behind a statement that always goes on to it (a loop going back, a break) is
-    // taken along with the statement: a jump cannot fail, and the next step makes its own
-    // position the error position.
-    const Step& behind = steps_[head.after];
-    if (!may_go_elsewhere(run[covers - 1]->opcode) && behind.kind == StepKind::instruction &&
-        behind.opcode == Opcode::op_jump) {
-      head.after = behind.target;
+    if (may_go_elsewhere(run[covers - 1]->opcode)) return;
+    auto plain_behind = [&](Opcode wanted) {
+      const Step& behind = steps_[head.after];
+      return behind.kind == StepKind::instruction && behind.opcode == wanted;
+    };
+    auto take_jump = [&] {
+      if (!plain_behind(Opcode::op_jump)) return;
+      head.after = steps_[head.after].target;
       ++head.covers;
+    };
+    take_jump();
+    // A statement leaves the stack as it found it, so the switch it ends closes as it would.
+    if (is_statement(fused) && plain_behind(Opcode::op_endswitch)) {
+      head.closes_switch = true;
+      head.after = steps_[head.after].next;
+      ++head.covers;
+      take_jump();
     }
   };
 

@@ -33,9 +33,11 @@
 // matched, each failing test going on to the next; it finds the first test that matches, or
 // goes where the last one would.
 //
-// An integer statement whose next step is a fused comparison jump (the test of a loop) does that
-// test too, and a switch the case chain it goes to: the step is then joined. A statement that
-// always goes on to an OP_JUMP (a loop going back, a break) takes the jump along.
+// A fused form that always goes on to an OP_JUMP (a loop going back, a break) takes the jump
+// along; an assignment statement (the shapes that leave the stack as they found it) takes along
+// the OP_ENDSWITCH it goes on to, and the OP_JUMP behind that. An integer statement whose next
+// step is then a fused comparison jump (the test of a loop) does that test too, and a switch
+// the case chain it goes to: the step is then joined.
 //
 // A fused form never ends the run: where one of its instructions would fail (a division by 0,
 // a text over 255 bytes, a switch too many, a stack too full), or a case chain is met after a
@@ -126,6 +128,7 @@ struct Step {
   std::uint8_t accepted_orders = 0;   // CMP in the shapes above, as a set of Order
   bool backward = false;    // OP_CASE: the target stands at or before the test
   bool joined = false;      // fused: goes on with the fused form of the step it goes to
+  bool closes_switch = false;  // fused: closes a switch after its statement
   bool divides = false;     // fused: OP is OP_DIV or OP_MOD, which fail on a right operand of 0
   std::uint16_t word = 0;   // OP_PUSHSVAR, OP_PUSHIVAR: the variable; OP_CALL: the built-in
   std::int32_t value = 0;   // OP_PUSHINT and OP_CASE: the constant; OP_PUSHSTR: the literal number

@@ -63,6 +63,44 @@ OwnedValue VirtualMachine::pop() {
   return OwnedValue(program_, stack_[--depth_]);
 }
 
+// What follows the assignment of a fused statement: the switch it closes, the test it was
+// joined with.
+[[gnu::always_inline]] inline std::uint32_t VirtualMachine::finish_statement(const StepCode& steps, const Step& step) {
+  if (step.closes_switch) close_switch();
+  return step.joined ? test(steps[step.after]) : step.after;
+}
+
+// A fused comparison jump.
+[[gnu::always_inline]] inline std::uint32_t VirtualMachine::test(const Step& step) {
+  const bool holds = (order_of(*step.integers.left, *step.integers.right) & step.accepted_orders) != 0;
+  return holds == (step.fused == Fused::jump_if_comparison) ? step.fused_target : step.after;
+}
+
+// A case chain met before any of its tests has matched, an integer on top of the stack.
+[[gnu::always_inline]] inline std::uint32_t VirtualMachine::search_chain(const Step& step) {
+  const std::int32_t switched = integer_of(script_.cells, stack_[depth_ - 1]);
+  for (std::uint32_t k = 0; k < step.covers; ++k) {
+    if (step.chain.tests[k].value != switched) continue;
+    matched_ = true;
+    budget_ += step.covers - (k + 1);  // the tests behind the match never ran
+    return step.chain.tests[k].match;
+  }
+  return step.after;
+}
+
+// The stack holds at least the switched value.
+[[gnu::always_inline]] inline void VirtualMachine::close_switch() {
+  if (switch_depth_ > 0) --switch_depth_;
+  if (stack_[--depth_].kind == ValueKind::string) free_value(program_, stack_[depth_]);
+}
+
+[[gnu::always_inline]] inline void VirtualMachine::open_switch() {
+  if (switch_depth_ == kMaxSwitchDepth) program_.fatal_error(kStackOverflow);
+  ++switch_depth_;
+  matched_ = false;
+  default_entered_[switch_depth_] = false;
+}
+
 // In line in the dispatch loop of run, its one caller.
 [[gnu::always_inline]] inline std::uint32_t VirtualMachine::exec_op(const Step& step) {
   const std::uint32_t next = step.next;
@@ -183,12 +221,11 @@ OwnedValue VirtualMachine::pop() {
       return step.target;
     }
     case Opcode::op_endswitch:
-      if (switch_depth_ > 0) --switch_depth_;
-      if (depth_ > 0 && stack_[depth_ - 1].kind != ValueKind::string) {
-        --depth_;
-        return next;
+      if (depth_ == 0) {
+        if (switch_depth_ > 0) --switch_depth_;
+        program_.fatal_error(kStackUnderflow);
       }
-      pop();
+      close_switch();
       return next;
     case Opcode::op_goto:
       for (; switch_depth_ > 0; --switch_depth_) pop();
@@ -210,6 +247,7 @@ OwnedValue VirtualMachine::pop() {
   };
   auto operation = [&] { return integer_operator(cells, step.operation, *step.integers.left, *step.integers.right); };
   const bool divides_by_zero = step.divides && *step.integers.right == 0;
+  const bool cannot_close = step.closes_switch && depth_ == 0;
   switch (step.fused) {
     case Fused::push_operation:
       if (divides_by_zero) return plain();
@@ -230,16 +268,18 @@ OwnedValue VirtualMachine::pop() {
       open_switch();
       return step.joined ? search_chain(steps[step.fused_target]) : step.fused_target;
     case Fused::assign_operation:
-      if (divides_by_zero) return plain();
+      if (divides_by_zero || cannot_close) return plain();
       *step.integers.destination = operation();
-      return step.joined ? test(steps[step.after]) : step.after;
+      return finish_statement(steps, step);
     case Fused::assign_sum:
+      if (cannot_close) return plain();
       *step.integers.destination = static_cast<std::int32_t>(static_cast<std::uint32_t>(*step.integers.left) +
                                                             static_cast<std::uint32_t>(*step.integers.right));
-      return step.joined ? test(steps[step.after]) : step.after;
+      return finish_statement(steps, step);
     case Fused::assign_integer:
+      if (cannot_close) return plain();
       *step.integers.destination = *step.integers.left;
-      return step.joined ? test(steps[step.after]) : step.after;
+      return finish_statement(steps, step);
     case Fused::jump_unless_integer:
       return *step.integers.left == 0 ? step.fused_target : step.after;
     case Fused::jump_if_integer:
@@ -247,16 +287,17 @@ OwnedValue VirtualMachine::pop() {
     case Fused::assign_concatenation: {
       const std::string_view left = *step.texts.left;
       const std::string_view right = *step.texts.right;
-      if (left.size() + right.size() > kMaxStringBytes) return plain();
+      if (left.size() + right.size() > kMaxStringBytes || cannot_close) return plain();
       std::array<char, kMaxStringBytes> joined;
       left.copy(joined.data(), left.size());
       right.copy(joined.data() + left.size(), right.size());
       cells.assign_string(*step.texts.destination, std::string_view(joined.data(), left.size() + right.size()));
-      return step.after;
+      return finish_statement(steps, step);
     }
     case Fused::assign_text:
+      if (cannot_close) return plain();
       cells.assign_string(*step.texts.destination, *step.texts.left);
-      return step.after;
+      return finish_statement(steps, step);
     case Fused::case_chain:
       // Only on an integer, before any test of the switch has matched.
       if (depth_ == 0 || !is_integer_like(stack_[depth_ - 1]) || matched_ || default_entered_[switch_depth_])
@@ -266,31 +307,6 @@ OwnedValue VirtualMachine::pop() {
       break;
   }
   program_.fatal_error(kUndefinedOpcode);
-}
-
-// A fused comparison jump.
-std::uint32_t VirtualMachine::test(const Step& step) {
-  const bool holds = (order_of(*step.integers.left, *step.integers.right) & step.accepted_orders) != 0;
-  return holds == (step.fused == Fused::jump_if_comparison) ? step.fused_target : step.after;
-}
-
-// A case chain met before any of its tests has matched, an integer on top of the stack.
-std::uint32_t VirtualMachine::search_chain(const Step& step) {
-  const std::int32_t switched = integer_of(script_.cells, stack_[depth_ - 1]);
-  for (std::uint32_t k = 0; k < step.covers; ++k) {
-    if (step.chain.tests[k].value != switched) continue;
-    matched_ = true;
-    budget_ += step.covers - (k + 1);  // the tests behind the match never ran
-    return step.chain.tests[k].match;
-  }
-  return step.after;
-}
-
-void VirtualMachine::open_switch() {
-  if (switch_depth_ == kMaxSwitchDepth) program_.fatal_error(kStackOverflow);
-  ++switch_depth_;
-  matched_ = false;
-  default_entered_[switch_depth_] = false;
 }
 
 std::uint32_t VirtualMachine::general_binary(Opcode opcode, std::uint32_t next) {

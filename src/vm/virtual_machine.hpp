@@ -55,6 +55,8 @@ class VirtualMachine {
   std::uint32_t test(const Step& step);
   std::uint32_t search_chain(const Step& step);
   void open_switch();
+  void close_switch();
+  std::uint32_t finish_statement(const StepCode& steps, const Step& step);
   // A record that owns nothing (an integer or a variable reference) onto the stack.
   void push_unowned(Value value) {
     if (depth_ == kValueStackDepth) stack_overflow();
