@@ -15,6 +15,10 @@ namespace {
 constexpr std::size_t kDirectoryEntryBytes = 32;
 constexpr std::uint8_t kMaxSectorsPerCluster = 128;
 constexpr std::uint32_t kMaxField16 = 0xFFFF;
+// Written bytes after which the host is asked to start writing them to its disk: a flush waits
+// until every one is there, and writing started early overlaps the transfers that follow.
+// Large enough that the host writes long runs.
+constexpr std::uint64_t kWritebackStartBytes = 1 << 20;
 
 // The .fdi drive types: 2HD 1232 KB, 1.44 MB, and the two 640 KB ones.
 constexpr std::uint32_t kFdiTypes[] = {0x90, 0x30, 0x10, 0x70};
@@ -218,6 +222,7 @@ std::optional<std::string> DiskImage::open_file() {
   inode_ = st.st_ino;
   writable_ = writable;
   written_ = false;
+  writeback_pending_bytes_ = 0;
   body_offset_ = body_offset;
   body_limit_ = body_limit;
   take_state();
@@ -315,9 +320,18 @@ std::optional<DiskError> DiskImage::write(std::uint32_t first, std::uint32_t cou
     // No write reaches past the body, so the size stays; the geometry may not.
     if (first == 0) state_.geometry = read_geometry(state_.body);
     if (!stored) return DiskError::write_fault;
+    start_writeback(written_bytes);
   }
   if (failure) return failure->second;
   return std::nullopt;
+}
+
+void DiskImage::start_writeback(std::uint64_t written_bytes) {
+  writeback_pending_bytes_ += written_bytes;
+  if (writeback_pending_bytes_ < kWritebackStartBytes) return;
+  writeback_pending_bytes_ = 0;
+  // Only a request to start: nothing waits here, and a host that refuses does it all at the flush.
+  ::sync_file_range(fd_.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
 void DiskImage::flush() {

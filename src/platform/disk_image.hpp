@@ -19,7 +19,9 @@
 // Transfers move whole logical sectors and stop at the first one that fails, the sectors
 // before it having been moved: a listed bad sector gives a data error, a sector past the
 // volume's total or past the end of a truncated file gives sector not found. Writes reach the
-// host file at once (nothing is cached here); flush() makes them durable.
+// host file at once (nothing is cached here); flush() makes them durable. Every megabyte or so
+// of writes, the host is asked to start putting them on its disk, so that a flush waits for
+// the last ones only.
 //
 // The file's size and geometry are taken when the image is opened and again at look_again(),
 // which the DOS services call where DOS itself looks at a medium that may have changed (see
@@ -176,6 +178,8 @@ class DiskImage {
   std::optional<std::string> open_file();
   void take_state();
   std::optional<DiskGeometry> read_geometry(std::uint64_t body) const;
+  // Asks the host to start writing the file to its disk after every kWritebackStartBytes.
+  void start_writeback(std::uint64_t written_bytes);
   // The first sector of first .. first + count − 1 that fails, with its error.
   std::optional<std::pair<std::uint32_t, DiskError>> first_failure(const DiskGeometry& geometry, std::uint32_t first,
                                                                    std::uint32_t count) const;
@@ -187,6 +191,8 @@ class DiskImage {
   ino_t inode_ = 0;
   bool writable_ = false;
   bool written_ = false;  // since the last flush
+  // Bytes written since the host was last asked to start writing them to its disk.
+  std::uint64_t writeback_pending_bytes_ = 0;
   ImageFormat format_ = ImageFormat::raw;
   std::uint64_t body_offset_ = 0;
   std::optional<std::uint64_t> body_limit_;  // .fdi: the data size the header gives
