@@ -15,6 +15,10 @@ namespace {
 constexpr std::size_t kDirectoryEntryBytes = 32;
 constexpr std::uint8_t kMaxSectorsPerCluster = 128;
 constexpr std::uint32_t kMaxField16 = 0xFFFF;
+// Written bytes after which the host is asked to start writing them to its disk: a flush waits
+// until every one is there, and writing started early overlaps the transfers that follow.
+// Large enough that the host writes long runs.
+constexpr std::uint64_t kWritebackStartBytes = 1 << 20;
 
 // The .fdi drive types: 2HD 1232 KB, 1.44 MB, and the two 640 KB ones.
 constexpr std::uint32_t kFdiTypes[] = {0x90, 0x30, 0x10, 0x70};
@@ -189,60 +193,66 @@ DiskImage::DiskImage(const std::filesystem::path& file, const std::vector<std::u
   } else {
     throw DiskImageError(file, "unknown image format (use .hdm, .img, .ima or .fdi)");
   }
-  fd_ = UniqueFd(::open(file.c_str(), O_RDWR | O_CLOEXEC));
-  writable_ = static_cast<bool>(fd_);
-  if (!fd_ && (errno == EACCES || errno == EROFS || errno == EPERM))
-    fd_ = UniqueFd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd_) throw DiskImageError(file, std::strerror(errno));
-  struct ::stat st {};
-  if (::fstat(fd_.get(), &st) != 0) throw DiskImageError(file, std::strerror(errno));
-  if (!S_ISREG(st.st_mode)) throw DiskImageError(file, "not a regular file");
+  if (auto refusal = open_file()) throw DiskImageError(file, *refusal);
+}
 
+std::optional<std::string> DiskImage::open_file() {
+  UniqueFd fd(::open(file_.c_str(), O_RDWR | O_CLOEXEC));
+  const bool writable = static_cast<bool>(fd);
+  if (!fd && (errno == EACCES || errno == EROFS || errno == EPERM))
+    fd = UniqueFd(::open(file_.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::strerror(errno);
+  struct ::stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::strerror(errno);
+  if (!S_ISREG(st.st_mode)) return "not a regular file";
+
+  std::uint64_t body_offset = 0;
+  std::optional<std::uint64_t> body_limit;
   if (format_ == ImageFormat::fdi) {
     std::array<std::uint8_t, kFdiFieldBytes> header{};
     std::size_t got = 0;
-    if (!read_fully(fd_.get(), 0, header, got)) throw DiskImageError(file, std::strerror(errno));
+    if (!read_fully(fd.get(), 0, header, got)) return std::strerror(errno);
     auto parsed = parse_fdi_header(std::span(header).first(got), static_cast<std::uint64_t>(st.st_size));
-    if (!parsed.header) throw DiskImageError(file, parsed.refusal);
-    body_offset_ = parsed.header->header_bytes;
-    body_limit_ = parsed.header->data_bytes;
+    if (!parsed.header) return parsed.refusal;
+    body_offset = parsed.header->header_bytes;
+    body_limit = parsed.header->data_bytes;
   }
+  fd_ = std::move(fd);
+  device_ = st.st_dev;
+  inode_ = st.st_ino;
+  writable_ = writable;
+  written_ = false;
+  writeback_pending_bytes_ = 0;
+  body_offset_ = body_offset;
+  body_limit_ = body_limit;
+  take_state();
+  return std::nullopt;
 }
 
-bool DiskImage::refresh_state() const {
+void DiskImage::take_state() {
   struct ::stat st {};
-  if (::fstat(fd_.get(), &st) != 0) {
-    state_.valid = false;
-    return false;
+  if (!fd_ || ::fstat(fd_.get(), &st) != 0) {
+    state_ = {};
+    return;
   }
-  const bool same = state_.valid && state_.size == st.st_size && state_.modified.tv_sec == st.st_mtim.tv_sec &&
-                    state_.modified.tv_nsec == st.st_mtim.tv_nsec;
-  if (same) return true;
-  state_.valid = true;
-  state_.size = st.st_size;
-  state_.modified = st.st_mtim;
   const auto size = static_cast<std::uint64_t>(st.st_size);
   state_.body = size > body_offset_ ? size - body_offset_ : 0;
   if (body_limit_) state_.body = std::min(state_.body, *body_limit_);
   state_.geometry = read_geometry(state_.body);
-  return true;
 }
 
-void DiskImage::note_own_write(std::uint32_t first) {
-  // A write that leaves the boot sector alone changes the stamp but not the geometry.
+void DiskImage::look_again() {
   struct ::stat st {};
-  if (first == 0 || !state_.valid || ::fstat(fd_.get(), &st) != 0 || st.st_size != state_.size) {
-    state_.valid = false;
+  if (fd_ && ::stat(file_.c_str(), &st) == 0 && st.st_dev == device_ && st.st_ino == inode_) {
+    take_state();
     return;
   }
-  state_.modified = st.st_mtim;
-}
-
-std::uint64_t DiskImage::body_bytes() const { return refresh_state() ? state_.body : 0; }
-
-std::optional<DiskGeometry> DiskImage::geometry() const {
-  if (!refresh_state()) return std::nullopt;
-  return state_.geometry;
+  flush();
+  if (open_file()) {
+    // The old file is no longer the medium: nothing more may reach it.
+    fd_ = UniqueFd();
+    state_ = {};
+  }
 }
 
 std::optional<DiskGeometry> DiskImage::read_geometry(std::uint64_t body) const {
@@ -268,7 +278,7 @@ DiskError DiskImage::boot_error() const {
 std::optional<std::pair<std::uint32_t, DiskError>> DiskImage::first_failure(const DiskGeometry& g,
                                                                            std::uint32_t first,
                                                                            std::uint32_t count) const {
-  const std::uint64_t body = state_.body;  // refreshed by the geometry() before it
+  const std::uint64_t body = state_.body;
   for (std::uint64_t n = first; n < static_cast<std::uint64_t>(first) + count; ++n) {
     const auto sector = static_cast<std::uint32_t>(n);
     if (bad_sectors_.count(sector)) return std::pair{sector, DiskError::data};
@@ -279,7 +289,7 @@ std::optional<std::pair<std::uint32_t, DiskError>> DiskImage::first_failure(cons
 }
 
 std::optional<DiskError> DiskImage::read(std::uint32_t first, std::uint32_t count, std::span<std::uint8_t> out) const {
-  auto g = geometry();
+  const auto& g = state_.geometry;
   if (!g) return boot_error();
   const std::uint64_t bytes = static_cast<std::uint64_t>(count) * g->bytes_per_sector;
   if (bytes > out.size()) return DiskError::bad_request_length;
@@ -296,7 +306,7 @@ std::optional<DiskError> DiskImage::read(std::uint32_t first, std::uint32_t coun
 
 std::optional<DiskError> DiskImage::write(std::uint32_t first, std::uint32_t count, std::span<const std::uint8_t> in) {
   if (!writable_) return DiskError::write_protect;
-  auto g = geometry();
+  const auto g = state_.geometry;
   if (!g) return boot_error();
   const std::uint64_t bytes = static_cast<std::uint64_t>(count) * g->bytes_per_sector;
   if (bytes > in.size()) return DiskError::bad_request_length;
@@ -305,12 +315,23 @@ std::optional<DiskError> DiskImage::write(std::uint32_t first, std::uint32_t cou
   const std::uint64_t offset = body_offset_ + static_cast<std::uint64_t>(first) * g->bytes_per_sector;
   if (good > 0) {
     written_ = true;
-    if (!write_fully(fd_.get(), offset, in.first(static_cast<std::size_t>(good) * g->bytes_per_sector)))
-      return DiskError::write_fault;
-    note_own_write(first);
+    const std::size_t written_bytes = static_cast<std::size_t>(good) * g->bytes_per_sector;
+    const bool stored = write_fully(fd_.get(), offset, in.first(written_bytes));
+    // No write reaches past the body, so the size stays; the geometry may not.
+    if (first == 0) state_.geometry = read_geometry(state_.body);
+    if (!stored) return DiskError::write_fault;
+    start_writeback(written_bytes);
   }
   if (failure) return failure->second;
   return std::nullopt;
+}
+
+void DiskImage::start_writeback(std::uint64_t written_bytes) {
+  writeback_pending_bytes_ += written_bytes;
+  if (writeback_pending_bytes_ < kWritebackStartBytes) return;
+  writeback_pending_bytes_ = 0;
+  // Only a request to start: nothing waits here, and a host that refuses does it all at the flush.
+  ::sync_file_range(fd_.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
 void DiskImage::flush() {

@@ -19,8 +19,19 @@
 // Transfers move whole logical sectors and stop at the first one that fails, the sectors
 // before it having been moved: a listed bad sector gives a data error, a sector past the
 // volume's total or past the end of a truncated file gives sector not found. Writes reach the
-// host file at once (nothing is cached here); flush() makes them durable.
+// host file at once (nothing is cached here); flush() makes them durable. Every megabyte or so
+// of writes, the host is asked to start putting them on its disk, so that a flush waits for
+// the last ones only.
+//
+// The file's size and geometry are taken when the image is opened and again at look_again(),
+// which the DOS services call where DOS itself looks at a medium that may have changed (see
+// dos_files.hpp); a write to the boot sector takes the geometry again at once. Transfers in
+// between use what was taken last, as DOS uses the parameter block it built: a change that
+// another process makes to the file meanwhile is seen at the next look (until then a sector
+// that the file no longer holds still fails to read, with sector not found).
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -142,10 +153,16 @@ class DiskImage {
   // False when the host file could only be opened for reading.
   bool host_writable() const { return writable_; }
 
-  // The geometry of the boot sector as it is now (a program may have rewritten it). nullopt
-  // when the medium has no valid boot sector; boot_error then says how a transfer fails.
-  std::optional<DiskGeometry> geometry() const;
+  // The geometry of the boot sector as the last look found it. nullopt when the medium has no
+  // valid boot sector; boot_error then says how a transfer fails.
+  std::optional<DiskGeometry> geometry() const { return state_.geometry; }
   DiskError boot_error() const;
+
+  // Takes the file's size and boot sector again. When the path now names another file (the
+  // image was replaced), the writes so far are flushed and the new file is opened and checked
+  // as at the start; a file that cannot be opened or checked leaves a medium without a valid
+  // boot sector, until a later look finds a usable one.
+  void look_again();
 
   // Sectors first .. first + count − 1, count × bytes per sector bytes of the buffer, which
   // must be large enough (else bad request length). nullopt on success.
@@ -156,34 +173,35 @@ class DiskImage {
   void flush();
 
  private:
-  // Bytes of the body (after any header) that the file holds.
-  std::uint64_t body_bytes() const;
-  // The geometry and body size are read again only when the file's size or modification time
-  // has changed since they were read (by this program or any other): a transfer would
-  // otherwise read the boot sector once more each time. False when the file cannot be seen.
-  bool refresh_state() const;
+  // Opens file_ as an image of format_ and takes its state; the reason when it cannot be used
+  // (nothing of the image changes then).
+  std::optional<std::string> open_file();
+  void take_state();
   std::optional<DiskGeometry> read_geometry(std::uint64_t body) const;
-  void note_own_write(std::uint32_t first);
+  // Asks the host to start writing the file to its disk after every kWritebackStartBytes.
+  void start_writeback(std::uint64_t written_bytes);
   // The first sector of first .. first + count − 1 that fails, with its error.
   std::optional<std::pair<std::uint32_t, DiskError>> first_failure(const DiskGeometry& geometry, std::uint32_t first,
                                                                    std::uint32_t count) const;
 
   std::filesystem::path file_;
   UniqueFd fd_;
+  // The file fd_ holds, to tell when the path names another one.
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
   bool writable_ = false;
   bool written_ = false;  // since the last flush
+  // Bytes written since the host was last asked to start writing them to its disk.
+  std::uint64_t writeback_pending_bytes_ = 0;
   ImageFormat format_ = ImageFormat::raw;
   std::uint64_t body_offset_ = 0;
   std::optional<std::uint64_t> body_limit_;  // .fdi: the data size the header gives
   std::set<std::uint32_t> bad_sectors_;
   struct FileState {
-    bool valid = false;
-    off_t size = 0;
-    struct ::timespec modified {};
-    std::uint64_t body = 0;
+    std::uint64_t body = 0;  // bytes of the body (after any header) that the file holds
     std::optional<DiskGeometry> geometry;
   };
-  mutable FileState state_;
+  FileState state_;
 };
 
 }  // namespace platform

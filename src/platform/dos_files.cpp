@@ -209,7 +209,8 @@ void DosFiles::insert_medium(DriveSlot& s) {
   s.cwd.clear();
   s.drive.reset();
   if (s.media.empty()) return;
-  if (s.images[s.medium]) {
+  if (auto& image = s.images[s.medium]) {
+    image->look_again();  // the disk put in may not be the one that came out
     s.drive = std::make_unique<ImageDrive>();
   } else {
     s.drive = std::make_unique<DirectoryDrive>(s.media[s.medium], s.config.free_kb);
@@ -322,6 +323,14 @@ void DosFiles::disk_reset() {
     for (auto& image : s->images)
       if (image) image->flush();
   }
+  look_at_media_again();
+}
+
+void DosFiles::look_at_media_again(const DiskImage* except) {
+  for (auto& s : drives_) {
+    if (!s) continue;
+    if (auto* image = s->image(); image && image != except) image->look_again();
+  }
 }
 
 std::optional<std::vector<std::uint8_t>> DosFiles::drive_parameter_block(int drive) {
@@ -335,8 +344,9 @@ std::optional<std::vector<std::uint8_t>> DosFiles::drive_parameter_block(int dri
       if (action == CriticalAction::retry) continue;
       return std::nullopt;
     }
-    const auto* image = s->image();
+    auto* image = s->image();
     if (!image) return std::nullopt;  // a directory drive has no sectors, as a redirected drive
+    image->look_again();  // DOS builds the block from the boot sector of the disk in the drive now
     auto geometry = image->geometry();
     if (!geometry) return std::nullopt;
     // The drives of DOS's own block driver are its units in drive order.
@@ -378,8 +388,12 @@ std::optional<DiskError> DosFiles::absolute_read(int drive, std::uint32_t first,
 
 std::optional<DiskError> DosFiles::absolute_write(int drive, std::uint32_t first, std::uint32_t count,
                                                   std::span<const std::uint8_t> buffer) {
-  return absolute_transfer(drive, count, true,
-                           [&](DiskImage& image) { return image.write(first, count, buffer); });
+  return absolute_transfer(drive, count, true, [&](DiskImage& image) {
+    auto error = image.write(first, count, buffer);
+    // A profile may give one image file to two drives: the other one sees the new boot sector.
+    if (first == 0) look_at_media_again(&image);
+    return error;
+  });
 }
 
 DosResult<std::string> DosFiles::current_directory(int drive) const {

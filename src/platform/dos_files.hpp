@@ -147,9 +147,15 @@ class DosFiles {
   bool set_write_protect(char letter, bool write_protected);  // the inserted (or last) medium
   std::optional<RemovableState> removable_state(char letter);  // nullopt: not a removable drive
 
-  // Disk services.
+  // Disk services. An image drive takes the size and boot sector of its image file again
+  // (DiskImage::look_again) where DOS looks at a disk that may have changed: when a medium is
+  // inserted, at a disk reset, when a program asks for the parameter block, and after a child
+  // program (which may have written the file); a write to sector 0 makes every other image
+  // drive look again. Transfers in between use what the drive found last.
   // 0Dh: makes every sector written so far durable on the host.
   void disk_reset();
+  // Every inserted image medium, but the one given, looks at its file again.
+  void look_at_media_again(const DiskImage* except = nullptr);
   // 32h: the drive parameter block (see encode_drive_parameter_block), built from the boot
   // sector as it is now. nullopt (DOS's AL = FFh) for a drive that does not exist, has no
   // sector access, has no medium (after the critical error was failed) or has a medium

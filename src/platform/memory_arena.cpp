@@ -1,8 +1,18 @@
 #include "platform/memory_arena.hpp"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
 
 namespace platform {
+namespace {
+
+constexpr std::size_t kHostPageBytes = 4096;
+
+}  // namespace
+
+void MemoryArena::FreeStorage::operator()(std::uint8_t* bytes) const { std::free(bytes); }
 
 MemoryArena::MemoryArena(std::uint32_t total_bytes, std::uint32_t program_bytes) {
   const std::uint32_t used = kDosResidentBytes + program_bytes;
@@ -10,7 +20,12 @@ MemoryArena::MemoryArena(std::uint32_t total_bytes, std::uint32_t program_bytes)
   const std::uint32_t end = total_bytes / kParagraphBytes;
   first_segment_ = static_cast<std::uint16_t>(std::min<std::uint32_t>(first, 0xFFFF));
   end_segment_ = static_cast<std::uint16_t>(std::min<std::uint32_t>(end, 0xFFFF));
-  storage_.resize(static_cast<std::size_t>(end_segment_ - first_segment_) * kParagraphBytes);
+  const std::size_t bytes = static_cast<std::size_t>(end_segment_ - first_segment_) * kParagraphBytes;
+  // aligned_alloc takes whole multiples of the alignment, and at least one.
+  const std::size_t pages = std::max<std::size_t>(1, (bytes + kHostPageBytes - 1) / kHostPageBytes);
+  storage_.reset(static_cast<std::uint8_t*>(std::aligned_alloc(kHostPageBytes, pages * kHostPageBytes)));
+  if (!storage_) throw std::bad_alloc();
+  std::memset(storage_.get(), 0, bytes);
 }
 
 MemoryArena::Allocation MemoryArena::allocate(std::uint16_t paragraphs) {
@@ -60,7 +75,7 @@ std::span<std::uint8_t> MemoryArena::block(std::uint16_t segment) {
   auto it = blocks_.find(segment);
   if (it == blocks_.end()) return {};
   const std::size_t offset = static_cast<std::size_t>(segment - first_segment_) * kParagraphBytes;
-  return {storage_.data() + offset, static_cast<std::size_t>(it->second) * kParagraphBytes};
+  return {storage_.get() + offset, static_cast<std::size_t>(it->second) * kParagraphBytes};
 }
 
 }  // namespace platform

@@ -8,9 +8,9 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
-#include <vector>
 
 namespace platform {
 
@@ -43,7 +43,13 @@ class MemoryArena {
   std::uint16_t first_segment_;
   std::uint16_t end_segment_;  // one past the last paragraph
   std::map<std::uint16_t, std::uint16_t> blocks_;  // segment -> paragraphs, in address order
-  std::vector<std::uint8_t> storage_;
+  // The arena's first paragraph starts a host page: on some processors the host kernel copies
+  // file data several times more slowly into a buffer that begins less than 32 bytes past a
+  // page boundary (as a large heap block does), and disk and file transfers land here.
+  struct FreeStorage {
+    void operator()(std::uint8_t* bytes) const;
+  };
+  std::unique_ptr<std::uint8_t[], FreeStorage> storage_;
 };
 
 }  // namespace platform

@@ -142,8 +142,10 @@ ProgramRun from_outcome(const ChildOutcome& outcome) {
 ProgramRun run_host(Machine& machine, const std::filesystem::path& program, std::vector<std::string> argv,
                     const std::filesystem::path& directory) {
   machine.present(true);
-  return from_outcome(
-      run_host_process(program, argv, directory, machine.terminal(), machine.keyboard(), machine.screen()));
+  const ChildOutcome outcome =
+      run_host_process(program, argv, directory, machine.terminal(), machine.keyboard(), machine.screen());
+  machine.files().look_at_media_again();  // the child may have written or replaced image files
+  return from_outcome(outcome);
 }
 
 // Sets an environment variable for the life of the object, then puts the previous value back.

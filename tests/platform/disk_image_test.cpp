@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "platform/dos_files.hpp"
 #include "platform/machine.hpp"
+#include "platform/program_exec.hpp"
 #include "platform/text_screen.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_machine.hpp"
@@ -293,6 +295,109 @@ TEST_F(ImageDrives, MediumWithoutBootSectorHasNoParameterBlock) {
   EXPECT_FALSE(files().drive_parameter_block(1));
   std::vector<std::uint8_t> sector(1024);
   EXPECT_EQ(files().absolute_read(0, 0, 1, sector), DiskError::unknown_media);
+}
+
+// The 16-bit total sectors of a boot sector, at 13h.
+constexpr std::size_t kTotalSectorsAt = 0x13;
+
+std::string with_total_sectors(std::string image, std::uint16_t total) {
+  image[kTotalSectorsAt] = static_cast<char>(total & 0xFF);
+  image[kTotalSectorsAt + 1] = static_cast<char>(total >> 8);
+  return image;
+}
+
+// Another process changes the image file of B: (also A:'s first medium); each way of making
+// DOS look at the disk again must show the change to transfers and to the parameter block.
+enum class ChangeKind { in_place, replaced };
+enum class LookPoint { parameter_block, disk_reset, reinserted, child_program };
+struct LookRow {
+  const char* name;
+  ChangeKind change;
+  LookPoint look;
+};
+
+class ImageChanges : public ImageDrives, public testing::WithParamInterface<LookRow> {};
+
+TEST_P(ImageChanges, AreSeenWhereDosLooksAtTheDiskAgain) {
+  const LookRow& row = GetParam();
+  start();
+  std::vector<std::uint8_t> sector(1024);
+  ASSERT_FALSE(files().absolute_read(1, 200, 1, sector));
+  // Cut the volume to 100 sectors, and mark sector 5 so that its reading shows which file it is.
+  std::string changed = with_total_sectors(read_file(first_), 100);
+  changed[5 * 1024] = 0x77;
+  if (row.change == ChangeKind::in_place) {
+    std::fstream file(first_, std::ios::in | std::ios::out | std::ios::binary);
+    file.write(changed.data(), static_cast<std::streamsize>(changed.size()));
+  } else {
+    dir_.write("fresh.hdm", changed);
+    std::filesystem::rename(dir_ / "fresh.hdm", first_);
+  }
+  switch (row.look) {
+    case LookPoint::parameter_block: ASSERT_TRUE(files().drive_parameter_block(2)); break;
+    case LookPoint::disk_reset: files().disk_reset(); break;
+    case LookPoint::reinserted: ASSERT_TRUE(files().swap_medium('B')); break;
+    case LookPoint::child_program: {
+      const auto child = dir_.write("d/CHILD.EXE", "#!/bin/sh\nexit 0\n");
+      std::filesystem::permissions(child, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
+      ASSERT_TRUE(run_program(machine_->machine(), "D:\\CHILD.EXE", {}).started);
+      break;
+    }
+  }
+  EXPECT_EQ(files().absolute_read(1, 200, 1, sector), DiskError::sector_not_found);
+  ASSERT_FALSE(files().absolute_read(1, 5, 1, sector));
+  EXPECT_EQ(sector[0], 0x77);
+  // What is written now reaches the file that the path names.
+  sector[0] = 0x5A;
+  ASSERT_FALSE(files().absolute_write(1, 6, 1, sector));
+  EXPECT_EQ(read_file(first_)[6 * 1024], 0x5A);
+  const auto block = files().drive_parameter_block(2);
+  ASSERT_TRUE(block);
+  EXPECT_EQ((*block)[0x0D] | (*block)[0x0E] << 8, 100 - 11 + 1);  // highest cluster of 100 sectors
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ImageChanges,
+    testing::Values(LookRow{"InPlaceAtTheParameterBlock", ChangeKind::in_place, LookPoint::parameter_block},
+                    LookRow{"InPlaceAtADiskReset", ChangeKind::in_place, LookPoint::disk_reset},
+                    LookRow{"InPlaceWhenReinserted", ChangeKind::in_place, LookPoint::reinserted},
+                    LookRow{"InPlaceAfterAChildProgram", ChangeKind::in_place, LookPoint::child_program},
+                    LookRow{"ReplacedAtTheParameterBlock", ChangeKind::replaced, LookPoint::parameter_block},
+                    LookRow{"ReplacedAtADiskReset", ChangeKind::replaced, LookPoint::disk_reset},
+                    LookRow{"ReplacedWhenReinserted", ChangeKind::replaced, LookPoint::reinserted},
+                    LookRow{"ReplacedAfterAChildProgram", ChangeKind::replaced, LookPoint::child_program}),
+    [](const testing::TestParamInfo<LookRow>& param_info) { return std::string(param_info.param.name); });
+
+TEST_F(ImageDrives, AWriteToTheBootSectorIsSeenAtOnceByEveryDriveOfThatFile) {
+  start();
+  const std::string original = read_file(first_);
+  const std::string cut = with_total_sectors(original, 100);
+  std::vector<std::uint8_t> boot(cut.begin(), cut.begin() + 1024);
+  std::vector<std::uint8_t> sector(1024);
+  ASSERT_FALSE(files().absolute_write(1, 0, 1, boot));
+  EXPECT_EQ(files().absolute_read(1, 200, 1, sector), DiskError::sector_not_found);  // B:, the writer
+  EXPECT_EQ(files().absolute_read(0, 200, 1, sector), DiskError::sector_not_found);  // A:, the same file
+  boot.assign(original.begin(), original.begin() + 1024);
+  ASSERT_FALSE(files().absolute_write(0, 0, 1, boot));
+  EXPECT_FALSE(files().absolute_read(1, 200, 1, sector));
+  EXPECT_FALSE(files().absolute_read(0, 200, 1, sector));
+}
+
+TEST_F(ImageDrives, AnImageFileTakenAwayLeavesADiskWithoutFormatUntilAnotherIsPutThere) {
+  start();
+  std::vector<std::uint8_t> sector(1024, 0x5A);
+  std::filesystem::remove(first_);
+  files().disk_reset();
+  EXPECT_FALSE(files().drive_parameter_block(2));
+  EXPECT_EQ(files().absolute_read(1, 0, 1, sector), DiskError::unknown_media);
+  EXPECT_EQ(files().absolute_write(1, 6, 1, sector), DiskError::unknown_media);
+  EXPECT_FALSE(std::filesystem::exists(first_));  // no write made the file again
+  std::filesystem::copy_file(second_, first_);
+  const auto block = files().drive_parameter_block(2);
+  ASSERT_TRUE(block);
+  EXPECT_EQ((*block)[0x03], 0x02);  // 512 bytes per sector: the file now there
+  EXPECT_FALSE(files().absolute_write(1, 6, 1, std::span(sector).first(512)));
+  EXPECT_EQ(read_file(first_)[6 * 512], 0x5A);
 }
 
 TEST(ImageMachine, DamagedImageStopsTheMachineAtStartNamingTheFile) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+
 namespace platform {
 namespace {
 
@@ -38,6 +41,19 @@ TEST(MemoryArena, AMachineTooSmallForTheProgramHasNoFreeMemory) {
   MemoryArena arena(128 * 1024, 96 * 1024);
   EXPECT_EQ(arena.largest_free(), 0);
   EXPECT_FALSE(arena.allocate(1).segment);
+}
+
+TEST(MemoryArena, BlocksStartZeroedAtHostAddressesThatFollowTheParagraphsFromAPage) {
+  constexpr std::uintptr_t kPageBytes = 4096;
+  MemoryArena arena(640 * 1024, 96 * 1024);
+  const auto a = arena.allocate(0x101);
+  const auto b = arena.allocate(0x4000);
+  ASSERT_TRUE(a.segment && b.segment);
+  const auto first = arena.block(*a.segment);
+  const auto second = arena.block(*b.segment);
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(first.data()) % kPageBytes, 0u);
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(second.data()) % kPageBytes, 0x10u);
+  EXPECT_TRUE(std::all_of(second.begin(), second.end(), [](std::uint8_t byte) { return byte == 0; }));
 }
 
 }  // namespace
