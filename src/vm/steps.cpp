@@ -85,6 +85,8 @@ std::uint8_t accepted_orders(Opcode opcode) {
 
 StepCode::StepCode(CompiledScript& script, Fusion fusion)
     : script_(script), step_of_offset_(script.code.size(), kNoStep) {
+  // Every instruction is at least a header long; only jumps into instructions need more.
+  steps_.reserve(script.code.size() / kHeaderBytes + 1);
   if (script.code.size() < kHeaderBytes)
     steps_.push_back(Step{.kind = StepKind::nothing_to_run});
   else
@@ -110,15 +112,10 @@ StepCode::StepCode(CompiledScript& script, Fusion fusion)
   }
   step_of_offset_ = {};
   if (fusion == Fusion::off) return;
-  for (std::uint32_t i = 0; i < steps_.size(); ++i) fuse(i);
-  // The chains are gathered first and linked afterwards, when their table no longer moves.
-  std::vector<std::size_t> chain_starts(steps_.size());
   for (std::uint32_t i = 0; i < steps_.size(); ++i) {
-    chain_starts[i] = case_tests_.size();
+    fuse(i);
     chain_cases(i);
   }
-  for (std::uint32_t i = 0; i < steps_.size(); ++i)
-    if (steps_[i].fused == Fused::case_chain) steps_[i].chain.tests = case_tests_.data() + chain_starts[i];
   for (Step& step : steps_) join(step);
 }
 
@@ -149,20 +146,18 @@ void StepCode::chain_cases(std::uint32_t first) {
     return steps_[s].kind == StepKind::instruction && steps_[s].opcode == Opcode::op_case && !steps_[s].backward;
   };
   if (!is_forward_case(first)) return;
-  const std::size_t start = case_tests_.size();
+  std::vector<CaseTest> tests;
   std::uint32_t s = first;
   // A backward test stays a step of its own: its failure opens the default.
-  for (; is_forward_case(s) && case_tests_.size() - start < kLongestCaseChain; s = steps_[s].target)
-    case_tests_.push_back({steps_[s].value, steps_[s].next});
-  const std::size_t count = case_tests_.size() - start;
-  if (count < 2) {
-    case_tests_.resize(start);
-    return;
-  }
+  for (; is_forward_case(s) && tests.size() < kLongestCaseChain; s = steps_[s].target)
+    tests.push_back({steps_[s].value, steps_[s].next});
+  if (tests.size() < 2) return;
   Step& head = steps_[first];
   head.fused = Fused::case_chain;
-  head.covers = static_cast<std::uint8_t>(count);
+  head.covers = static_cast<std::uint8_t>(tests.size());
   head.after = s;
+  head.chain.tests = tests.data();  // the buffer stays where it is when chains_ grows
+  chains_.push_back(std::move(tests));
 }
 
 std::uint32_t StepCode::step_at(std::size_t offset, frame::ErrorPosition from) {

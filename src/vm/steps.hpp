@@ -168,7 +168,7 @@ class StepCode {
 
   CompiledScript& script_;
   std::vector<Step> steps_;
-  std::vector<CaseTest> case_tests_;  // the case chains, one after the other; never resized once linked
+  std::vector<std::vector<CaseTest>> chains_;  // the tests of every case chain
   std::vector<std::int32_t> step_of_offset_;  // while decoding; kNoStep where none yet
 };
 
