@@ -6,8 +6,26 @@
 namespace vm {
 namespace {
 
-constexpr std::int32_t kNoStep = -1;
 constexpr std::size_t kLongestShape = 6;
+constexpr int kNoRow = -1;
+using RowIndex = std::array<std::int8_t, InstructionHeader::kOpcodeBits + 1>;
+
+// The row of kOpcodeTable for every number the header's opcode field can hold (kNoRow for
+// those that name no opcode).
+constexpr RowIndex make_row_index() {
+  RowIndex index{};
+  index.fill(kNoRow);
+  for (std::size_t i = 0; i < kOpcodeTable.size(); ++i)
+    index[static_cast<std::uint16_t>(kOpcodeTable[i].opcode)] = static_cast<std::int8_t>(i);
+  return index;
+}
+constexpr RowIndex kRowOfOpcode = make_row_index();
+static_assert(kOpcodeTable.size() <= 127, "row numbers fit the index entries");
+
+std::size_t size_of(Opcode opcode) {
+  return kOpcodeTable[static_cast<std::size_t>(kRowOfOpcode[static_cast<std::uint16_t>(opcode)])].size_bytes;
+}
+
 // Enough for the switches scripts write; a longer chain is taken in parts.
 constexpr std::size_t kLongestCaseChain = 32;
 
@@ -83,10 +101,10 @@ std::uint8_t accepted_orders(Opcode opcode) {
 
 }  // namespace
 
-StepCode::StepCode(CompiledScript& script, Fusion fusion)
-    : script_(script), step_of_offset_(script.code.size(), kNoStep) {
+StepCode::StepCode(CompiledScript& script, Fusion fusion) : script_(script) {
   // Every instruction is at least a header long; only jumps into instructions need more.
   steps_.reserve(script.code.size() / kHeaderBytes + 1);
+  main_offsets_.reserve(steps_.capacity());
   if (script.code.size() < kHeaderBytes)
     steps_.push_back(Step{.kind = StepKind::nothing_to_run});
   else
@@ -110,7 +128,8 @@ StepCode::StepCode(CompiledScript& script, Fusion fusion)
         break;
     }
   }
-  step_of_offset_ = {};
+  main_offsets_ = {};
+  side_steps_ = {};
   if (fusion == Fusion::off) return;
   for (std::uint32_t i = 0; i < steps_.size(); ++i) {
     fuse(i);
@@ -160,22 +179,35 @@ void StepCode::chain_cases(std::uint32_t first) {
   chains_.push_back(std::move(tests));
 }
 
+std::optional<std::uint32_t> StepCode::known_step(std::size_t offset) const {
+  const auto in_main = std::lower_bound(main_offsets_.begin(), main_offsets_.end(), offset);
+  if (in_main != main_offsets_.end() && *in_main == offset) return static_cast<std::uint32_t>(in_main - main_offsets_.begin());
+  if (const auto in_side = side_steps_.find(offset); in_side != side_steps_.end()) return in_side->second;
+  return std::nullopt;
+}
+
 std::uint32_t StepCode::step_at(std::size_t offset, frame::ErrorPosition from) {
   const std::span<const std::uint8_t> code = script_.code;
   if (offset + kHeaderBytes > code.size()) {
     steps_.push_back(Step{.kind = StepKind::past_the_end, .position = from});
     return static_cast<std::uint32_t>(steps_.size() - 1);
   }
-  if (step_of_offset_[offset] != kNoStep) return static_cast<std::uint32_t>(step_of_offset_[offset]);
+  if (const auto known = known_step(offset)) return *known;
 
+  // The first chain, from offset 0, is the main one: its steps are numbered in the order of
+  // their offsets from 0 on, and nothing it meets is decoded yet.
+  const bool main = steps_.empty();
   const auto first = static_cast<std::uint32_t>(steps_.size());
   for (;;) {
     const auto number = static_cast<std::uint32_t>(steps_.size());
-    step_of_offset_[offset] = static_cast<std::int32_t>(number);
+    if (main)
+      main_offsets_.push_back(static_cast<std::uint32_t>(offset));
+    else
+      side_steps_.emplace(offset, number);
     steps_.push_back(decode(offset));
     if (steps_[number].kind != StepKind::instruction) break;
-    const std::size_t following = offset + info(steps_[number].opcode).size_bytes;
-    if (following + kHeaderBytes > code.size() || step_of_offset_[following] != kNoStep) {
+    const std::size_t following = offset + size_of(steps_[number].opcode);
+    if (following + kHeaderBytes > code.size() || (!main && known_step(following))) {
       const std::uint32_t next = step_at(following, steps_[number].position);
       steps_[number].next = next;
       break;
@@ -191,7 +223,8 @@ Step StepCode::decode(std::size_t offset) const {
   const InstructionHeader header = InstructionHeader::read(code, offset);
   Step step;
   step.position = {static_cast<std::uint16_t>(header.file_index()), header.line};
-  const OpcodeInfo* row = find_opcode(header.opcode());
+  const int row_number = kRowOfOpcode[header.opcode()];
+  const OpcodeInfo* row = row_number == kNoRow ? nullptr : &kOpcodeTable[static_cast<std::size_t>(row_number)];
   if (!row || offset + row->size_bytes > code.size()) {
     step.kind = StepKind::undefined_opcode;
     return step;

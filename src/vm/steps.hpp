@@ -49,6 +49,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "frame/program.hpp"
@@ -161,6 +163,7 @@ class StepCode {
   // The step at offset, decoding the instructions from there on where it is new; from is the
   // position of the instruction that goes there.
   std::uint32_t step_at(std::size_t offset, frame::ErrorPosition from);
+  std::optional<std::uint32_t> known_step(std::size_t offset) const;
   Step decode(std::size_t offset) const;
   void fuse(std::uint32_t first);
   void chain_cases(std::uint32_t first);
@@ -169,7 +172,10 @@ class StepCode {
   CompiledScript& script_;
   std::vector<Step> steps_;
   std::vector<std::vector<CaseTest>> chains_;  // the tests of every case chain
-  std::vector<std::int32_t> step_of_offset_;  // while decoding; kNoStep where none yet
+  // While decoding: the offsets of the main chain's steps (ascending, step i at the i-th), and
+  // the steps of the chains that targets start.
+  std::vector<std::uint32_t> main_offsets_;
+  std::unordered_map<std::size_t, std::uint32_t> side_steps_;
 };
 
 }  // namespace vm

@@ -211,6 +211,20 @@ TEST(VirtualMachine, UnknownOpcodeAndCodeRunningOffItsEnd) {
   EXPECT_EQ(run_bytes({static_cast<std::uint8_t>(269 & 0xFF), 269 >> 8, 3, 0, 40, 0}), error_line(3, "Undefined opecode"));
 }
 
+TEST(VirtualMachine, AJumpIntoAnInstructionRunsTheBytesThere) {
+  // 0 OP_JUMP 10 / 6 OP_PUSHINT whose constant's bytes (at 10) are an OP_END of line 9 / 14 OP_END
+  // of line 3. The run ends at the OP_END inside the constant.
+  ScriptRun run;
+  std::vector<std::uint8_t> bytes = {269 & 0xFF, 269 >> 8, 1, 0, 10, 0,
+                                     259 & 0xFF, 259 >> 8, 2, 0, 257 & 0xFF, 257 >> 8, 9, 0,
+                                     257 & 0xFF, 257 >> 8, 3, 0};
+  vm::CompiledScript script{bytes, {}, vm::Cells(run.program(), 0, 0)};
+  for (vm::Fusion fusion : {vm::Fusion::on, vm::Fusion::off}) {
+    vm::VirtualMachine(run.program(), script, fusion).run();
+    EXPECT_EQ(run.program().error_position().line, 9);
+  }
+}
+
 TEST(VirtualMachine, StopEndsAnEndlessLoop) {
   ScriptRun run({.keys = "{Stop}"});
   const Outcome outcome = run.run(run.seq({run.label("loop"), run.goto_("loop")}));
