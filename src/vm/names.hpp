@@ -86,6 +86,9 @@ class Cells {
     if (reference.variable >= table.size()) undefined_variable();
     return table[reference.variable];
   }
+  // The cells by number, for a caller that has made sure the number is in its table.
+  Value& integer_at(std::uint16_t number) { return integers_[number]; }
+  Value& string_at(std::uint16_t number) { return strings_[number]; }
   // Integer cell 0, where every built-in call leaves its status.
   std::int32_t& status() { return integers_[0].integer; }
   // A new copy of text becomes the string cell's value; the old string is released after the

@@ -153,7 +153,7 @@ void StepCode::join(Step& step) {
       break;
     }
     case Fused::switch_on_operation:
-      if (steps_[step.fused_target].fused == Fused::case_chain) join_with(steps_[step.fused_target]);
+      if (steps_[step.target].fused == Fused::case_chain) join_with(steps_[step.target]);
       break;
     default:
       break;
@@ -293,7 +293,7 @@ void StepCode::fuse(std::uint32_t first) {
     head.covers = static_cast<std::uint8_t>(covers);
     head.peak = peak;
     head.after = run[covers - 1]->next;
-    head.fused_target = run[covers - 1]->target;
+    head.target = run[covers - 1]->target;
     if (may_go_elsewhere(run[covers - 1]->opcode)) return;
     auto plain_behind = [&](Opcode wanted) {
       const Step& behind = steps_[head.after];
@@ -315,11 +315,10 @@ void StepCode::fuse(std::uint32_t first) {
   };
 
   // x = a OP b; and x = a;
-  if (std::int32_t* x = integer_cell(0)) {
+  if (integer_cell(0)) {
     const std::int32_t* a = integer_source(1);
     const std::int32_t* b = integer_source(2);
     if (a && b && is_integer_operator(opcode(3)) && opcode(4) == Opcode::op_assign && opcode(5) == Opcode::op_pop) {
-      head.integers.destination = x;
       head.integers.left = a;
       head.integers.right = b;
       head.operation = opcode(3);
@@ -327,23 +326,20 @@ void StepCode::fuse(std::uint32_t first) {
       return make(opcode(3) == Opcode::op_add ? Fused::assign_sum : Fused::assign_operation, 6, 3);
     }
     if (a && opcode(2) == Opcode::op_assign && opcode(3) == Opcode::op_pop) {
-      head.integers.destination = x;
       head.integers.left = a;
       return make(Fused::assign_integer, 4, 2);
     }
   }
   // s = a ~ b; and s = a;
-  if (Value* s = string_cell(0)) {
+  if (string_cell(0)) {
     char* const* a = text_source(1);
     char* const* b = text_source(2);
     if (a && b && opcode(3) == Opcode::op_cat && opcode(4) == Opcode::op_assign && opcode(5) == Opcode::op_pop) {
-      head.texts.destination = s;
       head.texts.left = a;
       head.texts.right = b;
       return make(Fused::assign_concatenation, 6, 3);
     }
     if (a && opcode(2) == Opcode::op_assign && opcode(3) == Opcode::op_pop) {
-      head.texts.destination = s;
       head.texts.left = a;
       return make(Fused::assign_text, 4, 2);
     }

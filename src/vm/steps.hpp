@@ -96,15 +96,14 @@ constexpr std::uint8_t order_of(std::int32_t left, std::int32_t right) {
   return static_cast<std::uint8_t>((left < right ? kLess : 0) | (left == right ? kEqual : 0) | (left > right ? kGreater : 0));
 }
 
-// Where the integer shapes read and write: a cell's integer or a step's constant.
+// Where the integer shapes read: a cell's integer or a step's constant. (They write the cell
+// of their first step's variable.)
 struct IntegerOperands {
-  std::int32_t* destination;
   const std::int32_t* left;
   const std::int32_t* right;
 };
-// Where the text shapes read and write: a string cell, or a literal's text.
+// Where the text shapes read: a string cell, or a literal's text.
 struct TextOperands {
-  Value* destination;
   char* const* left;
   char* const* right;
 };
@@ -118,7 +117,8 @@ struct CaseChain {
   const CaseTest* tests;
 };
 
-// Laid out in 64 bytes, one cache line, the fields the machine reads on every step first.
+// Small, as there is one for every instruction: the fields the machine reads on every step
+// first.
 struct Step {
   StepKind kind = StepKind::instruction;
   Fused fused = Fused::none;  // the fused form; Fused::none when there is none
@@ -127,24 +127,27 @@ struct Step {
   frame::ErrorPosition position;
   Opcode opcode = Opcode::op_end;
   Opcode operation = Opcode::op_end;  // OP in the shapes above
-  std::uint8_t accepted_orders = 0;   // CMP in the shapes above, as a set of Order
-  bool backward = false;    // OP_CASE: the target stands at or before the test
-  bool joined = false;      // fused: goes on with the fused form of the step it goes to
-  bool closes_switch = false;  // fused: closes a switch after its statement
-  bool divides = false;     // fused: OP is OP_DIV or OP_MOD, which fail on a right operand of 0
-  std::uint16_t word = 0;   // OP_PUSHSVAR, OP_PUSHIVAR: the variable; OP_CALL: the built-in
+  // OP_PUSHSVAR, OP_PUSHIVAR: the variable (for a fused statement, the one assigned);
+  // OP_CALL: the built-in.
+  std::uint16_t word = 0;
+  std::uint8_t accepted_orders = 0;  // CMP in the shapes above, as a set of Order
+  bool backward : 1 = false;         // OP_CASE: the target stands at or before the test
+  bool joined : 1 = false;           // fused: goes on with the fused form of the step it goes to
+  bool closes_switch : 1 = false;    // fused: closes a switch after its statement
+  bool divides : 1 = false;          // fused: OP is OP_DIV or OP_MOD, which fail on a right operand of 0
   std::int32_t value = 0;   // OP_PUSHINT and OP_CASE: the constant; OP_PUSHSTR: the literal number
   std::uint32_t next = 0;   // the step of the instruction behind this one
-  std::uint32_t target = 0; // the step a jump, switch or case test goes to
-  std::uint32_t after = 0;         // fused: the step behind the last instruction it stands for
-  std::uint32_t fused_target = 0;  // fused: the target of the jump or switch that ends them
+  // The step a jump, switch or case test goes to; for a fused form that ends with a jump or a
+  // switch, that one's target (its first step, a push, has none of its own).
+  std::uint32_t target = 0;
+  std::uint32_t after = 0;  // fused: the step behind the last instruction it stands for
   union {
     IntegerOperands integers{};
     TextOperands texts;
     CaseChain chain;  // as many tests as the fused form covers
   };
 };
-static_assert(sizeof(Step) == 64);
+static_assert(sizeof(Step) == 48);
 
 // The steps of script's code, step 0 at offset 0. The fused forms point into script's cells
 // and literals and into the steps themselves, so the result is valid while script's cells and

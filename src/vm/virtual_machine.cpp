@@ -73,7 +73,7 @@ OwnedValue VirtualMachine::pop() {
 // A fused comparison jump.
 [[gnu::always_inline]] inline std::uint32_t VirtualMachine::test(const Step& step) {
   const bool holds = (order_of(*step.integers.left, *step.integers.right) & step.accepted_orders) != 0;
-  return holds == (step.fused == Fused::jump_if_comparison) ? step.fused_target : step.after;
+  return holds == (step.fused == Fused::jump_if_comparison) ? step.target : step.after;
 }
 
 // A case chain met before any of its tests has matched, an integer on top of the stack.
@@ -255,10 +255,10 @@ OwnedValue VirtualMachine::pop() {
       return step.after;
     case Fused::jump_unless_operation:
       if (divides_by_zero) return plain();
-      return operation() == 0 ? step.fused_target : step.after;
+      return operation() == 0 ? step.target : step.after;
     case Fused::jump_if_operation:
       if (divides_by_zero) return plain();
-      return operation() != 0 ? step.fused_target : step.after;
+      return operation() != 0 ? step.target : step.after;
     case Fused::jump_unless_comparison:
     case Fused::jump_if_comparison:
       return test(step);
@@ -266,24 +266,24 @@ OwnedValue VirtualMachine::pop() {
       if (divides_by_zero || switch_depth_ == kMaxSwitchDepth) return plain();
       stack_[depth_++] = Value::of_integer(operation());
       open_switch();
-      return step.joined ? search_chain(steps[step.fused_target]) : step.fused_target;
+      return step.joined ? search_chain(steps[step.target]) : step.target;
     case Fused::assign_operation:
       if (divides_by_zero || cannot_close) return plain();
-      *step.integers.destination = operation();
+      cells.integer_at(step.word).integer = operation();
       return finish_statement(steps, step);
     case Fused::assign_sum:
       if (cannot_close) return plain();
-      *step.integers.destination = static_cast<std::int32_t>(static_cast<std::uint32_t>(*step.integers.left) +
+      cells.integer_at(step.word).integer = static_cast<std::int32_t>(static_cast<std::uint32_t>(*step.integers.left) +
                                                             static_cast<std::uint32_t>(*step.integers.right));
       return finish_statement(steps, step);
     case Fused::assign_integer:
       if (cannot_close) return plain();
-      *step.integers.destination = *step.integers.left;
+      cells.integer_at(step.word).integer = *step.integers.left;
       return finish_statement(steps, step);
     case Fused::jump_unless_integer:
-      return *step.integers.left == 0 ? step.fused_target : step.after;
+      return *step.integers.left == 0 ? step.target : step.after;
     case Fused::jump_if_integer:
-      return *step.integers.left != 0 ? step.fused_target : step.after;
+      return *step.integers.left != 0 ? step.target : step.after;
     case Fused::assign_concatenation: {
       const std::string_view left = *step.texts.left;
       const std::string_view right = *step.texts.right;
@@ -291,12 +291,12 @@ OwnedValue VirtualMachine::pop() {
       std::array<char, kMaxStringBytes> joined;
       left.copy(joined.data(), left.size());
       right.copy(joined.data() + left.size(), right.size());
-      cells.assign_string(*step.texts.destination, std::string_view(joined.data(), left.size() + right.size()));
+      cells.assign_string(cells.string_at(step.word), std::string_view(joined.data(), left.size() + right.size()));
       return finish_statement(steps, step);
     }
     case Fused::assign_text:
       if (cannot_close) return plain();
-      cells.assign_string(*step.texts.destination, *step.texts.left);
+      cells.assign_string(cells.string_at(step.word), *step.texts.left);
       return finish_statement(steps, step);
     case Fused::case_chain:
       // Only on an integer, before any test of the switch has matched.
