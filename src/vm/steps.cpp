@@ -204,7 +204,7 @@ std::uint32_t StepCode::step_at(std::size_t offset, frame::ErrorPosition from) {
       main_offsets_.push_back(static_cast<std::uint32_t>(offset));
     else
       side_steps_.emplace(offset, number);
-    steps_.push_back(decode(offset));
+    decode(offset, steps_.emplace_back());
     if (steps_[number].kind != StepKind::instruction) break;
     const std::size_t following = offset + size_of(steps_[number].opcode);
     if (following + kHeaderBytes > code.size() || (!main && known_step(following))) {
@@ -218,16 +218,15 @@ std::uint32_t StepCode::step_at(std::size_t offset, frame::ErrorPosition from) {
   return first;
 }
 
-Step StepCode::decode(std::size_t offset) const {
+void StepCode::decode(std::size_t offset, Step& step) const {
   const std::span<const std::uint8_t> code = script_.code;
   const InstructionHeader header = InstructionHeader::read(code, offset);
-  Step step;
   step.position = {static_cast<std::uint16_t>(header.file_index()), header.line};
   const int row_number = kRowOfOpcode[header.opcode()];
   const OpcodeInfo* row = row_number == kNoRow ? nullptr : &kOpcodeTable[static_cast<std::size_t>(row_number)];
   if (!row || offset + row->size_bytes > code.size()) {
     step.kind = StepKind::undefined_opcode;
-    return step;
+    return;
   }
   step.opcode = row->opcode;
   if (step.opcode == Opcode::op_end) step.kind = StepKind::end;
@@ -250,10 +249,14 @@ Step StepCode::decode(std::size_t offset) const {
       step.backward = step.target <= offset;
       break;
   }
-  return step;
 }
 
 void StepCode::fuse(std::uint32_t first) {
+  // Every shape starts with a push.
+  const Step& start = steps_[first];
+  if (start.kind != StepKind::instruction || (start.opcode != Opcode::op_pushint && start.opcode != Opcode::op_pushivar &&
+                                              start.opcode != Opcode::op_pushsvar && start.opcode != Opcode::op_pushstr))
+    return;
   // The instructions from first on, up to one that may go elsewhere.
   std::array<Step*, kLongestShape> run{};
   std::size_t length = 0;

@@ -167,7 +167,8 @@ class StepCode {
   // position of the instruction that goes there.
   std::uint32_t step_at(std::size_t offset, frame::ErrorPosition from);
   std::optional<std::uint32_t> known_step(std::size_t offset) const;
-  Step decode(std::size_t offset) const;
+  // Fills step, a new one, with the instruction at offset.
+  void decode(std::size_t offset, Step& step) const;
   void fuse(std::uint32_t first);
   void chain_cases(std::uint32_t first);
   void join(Step& step);
