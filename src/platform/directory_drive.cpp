@@ -83,11 +83,14 @@ std::optional<std::string> read_link(int link_fd) {
 bool is_visible_type(const struct ::stat& st) { return S_ISREG(st.st_mode) || S_ISDIR(st.st_mode); }
 bool is_read_only(const struct ::stat& st) { return (st.st_mode & S_IWUSR) == 0; }
 
-// The hidden, system and archive bits of the inode an fd holds; none when the file system
-// keeps no extended attributes or the value is not the text form.
-std::uint8_t read_xattr_bits(int entry_fd) {
+// The hidden, system and archive bits of the entry a directory holds under a name (a link
+// itself, never its target); none when the file system keeps no extended attributes or the
+// value is not the text form. The directory is reached through its fd, so that the name is
+// looked up in it alone.
+std::uint8_t read_xattr_bits(int dir_fd, const std::string& host_name) {
   char value[32] = {};
-  auto n = ::getxattr(proc_path(entry_fd).c_str(), kDosAttribXattr, value, sizeof value - 1);
+  const std::string path = proc_path(dir_fd) + "/" + host_name;
+  auto n = ::lgetxattr(path.c_str(), kDosAttribXattr, value, sizeof value - 1);
   if (n <= 2 || value[0] != '0' || (value[1] != 'x' && value[1] != 'X')) return 0;
   value[n] = '\0';
   char* end = nullptr;
@@ -226,6 +229,11 @@ std::optional<std::string> DirectoryDrive::lookup(int dir_fd, const std::string&
     struct ::stat st {};
     if (::fstatat(dir_fd, exact->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return exact;
   }
+  return lookup_other_case(dir_fd, dos_name);
+}
+
+// The first in byte order of the host names that match a DOS name without regard to case.
+std::optional<std::string> DirectoryDrive::lookup_other_case(int dir_fd, const std::string& dos_name) const {
   struct ::stat dir_st {};
   if (::fstat(dir_fd, &dir_st) != 0) return std::nullopt;
   if (!cache_is_current(dir_st)) {
@@ -389,16 +397,80 @@ std::optional<std::string> DirectoryDrive::resolve_final(std::vector<UniqueFd>& 
   }
 }
 
-DosResult<std::vector<UniqueFd>> DirectoryDrive::walk_directory(const DosPath& directory) const {
+DosResult<DirectoryDrive::DirectoryStack> DirectoryDrive::walk_directory(const DosPath& directory) const {
+  if (auto kept = kept_directory(directory)) return DirectoryStack{std::move(kept), {}};
   std::vector<UniqueFd> stack;
   stack.emplace_back(::openat(root_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!stack.back()) return DosError::path_not_found;
+  auto kept = std::make_shared<KeptDirectory>();
+  bool keepable = true;
   int links = 0;
   for (auto& component : directory) {
     auto host = lookup(stack.back().get(), component);
+    const std::size_t depth = stack.size();
     if (!host || !enter(stack, *host, links)) return DosError::path_not_found;
+    if (!keepable) continue;
+    struct ::stat st {};
+    keepable = links == 0 && stack.size() == depth + 1 && host == sjis::to_utf8(component) &&
+               ::fstat(stack.back().get(), &st) == 0;
+    kept->host_names.push_back(*host);
+    kept->ids.emplace_back(st.st_dev, st.st_ino);
   }
-  return stack;
+  if (!keepable) return DirectoryStack{nullptr, std::move(stack)};
+  kept->path = directory;
+  kept->chain = std::move(stack);
+  keep(kept);
+  return DirectoryStack{std::move(kept), {}};
+}
+
+std::shared_ptr<const DirectoryDrive::KeptDirectory> DirectoryDrive::kept_directory(const DosPath& directory) const {
+  const auto found = std::find_if(kept_.begin(), kept_.end(), [&](auto& kept) { return kept->path == directory; });
+  if (found == kept_.end()) return nullptr;
+  auto kept = *found;
+  kept_.erase(found);
+  if (!still_in_place(*kept)) return nullptr;
+  kept_.insert(kept_.begin(), kept);
+  return kept;
+}
+
+bool DirectoryDrive::still_in_place(const KeptDirectory& kept) const {
+  for (std::size_t i = 0; i < kept.host_names.size(); ++i) {
+    struct ::stat st {};
+    if (::fstatat(kept.chain[i].get(), kept.host_names[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (!S_ISDIR(st.st_mode) || std::pair(st.st_dev, st.st_ino) != kept.ids[i]) return false;
+  }
+  return true;
+}
+
+void DirectoryDrive::keep(std::shared_ptr<const KeptDirectory> kept) const {
+  kept_.insert(kept_.begin(), std::move(kept));
+  if (kept_.size() > kKeptDirectories) kept_.pop_back();
+}
+
+// A stack of the call's own, which following a link may change.
+std::vector<UniqueFd>& DirectoryDrive::own_stack(DirectoryStack& stack) const {
+  if (stack.kept) {
+    stack.own = clone_stack(stack.kept->chain);
+    stack.kept.reset();
+  }
+  return stack.own;
+}
+
+// The common case without a second lookup: the exact upper-case name is there and is no link,
+// or neither it nor a name of another case is there. False leaves the entry to the full rules.
+bool DirectoryDrive::locate_plainly(Located& located, const std::string& dos_name) const {
+  auto exact = sjis::to_utf8(dos_name);
+  if (!exact) return false;
+  if (::fstatat(located.dir(), exact->c_str(), &located.st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISLNK(located.st.st_mode)) return false;
+    located.presence = is_visible_type(located.st) ? Presence::exists : Presence::unreachable;
+  } else if (errno != ENOENT || lookup_other_case(located.dir(), dos_name)) {
+    return false;
+  } else {
+    located.presence = Presence::missing;  // a new entry takes the upper-case DOS name
+  }
+  located.host_name = std::move(*exact);
+  return true;
 }
 
 DosResult<DirectoryDrive::Located> DirectoryDrive::locate(const DosPath& path) const {
@@ -412,6 +484,8 @@ DosResult<DirectoryDrive::Located> DirectoryDrive::locate(const DosPath& path) c
   } else if (dos_device(path.back())) {
     located.presence = Presence::unreachable;
     return located;
+  } else if (locate_plainly(located, path.back())) {
+    return located;
   } else if (auto host = lookup(located.dir(), path.back())) {
     located.host_name = *host;
   } else if (auto utf8 = sjis::to_utf8(path.back())) {
@@ -420,13 +494,15 @@ DosResult<DirectoryDrive::Located> DirectoryDrive::locate(const DosPath& path) c
     located.presence = Presence::unreachable;  // no host name can hold it
     return located;
   }
-  int links = 0;
-  auto final_name = resolve_final(located.stack, located.host_name, links);
-  if (!final_name) {
-    located.presence = Presence::unreachable;
-    return located;
+  if (located.host_name != ".") {
+    int links = 0;
+    auto final_name = resolve_final(own_stack(located.stack), located.host_name, links);
+    if (!final_name) {
+      located.presence = Presence::unreachable;
+      return located;
+    }
+    located.host_name = *final_name;
   }
-  located.host_name = *final_name;
   if (::fstatat(located.dir(), located.host_name.c_str(), &located.st, AT_SYMLINK_NOFOLLOW) == 0) {
     located.presence = is_visible_type(located.st) ? Presence::exists : Presence::unreachable;
   } else {
@@ -435,26 +511,25 @@ DosResult<DirectoryDrive::Located> DirectoryDrive::locate(const DosPath& path) c
   return located;
 }
 
-std::optional<DosEntry> DirectoryDrive::entry_for(const Located& located, std::string name) const {
-  if (located.presence != Presence::exists) return std::nullopt;
+DosEntry DirectoryDrive::entry_for(int dir_fd, const std::string& host_name, const struct ::stat& st,
+                                   std::string name) const {
   DosEntry entry;
   entry.name = std::move(name);
-  entry.stamp = dos_timestamp(located.st.st_mtim);
-  if (S_ISDIR(located.st.st_mode)) {
+  entry.stamp = dos_timestamp(st.st_mtim);
+  if (S_ISDIR(st.st_mode)) {
     entry.attributes |= dos_attribute::directory;
   } else {
-    entry.size = static_cast<std::uint32_t>(std::min<std::uint64_t>(located.st.st_size, UINT32_MAX));
-    if (is_read_only(located.st)) entry.attributes |= dos_attribute::read_only;
+    entry.size = static_cast<std::uint32_t>(std::min<std::uint64_t>(st.st_size, UINT32_MAX));
+    if (is_read_only(st)) entry.attributes |= dos_attribute::read_only;
   }
-  UniqueFd fd(::openat(located.dir(), located.host_name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-  if (fd) entry.attributes |= read_xattr_bits(fd.get());
+  entry.attributes |= read_xattr_bits(dir_fd, host_name);
   return entry;
 }
 
 DosResult<std::vector<DosEntry>> DirectoryDrive::list(const DosPath& directory) {
   auto walked = walk_directory(directory);
   if (!walked.ok()) return walked.error;
-  int dir_fd = walked.value.back().get();
+  const int dir_fd = walked.value.back();
   // One host entry per DOS name, chosen as lookup chooses it.
   std::map<std::string, std::string> chosen;
   for (auto& host : host_names(dir_fd)) {
@@ -469,16 +544,18 @@ DosResult<std::vector<DosEntry>> DirectoryDrive::list(const DosPath& directory) 
   }
   std::vector<DosEntry> entries;
   for (auto& [dos_name, host] : chosen) {
-    Located located;
-    located.stack = clone_stack(walked.value);
+    struct ::stat st {};
+    if (::fstatat(dir_fd, host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISLNK(st.st_mode)) {
+      if (is_visible_type(st)) entries.push_back(entry_for(dir_fd, host, st, dos_name));
+      continue;
+    }
+    auto stack = clone_stack(walked.value.fds());
     int links = 0;
-    auto final_name = resolve_final(located.stack, host, links);
+    auto final_name = resolve_final(stack, host, links);
     if (!final_name) continue;
-    located.host_name = *final_name;
-    if (::fstatat(located.dir(), located.host_name.c_str(), &located.st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (!is_visible_type(located.st)) continue;
-    located.presence = Presence::exists;
-    if (auto entry = entry_for(located, dos_name)) entries.push_back(std::move(*entry));
+    if (::fstatat(stack.back().get(), final_name->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (is_visible_type(st)) entries.push_back(entry_for(stack.back().get(), *final_name, st, dos_name));
   }
   return entries;  // std::map kept them in DOS-name byte order
 }
@@ -486,9 +563,9 @@ DosResult<std::vector<DosEntry>> DirectoryDrive::list(const DosPath& directory) 
 DosResult<DosEntry> DirectoryDrive::stat(const DosPath& path) {
   auto located = locate(path);
   if (!located.ok()) return located.error;
-  auto entry = entry_for(located.value, path.empty() ? std::string() : path.back());
-  if (!entry) return DosError::file_not_found;
-  return *entry;
+  const auto& found = located.value;
+  if (found.presence != Presence::exists) return DosError::file_not_found;
+  return entry_for(found.dir(), found.host_name, found.st, path.empty() ? std::string() : path.back());
 }
 
 DosResult<std::unique_ptr<DriveFile>> DirectoryDrive::open(const DosPath& path, OpenAccess access) {

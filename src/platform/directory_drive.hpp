@@ -93,26 +93,56 @@ class DirectoryDrive final : public Drive {
     std::map<std::string, std::string> host_by_dos_name;
   };
   std::optional<std::string> lookup(int dir_fd, const std::string& dos_name) const;
+  std::optional<std::string> lookup_other_case(int dir_fd, const std::string& dos_name) const;
   bool cache_is_current(const struct ::stat& dir_st) const;
   void note_created(int dir_fd, bool cache_was_current, const std::string& dos_name, const std::string& host_name) const;
   mutable NameCache name_cache_;
 
-  enum class Presence { exists, missing, unreachable };
-  struct Located {
-    std::vector<UniqueFd> stack;  // the open directories from the root to the entry's parent
-    std::string host_name;        // never a symbolic link when the entry exists
-    Presence presence = Presence::missing;
-    struct ::stat st {};
-    int dir() const { return stack.back().get(); }
+  // A directory walked to lately, kept open with the directories above it, so that the next
+  // call in the same directory need not walk from the root again. Only a walk that entered
+  // every directory under its exact upper-case DOS name and through no link is kept: for such a
+  // walk, finding each directory still where its parent holds it under that name is all that a
+  // fresh walk would decide (a directory has one parent). That is checked before every use.
+  struct KeptDirectory {
+    DosPath path;
+    std::vector<UniqueFd> chain;          // the root, then the directories of path in order
+    std::vector<std::string> host_names;  // chain[i + 1]'s name in chain[i]
+    std::vector<std::pair<dev_t, ino_t>> ids;  // chain[i + 1]'s identity when it was opened
+  };
+  // The directories kept, most recently used first; each keeps its path's depth plus one
+  // descriptor open.
+  static constexpr std::size_t kKeptDirectories = 4;
+  mutable std::vector<std::shared_ptr<const KeptDirectory>> kept_;
+
+  // The open directories from the root to one directory: a kept walk, or the call's own.
+  struct DirectoryStack {
+    std::shared_ptr<const KeptDirectory> kept;
+    std::vector<UniqueFd> own;
+    const std::vector<UniqueFd>& fds() const { return kept ? kept->chain : own; }
+    int back() const { return fds().back().get(); }
   };
 
-  DosResult<std::vector<UniqueFd>> walk_directory(const DosPath& directory) const;
+  enum class Presence { exists, missing, unreachable };
+  struct Located {
+    DirectoryStack stack;  // from the root to the entry's parent
+    std::string host_name;  // never a symbolic link when the entry exists
+    Presence presence = Presence::missing;
+    struct ::stat st {};
+    int dir() const { return stack.back(); }
+  };
+
+  DosResult<DirectoryStack> walk_directory(const DosPath& directory) const;
+  std::shared_ptr<const KeptDirectory> kept_directory(const DosPath& directory) const;
+  bool still_in_place(const KeptDirectory& kept) const;
+  void keep(std::shared_ptr<const KeptDirectory> kept) const;
+  std::vector<UniqueFd>& own_stack(DirectoryStack& stack) const;
   DosResult<Located> locate(const DosPath& path) const;
+  bool locate_plainly(Located& located, const std::string& dos_name) const;
   bool enter(std::vector<UniqueFd>& stack, std::string_view host_name, int& links) const;
   bool follow_link(std::vector<UniqueFd>& stack, int link_fd, int& links, std::string* final_name) const;
   std::optional<std::string> resolve_final(std::vector<UniqueFd>& stack, std::string name, int& links) const;
   std::optional<std::string> relative_to_root(std::string_view absolute) const;
-  std::optional<DosEntry> entry_for(const Located& located, std::string name) const;
+  DosEntry entry_for(int dir_fd, const std::string& host_name, const struct ::stat& st, std::string name) const;
   std::vector<UniqueFd> clone_stack(const std::vector<UniqueFd>& stack) const;
   void give_back(std::uint64_t bytes);
 
