@@ -298,9 +298,13 @@ bool copy_file(frame::Program& program, std::string_view source, std::string_vie
   if (ok && mode == CopyMode::append) ok = seek_append_position(files, out.handle());
   ok = ok && transfer(files, in.handle(), out.handle(), length.value, buffer.bytes());
   if (ok && mode == CopyMode::copy) {
-    // A zero-length write at the position cuts an older, longer target to the new length.
-    ok = files.seek(out.handle(), static_cast<std::int32_t>(length.value), SeekOrigin::start).ok() &&
-         files.write(out.handle(), {}).ok();
+    // A zero-length write at the position cuts an older, longer target to the new length; a
+    // target of that length already is left alone, as the cut would change nothing.
+    const auto target_length = files.seek(out.handle(), 0, SeekOrigin::end);
+    ok = target_length.ok() &&
+         (target_length.value == length.value ||
+          (files.seek(out.handle(), static_cast<std::int32_t>(length.value), SeekOrigin::start).ok() &&
+           files.write(out.handle(), {}).ok()));
     const auto stamp = files.get_file_time(in.handle());
     ok = ok && stamp.ok() && files.set_file_time(out.handle(), stamp.value.date, stamp.value.time) == DosError::none;
   }

@@ -140,7 +140,7 @@ class HostFile final : public DriveFile {
   }
 
   DosResult<std::uint32_t> write_at(std::uint32_t offset, std::span<const std::uint8_t> in) override {
-    auto current = size();
+    auto current = budgeted_size();
     if (!current.ok()) return current.error;
     std::uint64_t end = std::uint64_t{offset} + in.size();
     std::uint64_t growth = end > current.value ? end - current.value : 0;
@@ -165,7 +165,7 @@ class HostFile final : public DriveFile {
   }
 
   DosError resize(std::uint32_t size_bytes) override {
-    auto current = size();
+    auto current = budgeted_size();
     if (!current.ok()) return current.error;
     std::uint64_t target = size_bytes;
     if (budget_ && target > current.value) target = std::min(target, current.value + budget_->free_bytes);
@@ -194,6 +194,9 @@ class HostFile final : public DriveFile {
   }
 
  private:
+  // The size the budget is charged from; a drive without a budget needs none.
+  DosResult<std::uint32_t> budgeted_size() { return budget_ ? size() : DosResult<std::uint32_t>(0u); }
+
   // Takes the growth from old to new size out of the budget.
   void charge(std::uint64_t old_size, std::uint64_t new_size) {
     if (budget_ && new_size > old_size) budget_->free_bytes -= std::min(budget_->free_bytes, new_size - old_size);
