@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -83,14 +84,41 @@ std::optional<std::string> read_link(int link_fd) {
 bool is_visible_type(const struct ::stat& st) { return S_ISREG(st.st_mode) || S_ISDIR(st.st_mode); }
 bool is_read_only(const struct ::stat& st) { return (st.st_mode & S_IWUSR) == 0; }
 
-// The hidden, system and archive bits of the entry a directory holds under a name (a link
-// itself, never its target); none when the file system keeps no extended attributes or the
-// value is not the text form. The directory is reached through its fd, so that the name is
-// looked up in it alone.
+// getxattrat (Linux 6.13), which the C library does not wrap yet: its number in the system call
+// table these architectures share (none elsewhere), and its argument block.
+#if defined(__x86_64__) || defined(__aarch64__) || defined(__riscv)
+constexpr long kGetxattratCall = 464;
+#else
+constexpr long kGetxattratCall = -1;
+#endif
+struct XattrArguments {
+  std::uint64_t value = 0;
+  std::uint32_t size = 0;
+  std::uint32_t flags = 0;
+};
+
+// The attribute's value on the entry a directory holds under a name (a link itself, never its
+// target), as getxattr answers. getxattrat looks the name up in the directory alone; on a host
+// without it, or whose system call filter refuses it, the directory's /proc path does the same
+// at twice the cost.
+ssize_t read_entry_xattr(int dir_fd, const std::string& host_name, char* value, std::size_t size) {
+  static bool getxattrat_works = kGetxattratCall >= 0;
+  if (getxattrat_works) {
+    XattrArguments arguments{reinterpret_cast<std::uintptr_t>(value), static_cast<std::uint32_t>(size), 0};
+    const long n = ::syscall(kGetxattratCall, dir_fd, host_name.c_str(), AT_SYMLINK_NOFOLLOW, kDosAttribXattr,
+                             &arguments, sizeof arguments);
+    if (n >= 0 || (errno != ENOSYS && errno != EPERM)) return n;
+    getxattrat_works = false;
+  }
+  const std::string path = proc_path(dir_fd) + "/" + host_name;
+  return ::lgetxattr(path.c_str(), kDosAttribXattr, value, size);
+}
+
+// The hidden, system and archive bits of the entry a directory holds under a name; none when
+// the file system keeps no extended attributes or the value is not the text form.
 std::uint8_t read_xattr_bits(int dir_fd, const std::string& host_name) {
   char value[32] = {};
-  const std::string path = proc_path(dir_fd) + "/" + host_name;
-  auto n = ::lgetxattr(path.c_str(), kDosAttribXattr, value, sizeof value - 1);
+  auto n = read_entry_xattr(dir_fd, host_name, value, sizeof value - 1);
   if (n <= 2 || value[0] != '0' || (value[1] != 'x' && value[1] != 'X')) return 0;
   value[n] = '\0';
   char* end = nullptr;
