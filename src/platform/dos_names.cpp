@@ -142,7 +142,10 @@ bool dos_name_matches(std::string_view pattern, std::string_view name) {
 }
 
 std::optional<DosDevice> dos_device(std::string_view name) {
-  auto base = dos_upper(drop_trailing_blanks(split(name).base));
+  constexpr std::size_t kDeviceNameBytes = 3;
+  const auto typed = drop_trailing_blanks(split(name).base);
+  if (typed.size() != kDeviceNameBytes) return std::nullopt;
+  const auto base = dos_upper(typed);
   if (base == "CON") return DosDevice::con;
   if (base == "NUL") return DosDevice::nul;
   if (base == "AUX") return DosDevice::aux;
