@@ -19,7 +19,6 @@ using platform::DosError;
 using platform::SeekOrigin;
 
 constexpr std::uint8_t kOpenRead = 0;
-constexpr std::uint8_t kOpenReadWrite = 2;
 constexpr std::uint8_t kNewFileAttributes = 0;
 // The files a pattern search returns: plain, hidden and system ones.
 constexpr std::uint8_t kSearchAttributes =
@@ -288,23 +287,25 @@ bool copy_file(frame::Program& program, std::string_view source, std::string_vie
   if (!source_handle.ok()) return false;
   OpenFile in(files, source_handle.value);
 
-  auto target_handle = files.open(target, kOpenReadWrite);
-  if (target_handle.error == DosError::file_not_found) target_handle = files.create(target, kNewFileAttributes);
+  const auto target_handle = files.open_or_create(target, kNewFileAttributes);
   if (!target_handle.ok()) return false;
-  OpenFile out(files, target_handle.value);
+  OpenFile out(files, target_handle.value.handle);
 
   const auto length = files.seek(in.handle(), 0, SeekOrigin::end);
   bool ok = length.ok() && files.seek(in.handle(), 0, SeekOrigin::start).ok();
   if (ok && mode == CopyMode::append) ok = seek_append_position(files, out.handle());
   ok = ok && transfer(files, in.handle(), out.handle(), length.value, buffer.bytes());
-  if (ok && mode == CopyMode::copy) {
-    // A zero-length write at the position cuts an older, longer target to the new length; a
-    // target of that length already is left alone, as the cut would change nothing.
+  if (ok && mode == CopyMode::copy && !target_handle.value.created) {
+    // A zero-length write at the position cuts an older, longer target to the new length. A
+    // target that has that length already, as a new one has, is left alone: the cut would
+    // change nothing.
     const auto target_length = files.seek(out.handle(), 0, SeekOrigin::end);
     ok = target_length.ok() &&
          (target_length.value == length.value ||
           (files.seek(out.handle(), static_cast<std::int32_t>(length.value), SeekOrigin::start).ok() &&
            files.write(out.handle(), {}).ok()));
+  }
+  if (ok && mode == CopyMode::copy) {
     const auto stamp = files.get_file_time(in.handle());
     ok = ok && stamp.ok() && files.set_file_time(out.handle(), stamp.value.date, stamp.value.time) == DosError::none;
   }

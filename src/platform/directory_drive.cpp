@@ -602,7 +602,31 @@ DosResult<DosEntry> DirectoryDrive::stat(const DosPath& path) {
 DosResult<std::unique_ptr<DriveFile>> DirectoryDrive::open(const DosPath& path, OpenAccess access) {
   auto found = locate(path);
   if (!found.ok()) return found.error;
-  auto& located = found.value;
+  return open_located(found.value, access);
+}
+
+DosResult<std::unique_ptr<DriveFile>> DirectoryDrive::create(const DosPath& path, std::uint8_t attributes) {
+  if ((attributes & ~dos_attribute::changeable) != 0 || path.empty()) return DosError::access_denied;
+  auto found = locate(path);
+  if (!found.ok()) return found.error;
+  return create_located(found.value, path.back(), attributes);
+}
+
+DosResult<OpenedFile> DirectoryDrive::open_or_create(const DosPath& path, std::uint8_t attributes) {
+  auto found = locate(path);
+  if (!found.ok()) return found.error;
+  if (found.value.presence == Presence::exists) {
+    auto opened = open_located(found.value, OpenAccess::read_write);
+    if (!opened.ok()) return opened.error;
+    return OpenedFile{std::move(opened.value), false};
+  }
+  if ((attributes & ~dos_attribute::changeable) != 0 || path.empty()) return DosError::access_denied;
+  auto made = create_located(found.value, path.back(), attributes);
+  if (!made.ok()) return made.error;
+  return OpenedFile{std::move(made.value), true};
+}
+
+DosResult<std::unique_ptr<DriveFile>> DirectoryDrive::open_located(const Located& located, OpenAccess access) {
   if (located.presence != Presence::exists) return DosError::file_not_found;
   if (S_ISDIR(located.st.st_mode)) return DosError::access_denied;
   if (access != OpenAccess::read && is_read_only(located.st)) return DosError::access_denied;
@@ -612,11 +636,8 @@ DosResult<std::unique_ptr<DriveFile>> DirectoryDrive::open(const DosPath& path, 
   return std::unique_ptr<DriveFile>(std::make_unique<HostFile>(std::move(fd), budget_));
 }
 
-DosResult<std::unique_ptr<DriveFile>> DirectoryDrive::create(const DosPath& path, std::uint8_t attributes) {
-  if ((attributes & ~dos_attribute::changeable) != 0 || path.empty()) return DosError::access_denied;
-  auto found = locate(path);
-  if (!found.ok()) return found.error;
-  auto& located = found.value;
+DosResult<std::unique_ptr<DriveFile>> DirectoryDrive::create_located(const Located& located, const std::string& dos_name,
+                                                                      std::uint8_t attributes) {
   if (located.presence == Presence::unreachable) return DosError::access_denied;
   bool existed = located.presence == Presence::exists;
   UniqueFd fd;
@@ -630,7 +651,7 @@ DosResult<std::unique_ptr<DriveFile>> DirectoryDrive::create(const DosPath& path
     const bool cache_was_current = ::fstat(located.dir(), &dir_st) == 0 && cache_is_current(dir_st);
     fd = UniqueFd(::openat(located.dir(), located.host_name.c_str(),
                            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kNewFileMode));
-    if (fd) note_created(located.dir(), cache_was_current, path.back(), located.host_name);
+    if (fd) note_created(located.dir(), cache_was_current, dos_name, located.host_name);
   }
   if (!fd) return DosError::access_denied;
   struct ::stat st {};

@@ -66,6 +66,7 @@ class DirectoryDrive final : public Drive {
   DosResult<DosEntry> stat(const DosPath& path) override;
   DosResult<std::unique_ptr<DriveFile>> open(const DosPath& path, OpenAccess access) override;
   DosResult<std::unique_ptr<DriveFile>> create(const DosPath& path, std::uint8_t attributes) override;
+  DosResult<OpenedFile> open_or_create(const DosPath& path, std::uint8_t attributes) override;
   DosError remove(const DosPath& path) override;
   DosError make_directory(const DosPath& path) override;
   DosError remove_directory(const DosPath& path) override;
@@ -138,6 +139,9 @@ class DirectoryDrive final : public Drive {
   std::vector<UniqueFd>& own_stack(DirectoryStack& stack) const;
   DosResult<Located> locate(const DosPath& path) const;
   bool locate_plainly(Located& located, const std::string& dos_name) const;
+  DosResult<std::unique_ptr<DriveFile>> open_located(const Located& located, OpenAccess access);
+  DosResult<std::unique_ptr<DriveFile>> create_located(const Located& located, const std::string& dos_name,
+                                                       std::uint8_t attributes);
   bool enter(std::vector<UniqueFd>& stack, std::string_view host_name, int& links) const;
   bool follow_link(std::vector<UniqueFd>& stack, int link_fd, int& links, std::string* final_name) const;
   std::optional<std::string> resolve_final(std::vector<UniqueFd>& stack, std::string name, int& links) const;

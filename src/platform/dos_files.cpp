@@ -491,6 +491,28 @@ DosResult<std::uint16_t> DosFiles::open(std::string_view path, std::uint8_t mode
   return allocate(Handle{DeviceKind::file, std::move(file.value), r.drive, access});
 }
 
+DosResult<DosFiles::OpenedHandle> DosFiles::open_or_create(std::string_view path, std::uint8_t attributes) {
+  auto resolved = resolve(path, PathUse::file);
+  if (!resolved.ok()) return resolved.error;
+  auto& r = resolved.value;
+  if (r.device) {
+    auto device = allocate(Handle{device_kind(*r.device)});
+    if (!device.ok()) return device.error;
+    return OpenedHandle{device.value, false};
+  }
+  if (r.path.empty()) return DosError::path_not_found;  // as create answers after open's file not found
+  if (std::none_of(handles_.begin(), handles_.end(), [](auto& h) { return !h; }))
+    return DosError::too_many_open_files;
+  // Open and create ask the same of the medium; nothing can change it between the two.
+  if (auto error = check_medium(r.drive, true); error != DosError::none) return error;
+  if (is_program_entry(r)) return DosError::access_denied;
+  auto opened = slot(r.drive)->drive->open_or_create(r.path, attributes);
+  if (!opened.ok()) return opened.error;
+  auto handle = allocate(Handle{DeviceKind::file, std::move(opened.value.file), r.drive, OpenAccess::read_write});
+  if (!handle.ok()) return handle.error;
+  return OpenedHandle{handle.value, opened.value.created};
+}
+
 DosError DosFiles::close(std::uint16_t handle) {
   if (!handle_at(handle)) return DosError::invalid_handle;
   handles_[handle].reset();

@@ -116,6 +116,14 @@ class DosFiles {
   // Files and handles.
   DosResult<std::uint16_t> create(std::string_view path, std::uint8_t attributes);  // 3Ch
   DosResult<std::uint16_t> open(std::string_view path, std::uint8_t mode);          // 3Dh
+  // The machine's own: open (3Dh) for reading and writing, and create (3Ch) with the
+  // attributes when the file is not found, in one step that looks the path up once. created
+  // tells which was done.
+  struct OpenedHandle {
+    std::uint16_t handle = 0;
+    bool created = false;
+  };
+  DosResult<OpenedHandle> open_or_create(std::string_view path, std::uint8_t attributes);
   DosError close(std::uint16_t handle);                                             // 3Eh
   DosResult<std::uint32_t> read(std::uint16_t handle, std::span<std::uint8_t> out);  // 3Fh
   // 40h; a zero-length write sets the file's size to the position.

@@ -102,6 +102,12 @@ class DriveFile {
   virtual DosError set_stamp(DosTimestamp stamp) = 0;
 };
 
+// A file that open_or_create opened, or made when there was none.
+struct OpenedFile {
+  std::unique_ptr<DriveFile> file;
+  bool created = false;
+};
+
 class Drive {
  public:
   virtual ~Drive() = default;
@@ -114,6 +120,17 @@ class Drive {
   // Creates a file, or truncates an existing one, and opens it for reading and writing even
   // when attributes make it read-only.
   virtual DosResult<std::unique_ptr<DriveFile>> create(const DosPath& path, std::uint8_t attributes) = 0;
+  // An existing file opened for reading and writing (not cut short), else a new one created
+  // with the attributes: what open and then, on file not found, create give. A drive that can
+  // look the path up once for both does.
+  virtual DosResult<OpenedFile> open_or_create(const DosPath& path, std::uint8_t attributes) {
+    auto opened = open(path, OpenAccess::read_write);
+    if (opened.ok()) return OpenedFile{std::move(opened.value), false};
+    if (opened.error != DosError::file_not_found) return opened.error;
+    auto made = create(path, attributes);
+    if (!made.ok()) return made.error;
+    return OpenedFile{std::move(made.value), true};
+  }
   virtual DosError remove(const DosPath& path) = 0;
   virtual DosError make_directory(const DosPath& path) = 0;
   virtual DosError remove_directory(const DosPath& path) = 0;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <functional>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -502,6 +503,75 @@ TEST_F(DosFilesTest, RenameMovesFilesWithinADrive) {
   EXPECT_EQ(files().rename("DIR", "RENAMED"), DosError::none);
   EXPECT_EQ(files().rename("RENAMED", "DEST\\RENAMED"), DosError::access_denied);
   EXPECT_EQ(files().rename("MISSING.TXT", "X.TXT"), DosError::file_not_found);
+}
+
+// open_or_create in one step against open for reading and writing, then create on file not
+// found: the same answer, the same created flag and the same files afterwards, case by case.
+TEST_F(DosFilesTest, OpenOrCreateDoesWhatOpenThenCreateDo) {
+  DriveConfig d;
+  d.letter = 'D';
+  d.kind = DriveKind::fixed;
+  d.image = temp_.write("disk.hdm", std::string(1024, '\0'));
+  profile_.drives['D'] = d;
+  struct Row {
+    const char* name;
+    std::string path;
+    std::function<void()> setup;
+  };
+  const auto no_setup = [] {};
+  const Row rows[] = {
+      {"existing file", "C:\\OLD.TXT", [&] { temp_.write("c/OLD.TXT", "older text"); }},
+      {"lower-case host name", "C:\\LOWER.TXT", [&] { temp_.write("c/lower.txt", "older text"); }},
+      {"missing file", "C:\\NEW.TXT", no_setup},
+      {"missing file in a directory", "C:\\SUB\\NEW.TXT", [&] { temp_.make_dir("c/SUB"); }},
+      {"read-only file", "C:\\RO.TXT",
+       [&] { fs::permissions(temp_.write("c/RO.TXT", "kept"), fs::perms::owner_write, fs::perm_options::remove); }},
+      {"directory", "C:\\SUB", [&] { temp_.make_dir("c/SUB"); }},
+      {"missing directory", "C:\\NOWHERE\\NEW.TXT", no_setup},
+      {"link out of the root", "C:\\OUT.TXT", [&] { fs::create_symlink(outside_ / "SECRET.TXT", c_ / "OUT.TXT"); }},
+      {"dangling link", "C:\\GONE.TXT", [&] { fs::create_symlink("NOWHERE.TXT", c_ / "GONE.TXT"); }},
+      {"device", "C:\\NUL", no_setup},
+      {"root", "C:\\", no_setup},
+      {"not a DOS name", "C:\\LONGFILENAME.TXT", no_setup},
+      {"write-protected drive", "A:\\NEW.TXT", [&] { files().set_write_protect('A', true); }},
+      {"image drive", "D:\\NEW.TXT", no_setup},
+  };
+  struct Outcome {
+    DosError error = DosError::none;
+    bool created = false;
+    std::string files;
+    bool operator==(const Outcome&) const = default;
+  };
+  const auto finish = [&](DosResult<std::uint16_t> handle, bool created) {
+    if (handle.ok()) {
+      files().write(handle.value, bytes("new"));
+      files().close(handle.value);
+    }
+    return Outcome{handle.error, created, snapshot(a_) + snapshot(c_) + snapshot(outside_)};
+  };
+  const auto reset = [&](const Row& row) {
+    for (const fs::path& dir : {a_, c_})
+      for (const auto& entry : fs::directory_iterator(dir)) fs::remove_all(entry.path());
+    files().set_write_protect('A', false);
+    row.setup();
+  };
+  for (const Row& row : rows) {
+    reset(row);
+    auto handle = files().open(row.path, static_cast<std::uint8_t>(OpenAccess::read_write));
+    bool created = false;
+    if (handle.error == DosError::file_not_found) {
+      handle = files().create(row.path, 0);
+      created = handle.ok();
+    }
+    const Outcome in_two_steps = finish(handle, created);
+    reset(row);
+    const auto opened = files().open_or_create(row.path, 0);
+    const Outcome in_one_step = opened.ok() ? finish(opened.value.handle, opened.value.created) : finish(opened.error, false);
+    EXPECT_EQ(in_one_step.error, in_two_steps.error) << row.name;
+    EXPECT_EQ(in_one_step.created, in_two_steps.created) << row.name;
+    EXPECT_EQ(in_one_step.files, in_two_steps.files) << row.name;
+  }
+  EXPECT_EQ(read_file(outside_ / "SECRET.TXT"), "secret");
 }
 
 }  // namespace

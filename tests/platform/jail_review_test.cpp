@@ -105,6 +105,12 @@ const std::vector<std::pair<std::string, EntryPoint>>& entry_points() {
          f.close(h.value);
          return Reach{true, ""};
        }},
+      {"open_or_create", [](DosFiles& f, const std::string& p) {
+         const auto h = f.open_or_create(p, 0);
+         if (!h.ok()) return Reach{};
+         Reach reach = read_through(f, h.value.handle);
+         return Reach{true, reach.text};
+       }},
       {"remove", [](DosFiles& f, const std::string& p) { return Reach{f.remove(p) == DosError::none, ""}; }},
       {"get_attributes", [](DosFiles& f, const std::string& p) { return Reach{f.get_attributes(p).ok(), ""}; }},
       {"set_attributes",
