@@ -266,7 +266,10 @@ std::optional<std::string> DirectoryDrive::lookup(int dir_fd, const std::string&
 // The first in byte order of the host names that match a DOS name without regard to case.
 std::optional<std::string> DirectoryDrive::lookup_other_case(int dir_fd, const std::string& dos_name) const {
   struct ::stat dir_st {};
-  if (::fstat(dir_fd, &dir_st) != 0) return std::nullopt;
+  if (::fstat(dir_fd, &dir_st) != 0) {
+    name_cache_.valid = false;
+    return std::nullopt;
+  }
   if (!cache_is_current(dir_st)) {
     name_cache_ = NameCache{dir_st.st_dev, dir_st.st_ino, dir_st.st_mtim, true, {}};
     for (auto& name : host_names(dir_fd)) {
@@ -428,7 +431,7 @@ std::optional<std::string> DirectoryDrive::resolve_final(std::vector<UniqueFd>& 
   }
 }
 
-DosResult<DirectoryDrive::DirectoryStack> DirectoryDrive::walk_directory(const DosPath& directory) const {
+DosResult<DirectoryDrive::DirectoryStack> DirectoryDrive::walk_directory(std::span<const std::string> directory) const {
   if (auto kept = kept_directory(directory)) return DirectoryStack{std::move(kept), {}};
   std::vector<UniqueFd> stack;
   stack.emplace_back(::openat(root_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -448,14 +451,17 @@ DosResult<DirectoryDrive::DirectoryStack> DirectoryDrive::walk_directory(const D
     kept->ids.emplace_back(st.st_dev, st.st_ino);
   }
   if (!keepable) return DirectoryStack{nullptr, std::move(stack)};
-  kept->path = directory;
+  kept->path.assign(directory.begin(), directory.end());
   kept->chain = std::move(stack);
   keep(kept);
   return DirectoryStack{std::move(kept), {}};
 }
 
-std::shared_ptr<const DirectoryDrive::KeptDirectory> DirectoryDrive::kept_directory(const DosPath& directory) const {
-  const auto found = std::find_if(kept_.begin(), kept_.end(), [&](auto& kept) { return kept->path == directory; });
+std::shared_ptr<const DirectoryDrive::KeptDirectory> DirectoryDrive::kept_directory(
+    std::span<const std::string> directory) const {
+  const auto found = std::find_if(kept_.begin(), kept_.end(), [&](auto& kept) {
+    return std::equal(kept->path.begin(), kept->path.end(), directory.begin(), directory.end());
+  });
   if (found == kept_.end()) return nullptr;
   auto kept = *found;
   kept_.erase(found);
@@ -499,14 +505,14 @@ bool DirectoryDrive::locate_plainly(Located& located, const std::string& dos_nam
     return false;
   } else {
     located.presence = Presence::missing;  // a new entry takes the upper-case DOS name
+    located.names_current = name_cache_.valid;
   }
   located.host_name = std::move(*exact);
   return true;
 }
 
 DosResult<DirectoryDrive::Located> DirectoryDrive::locate(const DosPath& path) const {
-  DosPath parent(path.begin(), path.end() - (path.empty() ? 0 : 1));
-  auto walked = walk_directory(parent);
+  auto walked = walk_directory(std::span(path).first(path.empty() ? 0 : path.size() - 1));
   if (!walked.ok()) return walked.error;
   Located located;
   located.stack = std::move(walked.value);
@@ -547,14 +553,16 @@ DosEntry DirectoryDrive::entry_for(int dir_fd, const std::string& host_name, con
   DosEntry entry;
   entry.name = std::move(name);
   entry.stamp = dos_timestamp(st.st_mtim);
-  if (S_ISDIR(st.st_mode)) {
-    entry.attributes |= dos_attribute::directory;
-  } else {
-    entry.size = static_cast<std::uint32_t>(std::min<std::uint64_t>(st.st_size, UINT32_MAX));
-    if (is_read_only(st)) entry.attributes |= dos_attribute::read_only;
-  }
-  entry.attributes |= read_xattr_bits(dir_fd, host_name);
+  entry.attributes = attributes_of(dir_fd, host_name, st);
+  if (!S_ISDIR(st.st_mode)) entry.size = static_cast<std::uint32_t>(std::min<std::uint64_t>(st.st_size, UINT32_MAX));
   return entry;
+}
+
+std::uint8_t DirectoryDrive::attributes_of(int dir_fd, const std::string& host_name, const struct ::stat& st) const {
+  std::uint8_t attributes = read_xattr_bits(dir_fd, host_name);
+  if (S_ISDIR(st.st_mode)) attributes |= dos_attribute::directory;
+  else if (is_read_only(st)) attributes |= dos_attribute::read_only;
+  return attributes;
 }
 
 DosResult<std::vector<DosEntry>> DirectoryDrive::list(const DosPath& directory) {
@@ -597,6 +605,14 @@ DosResult<DosEntry> DirectoryDrive::stat(const DosPath& path) {
   const auto& found = located.value;
   if (found.presence != Presence::exists) return DosError::file_not_found;
   return entry_for(found.dir(), found.host_name, found.st, path.empty() ? std::string() : path.back());
+}
+
+DosResult<std::uint8_t> DirectoryDrive::attributes(const DosPath& path) {
+  auto located = locate(path);
+  if (!located.ok()) return located.error;
+  const auto& found = located.value;
+  if (found.presence != Presence::exists) return DosError::file_not_found;
+  return attributes_of(found.dir(), found.host_name, found.st);
 }
 
 DosResult<std::unique_ptr<DriveFile>> DirectoryDrive::open(const DosPath& path, OpenAccess access) {
@@ -648,7 +664,8 @@ DosResult<std::unique_ptr<DriveFile>> DirectoryDrive::create_located(const Locat
     if (fd) give_back(static_cast<std::uint64_t>(located.st.st_size));
   } else {
     struct ::stat dir_st {};
-    const bool cache_was_current = ::fstat(located.dir(), &dir_st) == 0 && cache_is_current(dir_st);
+    const bool cache_was_current =
+        located.names_current || (::fstat(located.dir(), &dir_st) == 0 && cache_is_current(dir_st));
     fd = UniqueFd(::openat(located.dir(), located.host_name.c_str(),
                            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kNewFileMode));
     if (fd) note_created(located.dir(), cache_was_current, dos_name, located.host_name);

@@ -16,8 +16,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <map>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -64,6 +65,7 @@ class DirectoryDrive final : public Drive {
 
   DosResult<std::vector<DosEntry>> list(const DosPath& directory) override;
   DosResult<DosEntry> stat(const DosPath& path) override;
+  DosResult<std::uint8_t> attributes(const DosPath& path) override;
   DosResult<std::unique_ptr<DriveFile>> open(const DosPath& path, OpenAccess access) override;
   DosResult<std::unique_ptr<DriveFile>> create(const DosPath& path, std::uint8_t attributes) override;
   DosResult<OpenedFile> open_or_create(const DosPath& path, std::uint8_t attributes) override;
@@ -129,11 +131,13 @@ class DirectoryDrive final : public Drive {
     std::string host_name;  // never a symbolic link when the entry exists
     Presence presence = Presence::missing;
     struct ::stat st {};
+    // The name cache was made current for the entry's directory in looking for the entry.
+    bool names_current = false;
     int dir() const { return stack.back(); }
   };
 
-  DosResult<DirectoryStack> walk_directory(const DosPath& directory) const;
-  std::shared_ptr<const KeptDirectory> kept_directory(const DosPath& directory) const;
+  DosResult<DirectoryStack> walk_directory(std::span<const std::string> directory) const;
+  std::shared_ptr<const KeptDirectory> kept_directory(std::span<const std::string> directory) const;
   bool still_in_place(const KeptDirectory& kept) const;
   void keep(std::shared_ptr<const KeptDirectory> kept) const;
   std::vector<UniqueFd>& own_stack(DirectoryStack& stack) const;
@@ -147,6 +151,7 @@ class DirectoryDrive final : public Drive {
   std::optional<std::string> resolve_final(std::vector<UniqueFd>& stack, std::string name, int& links) const;
   std::optional<std::string> relative_to_root(std::string_view absolute) const;
   DosEntry entry_for(int dir_fd, const std::string& host_name, const struct ::stat& st, std::string name) const;
+  std::uint8_t attributes_of(int dir_fd, const std::string& host_name, const struct ::stat& st) const;
   std::vector<UniqueFd> clone_stack(const std::vector<UniqueFd>& stack) const;
   void give_back(std::uint64_t bytes);
 

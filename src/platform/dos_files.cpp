@@ -53,6 +53,13 @@ std::string directory_text(const DosPath& path, std::size_t count) {
   return text.empty() ? "\\" : text;
 }
 
+// The bytes of directory_text(path, count), without making it.
+std::size_t directory_text_size(const DosPath& path, std::size_t count) {
+  std::size_t size = 0;
+  for (std::size_t i = 0; i < count; ++i) size += 1 + path[i].size();
+  return std::max<std::size_t>(size, 1);
+}
+
 // Splits at "\" and "/", never inside a two-byte character (whose second byte may be 0x5C).
 std::vector<std::string_view> split_dos_path(std::string_view path) {
   std::vector<std::string_view> parts;
@@ -279,7 +286,7 @@ DosResult<DosFiles::Resolved> DosFiles::resolve(std::string_view path, PathUse u
   }
   // The limit holds the directory; a file's own name is not part of it.
   std::size_t held = resolved.path.size() - (last_is_name ? 1 : 0);
-  if (directory_text(resolved.path, held).size() > kMaxDirectoryPath) return DosError::path_not_found;
+  if (directory_text_size(resolved.path, held) > kMaxDirectoryPath) return DosError::path_not_found;
   return resolved;
 }
 
@@ -619,9 +626,7 @@ DosResult<std::uint8_t> DosFiles::get_attributes(std::string_view path) {
   if (r.device || r.path.empty()) return DosError::file_not_found;
   if (auto error = check_medium(r.drive, false); error != DosError::none) return error;
   if (is_program_entry(r)) return dos_attribute::read_only;
-  auto entry = slot(r.drive)->drive->stat(r.path);
-  if (!entry.ok()) return entry.error;
-  return entry.value.attributes;
+  return slot(r.drive)->drive->attributes(r.path);
 }
 
 DosError DosFiles::set_attributes(std::string_view path, std::uint8_t attributes) {

@@ -115,6 +115,12 @@ class Drive {
   virtual DosResult<std::vector<DosEntry>> list(const DosPath& directory) = 0;
   // The entry a path names; the root is a directory entry with an empty name.
   virtual DosResult<DosEntry> stat(const DosPath& path) = 0;
+  // The attributes of that entry alone.
+  virtual DosResult<std::uint8_t> attributes(const DosPath& path) {
+    auto entry = stat(path);
+    if (!entry.ok()) return entry.error;
+    return entry.value.attributes;
+  }
   // An existing file; a read-only file opened for writing is access denied.
   virtual DosResult<std::unique_ptr<DriveFile>> open(const DosPath& path, OpenAccess access) = 0;
   // Creates a file, or truncates an existing one, and opens it for reading and writing even
