@@ -1,6 +1,7 @@
 #include "builtins/copy_builtins.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -172,16 +173,22 @@ bool transfer(platform::DosFiles& files, std::uint16_t source, std::uint16_t tar
   return true;
 }
 
-// The source's attributes onto the target. Only a difference is written, so that a host
-// without extended attributes, where neither file can carry hidden, system or archive, does
-// not fail every copy.
-bool copy_attributes(platform::DosFiles& files, std::string_view source, std::string_view target) {
-  const auto wanted = files.get_attributes(source);
-  const auto present = files.get_attributes(target);
-  if (!wanted.ok() || !present.ok()) return false;
+// The source's attributes, to go onto the target; nullopt when either file's cannot be read.
+// Both are read while the files are open, so that DOS need not look either path up again; the
+// target takes them after it is closed. Only a difference is written, so that a host without
+// extended attributes, where neither file can carry hidden, system or archive, does not fail
+// every copy.
+struct AttributeChange {
+  std::uint8_t bits = 0;
+  bool needed = false;
+};
+std::optional<AttributeChange> attribute_change(platform::DosFiles& files, std::string_view source,
+                                                const OpenFile& in, std::string_view target, const OpenFile& out) {
+  const auto wanted = files.get_attributes(source, in.handle());
+  const auto present = files.get_attributes(target, out.handle());
+  if (!wanted.ok() || !present.ok()) return std::nullopt;
   const std::uint8_t bits = wanted.value & platform::dos_attribute::changeable;
-  if ((present.value & platform::dos_attribute::changeable) == bits) return true;
-  return files.set_attributes(target, bits) == DosError::none;
+  return AttributeChange{bits, (present.value & platform::dos_attribute::changeable) != bits};
 }
 
 int drive_of(platform::DosFiles& files, std::string_view path) {
@@ -309,9 +316,14 @@ bool copy_file(frame::Program& program, std::string_view source, std::string_vie
     const auto stamp = files.get_file_time(in.handle());
     ok = ok && stamp.ok() && files.set_file_time(out.handle(), stamp.value.date, stamp.value.time) == DosError::none;
   }
-  ok = out.close() && ok;
   // The attributes follow even a failed transfer once the target was opened.
-  if (mode == CopyMode::copy) ok = copy_attributes(files, source, target) && ok;
+  std::optional<AttributeChange> change;
+  if (mode == CopyMode::copy) change = attribute_change(files, source, in, target, out);
+  ok = out.close() && ok;
+  if (mode == CopyMode::copy) {
+    ok = change && ok;
+    if (change && change->needed) ok = files.set_attributes(target, change->bits) == DosError::none && ok;
+  }
   return in.close() && ok;
 }
 

@@ -21,6 +21,7 @@ namespace platform {
 namespace {
 
 constexpr const char* kDosAttribXattr = "user.DOSATTRIB";
+constexpr std::size_t kXattrValueBytes = 32;  // "0xNN" and room for a longer foreign value
 constexpr std::uint8_t kXattrBits = dos_attribute::hidden | dos_attribute::system | dos_attribute::archive;
 constexpr int kDosEpochYear = 1980;
 constexpr int kDosLastYear = kDosEpochYear + 127;
@@ -114,17 +115,21 @@ ssize_t read_entry_xattr(int dir_fd, const std::string& host_name, char* value, 
   return ::lgetxattr(path.c_str(), kDosAttribXattr, value, size);
 }
 
-// The hidden, system and archive bits of the entry a directory holds under a name; none when
-// the file system keeps no extended attributes or the value is not the text form.
-std::uint8_t read_xattr_bits(int dir_fd, const std::string& host_name) {
-  char value[32] = {};
-  auto n = read_entry_xattr(dir_fd, host_name, value, sizeof value - 1);
+// The hidden, system and archive bits of an attribute value of n bytes (getxattr's answer);
+// none when the file system keeps no extended attributes or the value is not the text form.
+std::uint8_t xattr_bits(char* value, ssize_t n) {
   if (n <= 2 || value[0] != '0' || (value[1] != 'x' && value[1] != 'X')) return 0;
   value[n] = '\0';
   char* end = nullptr;
   auto bits = std::strtoul(value + 2, &end, 16);
   if (end == value + 2) return 0;
   return static_cast<std::uint8_t>(bits) & kXattrBits;
+}
+
+// The bits the entry a directory holds under a name carries.
+std::uint8_t read_xattr_bits(int dir_fd, const std::string& host_name) {
+  char value[kXattrValueBytes] = {};
+  return xattr_bits(value, read_entry_xattr(dir_fd, host_name, value, sizeof value - 1));
 }
 
 // Stores the bits; a zero set removes the attribute, so that it needs no support from the
@@ -213,6 +218,14 @@ class HostFile final : public DriveFile {
     struct ::stat st {};
     if (::fstat(fd_.get(), &st) != 0) return DosError::access_denied;
     return dos_timestamp(st.st_mtim);
+  }
+
+  DosResult<std::uint8_t> attributes() override {
+    struct ::stat st {};
+    if (::fstat(fd_.get(), &st) != 0) return DosError::access_denied;
+    char value[kXattrValueBytes] = {};
+    const auto n = ::fgetxattr(fd_.get(), kDosAttribXattr, value, sizeof value - 1);
+    return static_cast<std::uint8_t>(xattr_bits(value, n) | (is_read_only(st) ? dos_attribute::read_only : 0));
   }
 
   DosError set_stamp(DosTimestamp stamp) override {

@@ -104,6 +104,8 @@ struct DosFiles::DriveSlot {
   bool removable = false;
   std::unique_ptr<Drive> drive;  // the inserted medium's files; null without a medium
   DosPath cwd;
+  // Media inserted or taken out so far: an open file belongs to the medium of its count.
+  std::uint64_t medium_changes = 0;
 
   DiskImage* image() const { return drive ? images[medium].get() : nullptr; }
   bool write_protected() const {
@@ -121,6 +123,7 @@ struct DosFiles::Handle {
   int drive = -1;  // the drive of a file; -1 for the program's own file and devices
   OpenAccess access = OpenAccess::read_write;
   std::uint32_t position = 0;
+  std::uint64_t medium_changes = 0;  // the drive's count when the file was opened
 };
 
 enum class DosFiles::PathUse {
@@ -215,6 +218,7 @@ DosFiles::~DosFiles() = default;
 void DosFiles::insert_medium(DriveSlot& s) {
   s.cwd.clear();
   s.drive.reset();
+  ++s.medium_changes;
   if (s.media.empty()) return;
   if (s.images[s.medium]) {
     s.drive = std::make_unique<ImageDrive>();
@@ -434,6 +438,7 @@ bool DosFiles::is_program_entry(const Resolved& resolved) {
 }
 
 DosResult<std::uint16_t> DosFiles::allocate(Handle handle) {
+  if (const auto* s = slot(handle.drive)) handle.medium_changes = s->medium_changes;
   for (std::size_t i = 0; i < kMaxHandles; ++i) {
     if (!handles_[i]) {
       handles_[i] = std::make_unique<Handle>(std::move(handle));
@@ -629,6 +634,20 @@ DosResult<std::uint8_t> DosFiles::get_attributes(std::string_view path) {
   return slot(r.drive)->drive->attributes(r.path);
 }
 
+DosResult<std::uint8_t> DosFiles::get_attributes(std::string_view path, std::uint16_t opened_as) {
+  const auto* h = handle_at(opened_as);
+  auto resolved = resolve(path, PathUse::file);
+  if (!h || h->kind != DeviceKind::file || !resolved.ok() || resolved.value.drive != h->drive)
+    return get_attributes(path);
+  auto& r = resolved.value;
+  if (r.device || r.path.empty()) return DosError::file_not_found;
+  if (auto error = check_medium(r.drive, false); error != DosError::none) return error;
+  if (is_program_entry(r)) return dos_attribute::read_only;
+  // A medium put in since the file was opened (during a prompt, say) is asked by the path.
+  if (slot(r.drive)->medium_changes != h->medium_changes) return slot(r.drive)->drive->attributes(r.path);
+  return h->file->attributes();
+}
+
 DosError DosFiles::set_attributes(std::string_view path, std::uint8_t attributes) {
   auto resolved = resolve(path, PathUse::file);
   if (!resolved.ok()) return resolved.error;
@@ -811,6 +830,7 @@ bool DosFiles::eject_medium(char letter) {
   if (!s || !s->removable) return false;
   s->drive.reset();
   s->cwd.clear();
+  ++s->medium_changes;
   return true;
 }
 

@@ -131,6 +131,10 @@ class DosFiles {
   DosResult<std::uint32_t> seek(std::uint16_t handle, std::int32_t offset, SeekOrigin origin);  // 42h
   DosError remove(std::string_view path);                                          // 41h
   DosResult<std::uint8_t> get_attributes(std::string_view path);                   // 4300h
+  // The same for a path that the caller opened as a handle and has not moved or replaced
+  // since: the same checks and critical errors, the answer read from the open file rather
+  // than looked up again while that file is on the drive's medium.
+  DosResult<std::uint8_t> get_attributes(std::string_view path, std::uint16_t opened_as);
   DosError set_attributes(std::string_view path, std::uint8_t attributes);         // 4301h
   DosError rename(std::string_view from, std::string_view to);                     // 56h
   // The machine's own: from takes the place of the file to (which need not exist) in one

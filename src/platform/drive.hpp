@@ -100,6 +100,8 @@ class DriveFile {
   virtual DosResult<std::uint32_t> size() = 0;
   virtual DosResult<DosTimestamp> stamp() = 0;
   virtual DosError set_stamp(DosTimestamp stamp) = 0;
+  // The attribute byte the drive gives the file's entry.
+  virtual DosResult<std::uint8_t> attributes() = 0;
 };
 
 // A file that open_or_create opened, or made when there was none.

@@ -428,6 +428,58 @@ TEST_F(DosFilesTest, RemovableDriveWithoutMediumIsNotReady) {
   EXPECT_FALSE(files().eject_medium('C'));  // a fixed disk has no medium to take out
 }
 
+// The attributes of a path asked through the handle it was opened as: the answer the path
+// gives, and the same critical errors, while the file is on the drive's medium; a medium put
+// in since is asked by the path.
+TEST_F(DosFilesTest, AttributesThroughTheHandleAPathWasOpenedAs) {
+  const fs::path disk2 = temp_.make_dir("disk2");
+  profile_.drives['A'].media = {a_, disk2};
+  const auto plain = temp_.write("a/PLAIN.TXT", "x");
+  const auto read_only = temp_.write("a/RO.TXT", "x");
+  fs::permissions(read_only, fs::perms::owner_write, fs::perm_options::remove);
+  const auto flags = temp_.write("a/FLAGS.TXT", "x");
+  const bool xattrs = ::setxattr(flags.c_str(), "user.DOSATTRIB", "0x26", 4, 0) == 0;
+  fs::create_symlink("RO.TXT", a_ / "LINK.TXT");
+  temp_.write("c/OTHER.TXT", "x");
+  struct Row {
+    const char* path;
+    std::uint8_t attributes;
+  };
+  const Row rows[] = {
+      {"A:\\PLAIN.TXT", 0},
+      {"A:\\RO.TXT", dos_attribute::read_only},
+      {"A:\\LINK.TXT", dos_attribute::read_only},
+      {"A:\\FLAGS.TXT", static_cast<std::uint8_t>(xattrs ? 0x26 : 0)},
+  };
+  for (const Row& row : rows) {
+    const auto handle = files().open(row.path, 0);
+    ASSERT_TRUE(handle.ok()) << row.path;
+    EXPECT_EQ(files().get_attributes(row.path).value, row.attributes) << row.path;
+    EXPECT_EQ(files().get_attributes(row.path, handle.value).value, row.attributes) << row.path;
+    files().close(handle.value);
+  }
+  // A handle of another drive, or one that holds no file, leaves the answer to the path.
+  const auto other = files().open("C:\\OTHER.TXT", 0);
+  EXPECT_EQ(files().get_attributes("A:\\RO.TXT", other.value).value, dos_attribute::read_only);
+  EXPECT_EQ(files().get_attributes("A:\\RO.TXT", kStdoutHandle).value, dos_attribute::read_only);
+  EXPECT_EQ(files().get_attributes("A:\\RO.TXT", 19).value, dos_attribute::read_only);
+  files().close(other.value);
+
+  // The medium taken out: the same not-ready error; another put in during it: its file's.
+  fs::permissions(temp_.write("disk2/PLAIN.TXT", "x"), fs::perms::owner_write, fs::perm_options::remove);
+  const auto handle = files().open("A:\\PLAIN.TXT", 0);
+  ASSERT_TRUE(files().eject_medium('A'));
+  EXPECT_EQ(files().get_attributes("A:\\PLAIN.TXT", handle.value).error, DosError::drive_not_ready);
+  CriticalLog log;
+  vectors_.set_critical(log_handler(log));
+  log.answers = {CriticalAction::retry};
+  log.before_answer = [&] { files().swap_medium('A'); };
+  EXPECT_EQ(files().get_attributes("A:\\PLAIN.TXT", handle.value).value, dos_attribute::read_only);
+  ASSERT_EQ(log.raised.size(), 1u);
+  EXPECT_EQ(log.raised[0].errcode & 0xFF, 2);
+  files().close(handle.value);
+}
+
 TEST_F(DosFilesTest, ProgramOutsideTheDrivesShowsAsAReadOnlyEntry) {
   auto exe = temp_.write("outside/torva", "ELF image");
   program_ = {exe, "TORVA.EXE"};
