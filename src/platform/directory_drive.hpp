@@ -3,7 +3,9 @@
 // inside the same root, and otherwise behaves as a missing file (nothing is created through
 // it). A host entry is visible when its UTF-8 name converts to Shift-JIS and is a valid 8.3
 // name that is not a device name; other entries (names that are not UTF-8, sockets, fifos) are
-// never opened, changed or removed.
+// never opened, changed or removed. The directories walked to lately stay open for the calls
+// that follow; each call first finds them still in place, so that one moved, removed or
+// replaced by a link meanwhile is walked to afresh and never used where it now lies.
 //
 // Attributes: read-only is the host owner-write bit, enforced here because the programs may run
 // as root. Hidden, system and archive live in the extended attribute user.DOSATTRIB as "0xNN";
