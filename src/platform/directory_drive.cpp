@@ -277,9 +277,13 @@ std::optional<std::string> DirectoryDrive::lookup(int dir_fd, const std::string&
 }
 
 // The first in byte order of the host names that match a DOS name without regard to case.
-std::optional<std::string> DirectoryDrive::lookup_other_case(int dir_fd, const std::string& dos_name) const {
+// known_st, when given, is the directory's stat taken a moment ago in the same call.
+std::optional<std::string> DirectoryDrive::lookup_other_case(int dir_fd, const std::string& dos_name,
+                                                             const std::optional<struct ::stat>& known_st) const {
   struct ::stat dir_st {};
-  if (::fstat(dir_fd, &dir_st) != 0) {
+  if (known_st) {
+    dir_st = *known_st;
+  } else if (::fstat(dir_fd, &dir_st) != 0) {
     name_cache_.valid = false;
     return std::nullopt;
   }
@@ -445,12 +449,13 @@ std::optional<std::string> DirectoryDrive::resolve_final(std::vector<UniqueFd>& 
 }
 
 DosResult<DirectoryDrive::DirectoryStack> DirectoryDrive::walk_directory(std::span<const std::string> directory) const {
-  if (auto kept = kept_directory(directory)) return DirectoryStack{std::move(kept), {}};
+  if (auto kept = kept_directory(directory); kept.ok()) return kept;
   std::vector<UniqueFd> stack;
   stack.emplace_back(::openat(root_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!stack.back()) return DosError::path_not_found;
   auto kept = std::make_shared<KeptDirectory>();
   bool keepable = true;
+  std::optional<struct ::stat> last_st;
   int links = 0;
   for (auto& component : directory) {
     auto host = lookup(stack.back().get(), component);
@@ -462,34 +467,40 @@ DosResult<DirectoryDrive::DirectoryStack> DirectoryDrive::walk_directory(std::sp
                ::fstat(stack.back().get(), &st) == 0;
     kept->host_names.push_back(*host);
     kept->ids.emplace_back(st.st_dev, st.st_ino);
+    last_st = st;
   }
-  if (!keepable) return DirectoryStack{nullptr, std::move(stack)};
+  if (!keepable) return DirectoryStack{nullptr, std::move(stack), std::nullopt};
   kept->path.assign(directory.begin(), directory.end());
   kept->chain = std::move(stack);
   keep(kept);
-  return DirectoryStack{std::move(kept), {}};
+  return DirectoryStack{std::move(kept), {}, last_st};
 }
 
-std::shared_ptr<const DirectoryDrive::KeptDirectory> DirectoryDrive::kept_directory(
-    std::span<const std::string> directory) const {
+// The kept walk to a directory, when there is one and it is still in place (path not found
+// otherwise: the caller walks afresh).
+DosResult<DirectoryDrive::DirectoryStack> DirectoryDrive::kept_directory(std::span<const std::string> directory) const {
   const auto found = std::find_if(kept_.begin(), kept_.end(), [&](auto& kept) {
     return std::equal(kept->path.begin(), kept->path.end(), directory.begin(), directory.end());
   });
-  if (found == kept_.end()) return nullptr;
+  if (found == kept_.end()) return DosError::path_not_found;
   auto kept = *found;
   kept_.erase(found);
-  if (!still_in_place(*kept)) return nullptr;
+  auto checked = still_in_place(*kept);
+  if (!checked.in_place) return DosError::path_not_found;
   kept_.insert(kept_.begin(), kept);
-  return kept;
+  return DirectoryStack{std::move(kept), {}, checked.last_st};
 }
 
-bool DirectoryDrive::still_in_place(const KeptDirectory& kept) const {
+DirectoryDrive::InPlace DirectoryDrive::still_in_place(const KeptDirectory& kept) const {
+  InPlace checked;
   for (std::size_t i = 0; i < kept.host_names.size(); ++i) {
     struct ::stat st {};
-    if (::fstatat(kept.chain[i].get(), kept.host_names[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    if (!S_ISDIR(st.st_mode) || std::pair(st.st_dev, st.st_ino) != kept.ids[i]) return false;
+    if (::fstatat(kept.chain[i].get(), kept.host_names[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
+    if (!S_ISDIR(st.st_mode) || std::pair(st.st_dev, st.st_ino) != kept.ids[i]) return {};
+    checked.last_st = st;
   }
-  return true;
+  checked.in_place = true;
+  return checked;
 }
 
 void DirectoryDrive::keep(std::shared_ptr<const KeptDirectory> kept) const {
@@ -503,6 +514,7 @@ std::vector<UniqueFd>& DirectoryDrive::own_stack(DirectoryStack& stack) const {
     stack.own = clone_stack(stack.kept->chain);
     stack.kept.reset();
   }
+  stack.last_st.reset();  // a link may lead elsewhere
   return stack.own;
 }
 
@@ -514,7 +526,7 @@ bool DirectoryDrive::locate_plainly(Located& located, const std::string& dos_nam
   if (::fstatat(located.dir(), exact->c_str(), &located.st, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISLNK(located.st.st_mode)) return false;
     located.presence = is_visible_type(located.st) ? Presence::exists : Presence::unreachable;
-  } else if (errno != ENOENT || lookup_other_case(located.dir(), dos_name)) {
+  } else if (errno != ENOENT || lookup_other_case(located.dir(), dos_name, located.stack.last_st)) {
     return false;
   } else {
     located.presence = Presence::missing;  // a new entry takes the upper-case DOS name

@@ -98,7 +98,8 @@ class DirectoryDrive final : public Drive {
     std::map<std::string, std::string> host_by_dos_name;
   };
   std::optional<std::string> lookup(int dir_fd, const std::string& dos_name) const;
-  std::optional<std::string> lookup_other_case(int dir_fd, const std::string& dos_name) const;
+  std::optional<std::string> lookup_other_case(int dir_fd, const std::string& dos_name,
+                                               const std::optional<struct ::stat>& known_st = std::nullopt) const;
   bool cache_is_current(const struct ::stat& dir_st) const;
   void note_created(int dir_fd, bool cache_was_current, const std::string& dos_name, const std::string& host_name) const;
   mutable NameCache name_cache_;
@@ -123,6 +124,7 @@ class DirectoryDrive final : public Drive {
   struct DirectoryStack {
     std::shared_ptr<const KeptDirectory> kept;
     std::vector<UniqueFd> own;
+    std::optional<struct ::stat> last_st;  // the last directory's stat, when the walk took one
     const std::vector<UniqueFd>& fds() const { return kept ? kept->chain : own; }
     int back() const { return fds().back().get(); }
   };
@@ -139,8 +141,12 @@ class DirectoryDrive final : public Drive {
   };
 
   DosResult<DirectoryStack> walk_directory(std::span<const std::string> directory) const;
-  std::shared_ptr<const KeptDirectory> kept_directory(std::span<const std::string> directory) const;
-  bool still_in_place(const KeptDirectory& kept) const;
+  DosResult<DirectoryStack> kept_directory(std::span<const std::string> directory) const;
+  struct InPlace {
+    bool in_place = false;
+    std::optional<struct ::stat> last_st;  // the last directory's stat as its parent shows it
+  };
+  InPlace still_in_place(const KeptDirectory& kept) const;
   void keep(std::shared_ptr<const KeptDirectory> kept) const;
   std::vector<UniqueFd>& own_stack(DirectoryStack& stack) const;
   DosResult<Located> locate(const DosPath& path) const;

@@ -6,10 +6,12 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <ctime>
 #include <functional>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/process_end.hpp"
@@ -187,6 +189,28 @@ TEST_F(DosFilesTest, LookupIgnoresCaseAndCreatesUpperCaseNames) {
   EXPECT_EQ(read_file(a_ / "FRESH.TXT"), "made");
   ASSERT_EQ(files().make_directory("subdir"), DosError::none);
   EXPECT_TRUE(fs::is_directory(a_ / "SUBDIR"));
+}
+
+// Names the host adds beside the files DOS made, in a directory DOS keeps using: each is
+// found under its DOS name, not shadowed by a new upper-case file. (The pauses keep each
+// change in a later tick of a coarse directory clock.)
+TEST_F(DosFilesTest, NamesTheHostAddsMeanwhileAreFound) {
+  using namespace std::chrono_literals;
+  temp_.make_dir("c/SUB");
+  ASSERT_EQ(write_file("C:\\SUB\\ONE.TXT", "one"), DosError::none);
+  std::this_thread::sleep_for(10ms);
+  temp_.write("c/SUB/two.txt", "two");
+  EXPECT_EQ(read_all("C:\\SUB\\TWO.TXT"), "two");
+  std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(write_file("C:\\SUB\\THREE.TXT", "three"), DosError::none);
+  std::this_thread::sleep_for(10ms);
+  temp_.write("c/SUB/four.txt", "four");
+  const auto opened = files().open_or_create("C:\\SUB\\FOUR.TXT", 0);
+  ASSERT_TRUE(opened.ok());
+  EXPECT_FALSE(opened.value.created);
+  files().close(opened.value.handle);
+  EXPECT_FALSE(fs::exists(c_ / "SUB" / "FOUR.TXT"));
+  EXPECT_EQ(find_all("C:\\SUB\\*.*", 0), (std::vector<std::string>{"FOUR.TXT", "ONE.TXT", "THREE.TXT", "TWO.TXT"}));
 }
 
 TEST_F(DosFilesTest, FindReturnsSortedEntriesByAttributeRules) {
