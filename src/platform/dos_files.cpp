@@ -635,16 +635,20 @@ DosResult<std::uint8_t> DosFiles::get_attributes(std::string_view path) {
 }
 
 DosResult<std::uint8_t> DosFiles::get_attributes(std::string_view path, std::uint16_t opened_as) {
-  const auto* h = handle_at(opened_as);
+  const auto holds_file_of = [this, opened_as](int drive) {
+    const auto* h = handle_at(opened_as);
+    return h && h->kind == DeviceKind::file && h->drive == drive;
+  };
   auto resolved = resolve(path, PathUse::file);
-  if (!h || h->kind != DeviceKind::file || !resolved.ok() || resolved.value.drive != h->drive)
-    return get_attributes(path);
+  if (!resolved.ok() || !holds_file_of(resolved.value.drive)) return get_attributes(path);
   auto& r = resolved.value;
   if (r.device || r.path.empty()) return DosError::file_not_found;
   if (auto error = check_medium(r.drive, false); error != DosError::none) return error;
   if (is_program_entry(r)) return dos_attribute::read_only;
   // A medium put in since the file was opened (during a prompt, say) is asked by the path.
-  if (slot(r.drive)->medium_changes != h->medium_changes) return slot(r.drive)->drive->attributes(r.path);
+  const auto* h = handle_at(opened_as);
+  if (!holds_file_of(r.drive) || slot(r.drive)->medium_changes != h->medium_changes)
+    return slot(r.drive)->drive->attributes(r.path);
   return h->file->attributes();
 }
 
