@@ -1,6 +1,7 @@
 #include "builtins/copy_builtins.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -19,7 +20,6 @@ using platform::DosError;
 using platform::SeekOrigin;
 
 constexpr std::uint8_t kOpenRead = 0;
-constexpr std::uint8_t kOpenReadWrite = 2;
 constexpr std::uint8_t kNewFileAttributes = 0;
 // The files a pattern search returns: plain, hidden and system ones.
 constexpr std::uint8_t kSearchAttributes =
@@ -173,16 +173,22 @@ bool transfer(platform::DosFiles& files, std::uint16_t source, std::uint16_t tar
   return true;
 }
 
-// The source's attributes onto the target. Only a difference is written, so that a host
-// without extended attributes, where neither file can carry hidden, system or archive, does
-// not fail every copy.
-bool copy_attributes(platform::DosFiles& files, std::string_view source, std::string_view target) {
-  const auto wanted = files.get_attributes(source);
-  const auto present = files.get_attributes(target);
-  if (!wanted.ok() || !present.ok()) return false;
+// The source's attributes, to go onto the target; nullopt when either file's cannot be read.
+// Both are read while the files are open, so that DOS need not look either path up again; the
+// target takes them after it is closed. Only a difference is written, so that a host without
+// extended attributes, where neither file can carry hidden, system or archive, does not fail
+// every copy.
+struct AttributeChange {
+  std::uint8_t bits = 0;
+  bool needed = false;
+};
+std::optional<AttributeChange> attribute_change(platform::DosFiles& files, std::string_view source,
+                                                const OpenFile& in, std::string_view target, const OpenFile& out) {
+  const auto wanted = files.get_attributes(source, in.handle());
+  const auto present = files.get_attributes(target, out.handle());
+  if (!wanted.ok() || !present.ok()) return std::nullopt;
   const std::uint8_t bits = wanted.value & platform::dos_attribute::changeable;
-  if ((present.value & platform::dos_attribute::changeable) == bits) return true;
-  return files.set_attributes(target, bits) == DosError::none;
+  return AttributeChange{bits, (present.value & platform::dos_attribute::changeable) != bits};
 }
 
 int drive_of(platform::DosFiles& files, std::string_view path) {
@@ -288,25 +294,36 @@ bool copy_file(frame::Program& program, std::string_view source, std::string_vie
   if (!source_handle.ok()) return false;
   OpenFile in(files, source_handle.value);
 
-  auto target_handle = files.open(target, kOpenReadWrite);
-  if (target_handle.error == DosError::file_not_found) target_handle = files.create(target, kNewFileAttributes);
+  const auto target_handle = files.open_or_create(target, kNewFileAttributes);
   if (!target_handle.ok()) return false;
-  OpenFile out(files, target_handle.value);
+  OpenFile out(files, target_handle.value.handle);
 
   const auto length = files.seek(in.handle(), 0, SeekOrigin::end);
   bool ok = length.ok() && files.seek(in.handle(), 0, SeekOrigin::start).ok();
   if (ok && mode == CopyMode::append) ok = seek_append_position(files, out.handle());
   ok = ok && transfer(files, in.handle(), out.handle(), length.value, buffer.bytes());
+  if (ok && mode == CopyMode::copy && !target_handle.value.created) {
+    // A zero-length write at the position cuts an older, longer target to the new length. A
+    // target that has that length already, as a new one has, is left alone: the cut would
+    // change nothing.
+    const auto target_length = files.seek(out.handle(), 0, SeekOrigin::end);
+    ok = target_length.ok() &&
+         (target_length.value == length.value ||
+          (files.seek(out.handle(), static_cast<std::int32_t>(length.value), SeekOrigin::start).ok() &&
+           files.write(out.handle(), {}).ok()));
+  }
   if (ok && mode == CopyMode::copy) {
-    // A zero-length write at the position cuts an older, longer target to the new length.
-    ok = files.seek(out.handle(), static_cast<std::int32_t>(length.value), SeekOrigin::start).ok() &&
-         files.write(out.handle(), {}).ok();
     const auto stamp = files.get_file_time(in.handle());
     ok = ok && stamp.ok() && files.set_file_time(out.handle(), stamp.value.date, stamp.value.time) == DosError::none;
   }
-  ok = out.close() && ok;
   // The attributes follow even a failed transfer once the target was opened.
-  if (mode == CopyMode::copy) ok = copy_attributes(files, source, target) && ok;
+  std::optional<AttributeChange> change;
+  if (mode == CopyMode::copy) change = attribute_change(files, source, in, target, out);
+  ok = out.close() && ok;
+  if (mode == CopyMode::copy) {
+    ok = change && ok;
+    if (change && change->needed) ok = files.set_attributes(target, change->bits) == DosError::none && ok;
+  }
   return in.close() && ok;
 }
 

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@ namespace platform {
 namespace {
 
 constexpr const char* kDosAttribXattr = "user.DOSATTRIB";
+constexpr std::size_t kXattrValueBytes = 32;  // "0xNN" and room for a longer foreign value
 constexpr std::uint8_t kXattrBits = dos_attribute::hidden | dos_attribute::system | dos_attribute::archive;
 constexpr int kDosEpochYear = 1980;
 constexpr int kDosLastYear = kDosEpochYear + 127;
@@ -83,17 +85,51 @@ std::optional<std::string> read_link(int link_fd) {
 bool is_visible_type(const struct ::stat& st) { return S_ISREG(st.st_mode) || S_ISDIR(st.st_mode); }
 bool is_read_only(const struct ::stat& st) { return (st.st_mode & S_IWUSR) == 0; }
 
-// The hidden, system and archive bits of the inode an fd holds; none when the file system
-// keeps no extended attributes or the value is not the text form.
-std::uint8_t read_xattr_bits(int entry_fd) {
-  char value[32] = {};
-  auto n = ::getxattr(proc_path(entry_fd).c_str(), kDosAttribXattr, value, sizeof value - 1);
+// getxattrat (Linux 6.13), which the C library does not wrap yet: its number in the system call
+// table these architectures share (none elsewhere), and its argument block.
+#if defined(__x86_64__) || defined(__aarch64__) || defined(__riscv)
+constexpr long kGetxattratCall = 464;
+#else
+constexpr long kGetxattratCall = -1;
+#endif
+struct XattrArguments {
+  std::uint64_t value = 0;
+  std::uint32_t size = 0;
+  std::uint32_t flags = 0;
+};
+
+// The attribute's value on the entry a directory holds under a name (a link itself, never its
+// target), as getxattr answers. getxattrat looks the name up in the directory alone; on a host
+// without it, or whose system call filter refuses it, the directory's /proc path does the same
+// at twice the cost.
+ssize_t read_entry_xattr(int dir_fd, const std::string& host_name, char* value, std::size_t size) {
+  static bool getxattrat_works = kGetxattratCall >= 0;
+  if (getxattrat_works) {
+    XattrArguments arguments{reinterpret_cast<std::uintptr_t>(value), static_cast<std::uint32_t>(size), 0};
+    const long n = ::syscall(kGetxattratCall, dir_fd, host_name.c_str(), AT_SYMLINK_NOFOLLOW, kDosAttribXattr,
+                             &arguments, sizeof arguments);
+    if (n >= 0 || (errno != ENOSYS && errno != EPERM)) return n;
+    getxattrat_works = false;
+  }
+  const std::string path = proc_path(dir_fd) + "/" + host_name;
+  return ::lgetxattr(path.c_str(), kDosAttribXattr, value, size);
+}
+
+// The hidden, system and archive bits of an attribute value of n bytes (getxattr's answer);
+// none when the file system keeps no extended attributes or the value is not the text form.
+std::uint8_t xattr_bits(char* value, ssize_t n) {
   if (n <= 2 || value[0] != '0' || (value[1] != 'x' && value[1] != 'X')) return 0;
   value[n] = '\0';
   char* end = nullptr;
   auto bits = std::strtoul(value + 2, &end, 16);
   if (end == value + 2) return 0;
   return static_cast<std::uint8_t>(bits) & kXattrBits;
+}
+
+// The bits the entry a directory holds under a name carries.
+std::uint8_t read_xattr_bits(int dir_fd, const std::string& host_name) {
+  char value[kXattrValueBytes] = {};
+  return xattr_bits(value, read_entry_xattr(dir_fd, host_name, value, sizeof value - 1));
 }
 
 // Stores the bits; a zero set removes the attribute, so that it needs no support from the
@@ -137,7 +173,7 @@ class HostFile final : public DriveFile {
   }
 
   DosResult<std::uint32_t> write_at(std::uint32_t offset, std::span<const std::uint8_t> in) override {
-    auto current = size();
+    auto current = budgeted_size();
     if (!current.ok()) return current.error;
     std::uint64_t end = std::uint64_t{offset} + in.size();
     std::uint64_t growth = end > current.value ? end - current.value : 0;
@@ -162,7 +198,7 @@ class HostFile final : public DriveFile {
   }
 
   DosError resize(std::uint32_t size_bytes) override {
-    auto current = size();
+    auto current = budgeted_size();
     if (!current.ok()) return current.error;
     std::uint64_t target = size_bytes;
     if (budget_ && target > current.value) target = std::min(target, current.value + budget_->free_bytes);
@@ -184,6 +220,14 @@ class HostFile final : public DriveFile {
     return dos_timestamp(st.st_mtim);
   }
 
+  DosResult<std::uint8_t> attributes() override {
+    struct ::stat st {};
+    if (::fstat(fd_.get(), &st) != 0) return DosError::access_denied;
+    char value[kXattrValueBytes] = {};
+    const auto n = ::fgetxattr(fd_.get(), kDosAttribXattr, value, sizeof value - 1);
+    return static_cast<std::uint8_t>(xattr_bits(value, n) | (is_read_only(st) ? dos_attribute::read_only : 0));
+  }
+
   DosError set_stamp(DosTimestamp stamp) override {
     struct ::timespec times[2] = {{0, UTIME_OMIT}, host_time(stamp)};
     if (::futimens(fd_.get(), times) != 0) return DosError::access_denied;
@@ -191,6 +235,9 @@ class HostFile final : public DriveFile {
   }
 
  private:
+  // The size the budget is charged from; a drive without a budget needs none.
+  DosResult<std::uint32_t> budgeted_size() { return budget_ ? size() : DosResult<std::uint32_t>(0u); }
+
   // Takes the growth from old to new size out of the budget.
   void charge(std::uint64_t old_size, std::uint64_t new_size) {
     if (budget_ && new_size > old_size) budget_->free_bytes -= std::min(budget_->free_bytes, new_size - old_size);
@@ -226,8 +273,20 @@ std::optional<std::string> DirectoryDrive::lookup(int dir_fd, const std::string&
     struct ::stat st {};
     if (::fstatat(dir_fd, exact->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return exact;
   }
+  return lookup_other_case(dir_fd, dos_name);
+}
+
+// The first in byte order of the host names that match a DOS name without regard to case.
+// known_st, when given, is the directory's stat taken a moment ago in the same call.
+std::optional<std::string> DirectoryDrive::lookup_other_case(int dir_fd, const std::string& dos_name,
+                                                             const std::optional<struct ::stat>& known_st) const {
   struct ::stat dir_st {};
-  if (::fstat(dir_fd, &dir_st) != 0) return std::nullopt;
+  if (known_st) {
+    dir_st = *known_st;
+  } else if (::fstat(dir_fd, &dir_st) != 0) {
+    name_cache_.valid = false;
+    return std::nullopt;
+  }
   if (!cache_is_current(dir_st)) {
     name_cache_ = NameCache{dir_st.st_dev, dir_st.st_ino, dir_st.st_mtim, true, {}};
     for (auto& name : host_names(dir_fd)) {
@@ -389,21 +448,96 @@ std::optional<std::string> DirectoryDrive::resolve_final(std::vector<UniqueFd>& 
   }
 }
 
-DosResult<std::vector<UniqueFd>> DirectoryDrive::walk_directory(const DosPath& directory) const {
+DosResult<DirectoryDrive::DirectoryStack> DirectoryDrive::walk_directory(std::span<const std::string> directory) const {
+  if (auto kept = kept_directory(directory); kept.ok()) return kept;
   std::vector<UniqueFd> stack;
   stack.emplace_back(::openat(root_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!stack.back()) return DosError::path_not_found;
+  auto kept = std::make_shared<KeptDirectory>();
+  bool keepable = true;
+  std::optional<struct ::stat> last_st;
   int links = 0;
   for (auto& component : directory) {
     auto host = lookup(stack.back().get(), component);
+    const std::size_t depth = stack.size();
     if (!host || !enter(stack, *host, links)) return DosError::path_not_found;
+    if (!keepable) continue;
+    struct ::stat st {};
+    keepable = links == 0 && stack.size() == depth + 1 && host == sjis::to_utf8(component) &&
+               ::fstat(stack.back().get(), &st) == 0;
+    kept->host_names.push_back(*host);
+    kept->ids.emplace_back(st.st_dev, st.st_ino);
+    last_st = st;
   }
-  return stack;
+  if (!keepable) return DirectoryStack{nullptr, std::move(stack), std::nullopt};
+  kept->path.assign(directory.begin(), directory.end());
+  kept->chain = std::move(stack);
+  keep(kept);
+  return DirectoryStack{std::move(kept), {}, last_st};
+}
+
+// The kept walk to a directory, when there is one and it is still in place (path not found
+// otherwise: the caller walks afresh).
+DosResult<DirectoryDrive::DirectoryStack> DirectoryDrive::kept_directory(std::span<const std::string> directory) const {
+  const auto found = std::find_if(kept_.begin(), kept_.end(), [&](auto& kept) {
+    return std::equal(kept->path.begin(), kept->path.end(), directory.begin(), directory.end());
+  });
+  if (found == kept_.end()) return DosError::path_not_found;
+  auto kept = *found;
+  kept_.erase(found);
+  auto checked = still_in_place(*kept);
+  if (!checked.in_place) return DosError::path_not_found;
+  kept_.insert(kept_.begin(), kept);
+  return DirectoryStack{std::move(kept), {}, checked.last_st};
+}
+
+DirectoryDrive::InPlace DirectoryDrive::still_in_place(const KeptDirectory& kept) const {
+  InPlace checked;
+  for (std::size_t i = 0; i < kept.host_names.size(); ++i) {
+    struct ::stat st {};
+    if (::fstatat(kept.chain[i].get(), kept.host_names[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
+    if (!S_ISDIR(st.st_mode) || std::pair(st.st_dev, st.st_ino) != kept.ids[i]) return {};
+    checked.last_st = st;
+  }
+  checked.in_place = true;
+  return checked;
+}
+
+void DirectoryDrive::keep(std::shared_ptr<const KeptDirectory> kept) const {
+  kept_.insert(kept_.begin(), std::move(kept));
+  if (kept_.size() > kKeptDirectories) kept_.pop_back();
+}
+
+// A stack of the call's own, which following a link may change.
+std::vector<UniqueFd>& DirectoryDrive::own_stack(DirectoryStack& stack) const {
+  if (stack.kept) {
+    stack.own = clone_stack(stack.kept->chain);
+    stack.kept.reset();
+  }
+  stack.last_st.reset();  // a link may lead elsewhere
+  return stack.own;
+}
+
+// The common case without a second lookup: the exact upper-case name is there and is no link,
+// or neither it nor a name of another case is there. False leaves the entry to the full rules.
+bool DirectoryDrive::locate_plainly(Located& located, const std::string& dos_name) const {
+  auto exact = sjis::to_utf8(dos_name);
+  if (!exact) return false;
+  if (::fstatat(located.dir(), exact->c_str(), &located.st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISLNK(located.st.st_mode)) return false;
+    located.presence = is_visible_type(located.st) ? Presence::exists : Presence::unreachable;
+  } else if (errno != ENOENT || lookup_other_case(located.dir(), dos_name, located.stack.last_st)) {
+    return false;
+  } else {
+    located.presence = Presence::missing;  // a new entry takes the upper-case DOS name
+    located.names_current = name_cache_.valid;
+  }
+  located.host_name = std::move(*exact);
+  return true;
 }
 
 DosResult<DirectoryDrive::Located> DirectoryDrive::locate(const DosPath& path) const {
-  DosPath parent(path.begin(), path.end() - (path.empty() ? 0 : 1));
-  auto walked = walk_directory(parent);
+  auto walked = walk_directory(std::span(path).first(path.empty() ? 0 : path.size() - 1));
   if (!walked.ok()) return walked.error;
   Located located;
   located.stack = std::move(walked.value);
@@ -411,6 +545,8 @@ DosResult<DirectoryDrive::Located> DirectoryDrive::locate(const DosPath& path) c
     located.host_name = ".";
   } else if (dos_device(path.back())) {
     located.presence = Presence::unreachable;
+    return located;
+  } else if (locate_plainly(located, path.back())) {
     return located;
   } else if (auto host = lookup(located.dir(), path.back())) {
     located.host_name = *host;
@@ -420,13 +556,15 @@ DosResult<DirectoryDrive::Located> DirectoryDrive::locate(const DosPath& path) c
     located.presence = Presence::unreachable;  // no host name can hold it
     return located;
   }
-  int links = 0;
-  auto final_name = resolve_final(located.stack, located.host_name, links);
-  if (!final_name) {
-    located.presence = Presence::unreachable;
-    return located;
+  if (located.host_name != ".") {
+    int links = 0;
+    auto final_name = resolve_final(own_stack(located.stack), located.host_name, links);
+    if (!final_name) {
+      located.presence = Presence::unreachable;
+      return located;
+    }
+    located.host_name = *final_name;
   }
-  located.host_name = *final_name;
   if (::fstatat(located.dir(), located.host_name.c_str(), &located.st, AT_SYMLINK_NOFOLLOW) == 0) {
     located.presence = is_visible_type(located.st) ? Presence::exists : Presence::unreachable;
   } else {
@@ -435,26 +573,27 @@ DosResult<DirectoryDrive::Located> DirectoryDrive::locate(const DosPath& path) c
   return located;
 }
 
-std::optional<DosEntry> DirectoryDrive::entry_for(const Located& located, std::string name) const {
-  if (located.presence != Presence::exists) return std::nullopt;
+DosEntry DirectoryDrive::entry_for(int dir_fd, const std::string& host_name, const struct ::stat& st,
+                                   std::string name) const {
   DosEntry entry;
   entry.name = std::move(name);
-  entry.stamp = dos_timestamp(located.st.st_mtim);
-  if (S_ISDIR(located.st.st_mode)) {
-    entry.attributes |= dos_attribute::directory;
-  } else {
-    entry.size = static_cast<std::uint32_t>(std::min<std::uint64_t>(located.st.st_size, UINT32_MAX));
-    if (is_read_only(located.st)) entry.attributes |= dos_attribute::read_only;
-  }
-  UniqueFd fd(::openat(located.dir(), located.host_name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-  if (fd) entry.attributes |= read_xattr_bits(fd.get());
+  entry.stamp = dos_timestamp(st.st_mtim);
+  entry.attributes = attributes_of(dir_fd, host_name, st);
+  if (!S_ISDIR(st.st_mode)) entry.size = static_cast<std::uint32_t>(std::min<std::uint64_t>(st.st_size, UINT32_MAX));
   return entry;
+}
+
+std::uint8_t DirectoryDrive::attributes_of(int dir_fd, const std::string& host_name, const struct ::stat& st) const {
+  std::uint8_t attributes = read_xattr_bits(dir_fd, host_name);
+  if (S_ISDIR(st.st_mode)) attributes |= dos_attribute::directory;
+  else if (is_read_only(st)) attributes |= dos_attribute::read_only;
+  return attributes;
 }
 
 DosResult<std::vector<DosEntry>> DirectoryDrive::list(const DosPath& directory) {
   auto walked = walk_directory(directory);
   if (!walked.ok()) return walked.error;
-  int dir_fd = walked.value.back().get();
+  const int dir_fd = walked.value.back();
   // One host entry per DOS name, chosen as lookup chooses it.
   std::map<std::string, std::string> chosen;
   for (auto& host : host_names(dir_fd)) {
@@ -469,16 +608,18 @@ DosResult<std::vector<DosEntry>> DirectoryDrive::list(const DosPath& directory) 
   }
   std::vector<DosEntry> entries;
   for (auto& [dos_name, host] : chosen) {
-    Located located;
-    located.stack = clone_stack(walked.value);
+    struct ::stat st {};
+    if (::fstatat(dir_fd, host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISLNK(st.st_mode)) {
+      if (is_visible_type(st)) entries.push_back(entry_for(dir_fd, host, st, dos_name));
+      continue;
+    }
+    auto stack = clone_stack(walked.value.fds());
     int links = 0;
-    auto final_name = resolve_final(located.stack, host, links);
+    auto final_name = resolve_final(stack, host, links);
     if (!final_name) continue;
-    located.host_name = *final_name;
-    if (::fstatat(located.dir(), located.host_name.c_str(), &located.st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (!is_visible_type(located.st)) continue;
-    located.presence = Presence::exists;
-    if (auto entry = entry_for(located, dos_name)) entries.push_back(std::move(*entry));
+    if (::fstatat(stack.back().get(), final_name->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (is_visible_type(st)) entries.push_back(entry_for(stack.back().get(), *final_name, st, dos_name));
   }
   return entries;  // std::map kept them in DOS-name byte order
 }
@@ -486,15 +627,47 @@ DosResult<std::vector<DosEntry>> DirectoryDrive::list(const DosPath& directory) 
 DosResult<DosEntry> DirectoryDrive::stat(const DosPath& path) {
   auto located = locate(path);
   if (!located.ok()) return located.error;
-  auto entry = entry_for(located.value, path.empty() ? std::string() : path.back());
-  if (!entry) return DosError::file_not_found;
-  return *entry;
+  const auto& found = located.value;
+  if (found.presence != Presence::exists) return DosError::file_not_found;
+  return entry_for(found.dir(), found.host_name, found.st, path.empty() ? std::string() : path.back());
+}
+
+DosResult<std::uint8_t> DirectoryDrive::attributes(const DosPath& path) {
+  auto located = locate(path);
+  if (!located.ok()) return located.error;
+  const auto& found = located.value;
+  if (found.presence != Presence::exists) return DosError::file_not_found;
+  return attributes_of(found.dir(), found.host_name, found.st);
 }
 
 DosResult<std::unique_ptr<DriveFile>> DirectoryDrive::open(const DosPath& path, OpenAccess access) {
   auto found = locate(path);
   if (!found.ok()) return found.error;
-  auto& located = found.value;
+  return open_located(found.value, access);
+}
+
+DosResult<std::unique_ptr<DriveFile>> DirectoryDrive::create(const DosPath& path, std::uint8_t attributes) {
+  if ((attributes & ~dos_attribute::changeable) != 0 || path.empty()) return DosError::access_denied;
+  auto found = locate(path);
+  if (!found.ok()) return found.error;
+  return create_located(found.value, path.back(), attributes);
+}
+
+DosResult<OpenedFile> DirectoryDrive::open_or_create(const DosPath& path, std::uint8_t attributes) {
+  auto found = locate(path);
+  if (!found.ok()) return found.error;
+  if (found.value.presence == Presence::exists) {
+    auto opened = open_located(found.value, OpenAccess::read_write);
+    if (!opened.ok()) return opened.error;
+    return OpenedFile{std::move(opened.value), false};
+  }
+  if ((attributes & ~dos_attribute::changeable) != 0 || path.empty()) return DosError::access_denied;
+  auto made = create_located(found.value, path.back(), attributes);
+  if (!made.ok()) return made.error;
+  return OpenedFile{std::move(made.value), true};
+}
+
+DosResult<std::unique_ptr<DriveFile>> DirectoryDrive::open_located(const Located& located, OpenAccess access) {
   if (located.presence != Presence::exists) return DosError::file_not_found;
   if (S_ISDIR(located.st.st_mode)) return DosError::access_denied;
   if (access != OpenAccess::read && is_read_only(located.st)) return DosError::access_denied;
@@ -504,11 +677,8 @@ DosResult<std::unique_ptr<DriveFile>> DirectoryDrive::open(const DosPath& path, 
   return std::unique_ptr<DriveFile>(std::make_unique<HostFile>(std::move(fd), budget_));
 }
 
-DosResult<std::unique_ptr<DriveFile>> DirectoryDrive::create(const DosPath& path, std::uint8_t attributes) {
-  if ((attributes & ~dos_attribute::changeable) != 0 || path.empty()) return DosError::access_denied;
-  auto found = locate(path);
-  if (!found.ok()) return found.error;
-  auto& located = found.value;
+DosResult<std::unique_ptr<DriveFile>> DirectoryDrive::create_located(const Located& located, const std::string& dos_name,
+                                                                      std::uint8_t attributes) {
   if (located.presence == Presence::unreachable) return DosError::access_denied;
   bool existed = located.presence == Presence::exists;
   UniqueFd fd;
@@ -519,10 +689,11 @@ DosResult<std::unique_ptr<DriveFile>> DirectoryDrive::create(const DosPath& path
     if (fd) give_back(static_cast<std::uint64_t>(located.st.st_size));
   } else {
     struct ::stat dir_st {};
-    const bool cache_was_current = ::fstat(located.dir(), &dir_st) == 0 && cache_is_current(dir_st);
+    const bool cache_was_current =
+        located.names_current || (::fstat(located.dir(), &dir_st) == 0 && cache_is_current(dir_st));
     fd = UniqueFd(::openat(located.dir(), located.host_name.c_str(),
                            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kNewFileMode));
-    if (fd) note_created(located.dir(), cache_was_current, path.back(), located.host_name);
+    if (fd) note_created(located.dir(), cache_was_current, dos_name, located.host_name);
   }
   if (!fd) return DosError::access_denied;
   struct ::stat st {};

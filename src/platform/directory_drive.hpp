@@ -3,7 +3,9 @@
 // inside the same root, and otherwise behaves as a missing file (nothing is created through
 // it). A host entry is visible when its UTF-8 name converts to Shift-JIS and is a valid 8.3
 // name that is not a device name; other entries (names that are not UTF-8, sockets, fifos) are
-// never opened, changed or removed.
+// never opened, changed or removed. The directories walked to lately stay open for the calls
+// that follow; each call first finds them still in place, so that one moved, removed or
+// replaced by a link meanwhile is walked to afresh and never used where it now lies.
 //
 // Attributes: read-only is the host owner-write bit, enforced here because the programs may run
 // as root. Hidden, system and archive live in the extended attribute user.DOSATTRIB as "0xNN";
@@ -16,8 +18,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <map>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -64,8 +67,10 @@ class DirectoryDrive final : public Drive {
 
   DosResult<std::vector<DosEntry>> list(const DosPath& directory) override;
   DosResult<DosEntry> stat(const DosPath& path) override;
+  DosResult<std::uint8_t> attributes(const DosPath& path) override;
   DosResult<std::unique_ptr<DriveFile>> open(const DosPath& path, OpenAccess access) override;
   DosResult<std::unique_ptr<DriveFile>> create(const DosPath& path, std::uint8_t attributes) override;
+  DosResult<OpenedFile> open_or_create(const DosPath& path, std::uint8_t attributes) override;
   DosError remove(const DosPath& path) override;
   DosError make_directory(const DosPath& path) override;
   DosError remove_directory(const DosPath& path) override;
@@ -93,26 +98,68 @@ class DirectoryDrive final : public Drive {
     std::map<std::string, std::string> host_by_dos_name;
   };
   std::optional<std::string> lookup(int dir_fd, const std::string& dos_name) const;
+  std::optional<std::string> lookup_other_case(int dir_fd, const std::string& dos_name,
+                                               const std::optional<struct ::stat>& known_st = std::nullopt) const;
   bool cache_is_current(const struct ::stat& dir_st) const;
   void note_created(int dir_fd, bool cache_was_current, const std::string& dos_name, const std::string& host_name) const;
   mutable NameCache name_cache_;
 
-  enum class Presence { exists, missing, unreachable };
-  struct Located {
-    std::vector<UniqueFd> stack;  // the open directories from the root to the entry's parent
-    std::string host_name;        // never a symbolic link when the entry exists
-    Presence presence = Presence::missing;
-    struct ::stat st {};
-    int dir() const { return stack.back().get(); }
+  // A directory walked to lately, kept open with the directories above it, so that the next
+  // call in the same directory need not walk from the root again. Only a walk that entered
+  // every directory under its exact upper-case DOS name and through no link is kept: for such a
+  // walk, finding each directory still where its parent holds it under that name is all that a
+  // fresh walk would decide (a directory has one parent). That is checked before every use.
+  struct KeptDirectory {
+    DosPath path;
+    std::vector<UniqueFd> chain;          // the root, then the directories of path in order
+    std::vector<std::string> host_names;  // chain[i + 1]'s name in chain[i]
+    std::vector<std::pair<dev_t, ino_t>> ids;  // chain[i + 1]'s identity when it was opened
+  };
+  // The directories kept, most recently used first; each keeps its path's depth plus one
+  // descriptor open.
+  static constexpr std::size_t kKeptDirectories = 4;
+  mutable std::vector<std::shared_ptr<const KeptDirectory>> kept_;
+
+  // The open directories from the root to one directory: a kept walk, or the call's own.
+  struct DirectoryStack {
+    std::shared_ptr<const KeptDirectory> kept;
+    std::vector<UniqueFd> own;
+    std::optional<struct ::stat> last_st;  // the last directory's stat, when the walk took one
+    const std::vector<UniqueFd>& fds() const { return kept ? kept->chain : own; }
+    int back() const { return fds().back().get(); }
   };
 
-  DosResult<std::vector<UniqueFd>> walk_directory(const DosPath& directory) const;
+  enum class Presence { exists, missing, unreachable };
+  struct Located {
+    DirectoryStack stack;  // from the root to the entry's parent
+    std::string host_name;  // never a symbolic link when the entry exists
+    Presence presence = Presence::missing;
+    struct ::stat st {};
+    // The name cache was made current for the entry's directory in looking for the entry.
+    bool names_current = false;
+    int dir() const { return stack.back(); }
+  };
+
+  DosResult<DirectoryStack> walk_directory(std::span<const std::string> directory) const;
+  DosResult<DirectoryStack> kept_directory(std::span<const std::string> directory) const;
+  struct InPlace {
+    bool in_place = false;
+    std::optional<struct ::stat> last_st;  // the last directory's stat as its parent shows it
+  };
+  InPlace still_in_place(const KeptDirectory& kept) const;
+  void keep(std::shared_ptr<const KeptDirectory> kept) const;
+  std::vector<UniqueFd>& own_stack(DirectoryStack& stack) const;
   DosResult<Located> locate(const DosPath& path) const;
+  bool locate_plainly(Located& located, const std::string& dos_name) const;
+  DosResult<std::unique_ptr<DriveFile>> open_located(const Located& located, OpenAccess access);
+  DosResult<std::unique_ptr<DriveFile>> create_located(const Located& located, const std::string& dos_name,
+                                                       std::uint8_t attributes);
   bool enter(std::vector<UniqueFd>& stack, std::string_view host_name, int& links) const;
   bool follow_link(std::vector<UniqueFd>& stack, int link_fd, int& links, std::string* final_name) const;
   std::optional<std::string> resolve_final(std::vector<UniqueFd>& stack, std::string name, int& links) const;
   std::optional<std::string> relative_to_root(std::string_view absolute) const;
-  std::optional<DosEntry> entry_for(const Located& located, std::string name) const;
+  DosEntry entry_for(int dir_fd, const std::string& host_name, const struct ::stat& st, std::string name) const;
+  std::uint8_t attributes_of(int dir_fd, const std::string& host_name, const struct ::stat& st) const;
   std::vector<UniqueFd> clone_stack(const std::vector<UniqueFd>& stack) const;
   void give_back(std::uint64_t bytes);
 

@@ -53,6 +53,13 @@ std::string directory_text(const DosPath& path, std::size_t count) {
   return text.empty() ? "\\" : text;
 }
 
+// The bytes of directory_text(path, count), without making it.
+std::size_t directory_text_size(const DosPath& path, std::size_t count) {
+  std::size_t size = 0;
+  for (std::size_t i = 0; i < count; ++i) size += 1 + path[i].size();
+  return std::max<std::size_t>(size, 1);
+}
+
 // Splits at "\" and "/", never inside a two-byte character (whose second byte may be 0x5C).
 std::vector<std::string_view> split_dos_path(std::string_view path) {
   std::vector<std::string_view> parts;
@@ -97,6 +104,8 @@ struct DosFiles::DriveSlot {
   bool removable = false;
   std::unique_ptr<Drive> drive;  // the inserted medium's files; null without a medium
   DosPath cwd;
+  // Media inserted or taken out so far: an open file belongs to the medium of its count.
+  std::uint64_t medium_changes = 0;
 
   DiskImage* image() const { return drive ? images[medium].get() : nullptr; }
   bool write_protected() const {
@@ -114,6 +123,7 @@ struct DosFiles::Handle {
   int drive = -1;  // the drive of a file; -1 for the program's own file and devices
   OpenAccess access = OpenAccess::read_write;
   std::uint32_t position = 0;
+  std::uint64_t medium_changes = 0;  // the drive's count when the file was opened
 };
 
 enum class DosFiles::PathUse {
@@ -208,6 +218,7 @@ DosFiles::~DosFiles() = default;
 void DosFiles::insert_medium(DriveSlot& s) {
   s.cwd.clear();
   s.drive.reset();
+  ++s.medium_changes;
   if (s.media.empty()) return;
   if (auto& image = s.images[s.medium]) {
     image->look_again();  // the disk put in may not be the one that came out
@@ -280,7 +291,7 @@ DosResult<DosFiles::Resolved> DosFiles::resolve(std::string_view path, PathUse u
   }
   // The limit holds the directory; a file's own name is not part of it.
   std::size_t held = resolved.path.size() - (last_is_name ? 1 : 0);
-  if (directory_text(resolved.path, held).size() > kMaxDirectoryPath) return DosError::path_not_found;
+  if (directory_text_size(resolved.path, held) > kMaxDirectoryPath) return DosError::path_not_found;
   return resolved;
 }
 
@@ -441,6 +452,7 @@ bool DosFiles::is_program_entry(const Resolved& resolved) {
 }
 
 DosResult<std::uint16_t> DosFiles::allocate(Handle handle) {
+  if (const auto* s = slot(handle.drive)) handle.medium_changes = s->medium_changes;
   for (std::size_t i = 0; i < kMaxHandles; ++i) {
     if (!handles_[i]) {
       handles_[i] = std::make_unique<Handle>(std::move(handle));
@@ -503,6 +515,28 @@ DosResult<std::uint16_t> DosFiles::open(std::string_view path, std::uint8_t mode
   auto file = slot(r.drive)->drive->open(r.path, access);
   if (!file.ok()) return file.error;
   return allocate(Handle{DeviceKind::file, std::move(file.value), r.drive, access});
+}
+
+DosResult<DosFiles::OpenedHandle> DosFiles::open_or_create(std::string_view path, std::uint8_t attributes) {
+  auto resolved = resolve(path, PathUse::file);
+  if (!resolved.ok()) return resolved.error;
+  auto& r = resolved.value;
+  if (r.device) {
+    auto device = allocate(Handle{device_kind(*r.device)});
+    if (!device.ok()) return device.error;
+    return OpenedHandle{device.value, false};
+  }
+  if (r.path.empty()) return DosError::path_not_found;  // as create answers after open's file not found
+  if (std::none_of(handles_.begin(), handles_.end(), [](auto& h) { return !h; }))
+    return DosError::too_many_open_files;
+  // Open and create ask the same of the medium; nothing can change it between the two.
+  if (auto error = check_medium(r.drive, true); error != DosError::none) return error;
+  if (is_program_entry(r)) return DosError::access_denied;
+  auto opened = slot(r.drive)->drive->open_or_create(r.path, attributes);
+  if (!opened.ok()) return opened.error;
+  auto handle = allocate(Handle{DeviceKind::file, std::move(opened.value.file), r.drive, OpenAccess::read_write});
+  if (!handle.ok()) return handle.error;
+  return OpenedHandle{handle.value, opened.value.created};
 }
 
 DosError DosFiles::close(std::uint16_t handle) {
@@ -611,9 +645,25 @@ DosResult<std::uint8_t> DosFiles::get_attributes(std::string_view path) {
   if (r.device || r.path.empty()) return DosError::file_not_found;
   if (auto error = check_medium(r.drive, false); error != DosError::none) return error;
   if (is_program_entry(r)) return dos_attribute::read_only;
-  auto entry = slot(r.drive)->drive->stat(r.path);
-  if (!entry.ok()) return entry.error;
-  return entry.value.attributes;
+  return slot(r.drive)->drive->attributes(r.path);
+}
+
+DosResult<std::uint8_t> DosFiles::get_attributes(std::string_view path, std::uint16_t opened_as) {
+  const auto holds_file_of = [this, opened_as](int drive) {
+    const auto* h = handle_at(opened_as);
+    return h && h->kind == DeviceKind::file && h->drive == drive;
+  };
+  auto resolved = resolve(path, PathUse::file);
+  if (!resolved.ok() || !holds_file_of(resolved.value.drive)) return get_attributes(path);
+  auto& r = resolved.value;
+  if (r.device || r.path.empty()) return DosError::file_not_found;
+  if (auto error = check_medium(r.drive, false); error != DosError::none) return error;
+  if (is_program_entry(r)) return dos_attribute::read_only;
+  // A medium put in since the file was opened (during a prompt, say) is asked by the path.
+  const auto* h = handle_at(opened_as);
+  if (!holds_file_of(r.drive) || slot(r.drive)->medium_changes != h->medium_changes)
+    return slot(r.drive)->drive->attributes(r.path);
+  return h->file->attributes();
 }
 
 DosError DosFiles::set_attributes(std::string_view path, std::uint8_t attributes) {
@@ -798,6 +848,7 @@ bool DosFiles::eject_medium(char letter) {
   if (!s || !s->removable) return false;
   s->drive.reset();
   s->cwd.clear();
+  ++s->medium_changes;
   return true;
 }
 

@@ -116,6 +116,14 @@ class DosFiles {
   // Files and handles.
   DosResult<std::uint16_t> create(std::string_view path, std::uint8_t attributes);  // 3Ch
   DosResult<std::uint16_t> open(std::string_view path, std::uint8_t mode);          // 3Dh
+  // The machine's own: open (3Dh) for reading and writing, and create (3Ch) with the
+  // attributes when the file is not found, in one step that looks the path up once. created
+  // tells which was done.
+  struct OpenedHandle {
+    std::uint16_t handle = 0;
+    bool created = false;
+  };
+  DosResult<OpenedHandle> open_or_create(std::string_view path, std::uint8_t attributes);
   DosError close(std::uint16_t handle);                                             // 3Eh
   DosResult<std::uint32_t> read(std::uint16_t handle, std::span<std::uint8_t> out);  // 3Fh
   // 40h; a zero-length write sets the file's size to the position.
@@ -123,6 +131,10 @@ class DosFiles {
   DosResult<std::uint32_t> seek(std::uint16_t handle, std::int32_t offset, SeekOrigin origin);  // 42h
   DosError remove(std::string_view path);                                          // 41h
   DosResult<std::uint8_t> get_attributes(std::string_view path);                   // 4300h
+  // The same for a path that the caller opened as a handle and has not moved or replaced
+  // since: the same checks and critical errors, the answer read from the open file rather
+  // than looked up again while that file is on the drive's medium.
+  DosResult<std::uint8_t> get_attributes(std::string_view path, std::uint16_t opened_as);
   DosError set_attributes(std::string_view path, std::uint8_t attributes);         // 4301h
   DosError rename(std::string_view from, std::string_view to);                     // 56h
   // The machine's own: from takes the place of the file to (which need not exist) in one

@@ -14,6 +14,24 @@ constexpr std::string_view kRefused = "\"*+,./:;<=>?[\\]| ";
 
 bool is_trail(std::uint8_t b) { return b >= 0x40 && b <= 0xFC && b != 0x7F; }
 
+void upper_in_place(std::string& text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (sjis::is_lead(text[i])) {
+      ++i;
+    } else if (text[i] >= 'a' && text[i] <= 'z') {
+      text[i] = static_cast<char>(text[i] - 'a' + 'A');
+    }
+  }
+}
+
+// The bytes of kRefused as a table, since every byte of every name is looked up.
+constexpr std::array<bool, 256> refused_bytes() {
+  std::array<bool, 256> table{};
+  for (char c : kRefused) table[static_cast<std::uint8_t>(c)] = true;
+  return table;
+}
+constexpr std::array<bool, 256> kRefusedBytes = refused_bytes();
+
 struct Parts {
   std::string_view base;
   std::string_view extension;
@@ -73,10 +91,7 @@ bool fill_pattern_part(std::string_view part, char* field, std::size_t max) {
 
 }  // namespace
 
-bool is_dos_name_byte(std::uint8_t b) {
-  if (b < kFirstPrintable) return false;
-  return kRefused.find(static_cast<char>(b)) == std::string_view::npos;
-}
+bool is_dos_name_byte(std::uint8_t b) { return b >= kFirstPrintable && !kRefusedBytes[b]; }
 
 bool is_valid_dos_name(std::string_view name) {
   auto parts = split(name);
@@ -87,25 +102,22 @@ bool is_valid_dos_name(std::string_view name) {
 
 std::string dos_upper(std::string_view sjis) {
   std::string out(sjis);
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    if (sjis::is_lead(out[i])) {
-      ++i;
-    } else if (out[i] >= 'a' && out[i] <= 'z') {
-      out[i] = static_cast<char>(out[i] - 'a' + 'A');
-    }
-  }
+  upper_in_place(out);
   return out;
 }
 
 std::optional<std::string> make_dos_name(std::string_view typed) {
   auto parts = split(typed);
-  std::string name(drop_trailing_blanks(parts.base));
-  auto extension = drop_trailing_blanks(parts.extension);
+  const auto base = drop_trailing_blanks(parts.base);
+  const auto extension = drop_trailing_blanks(parts.extension);
+  std::string name;
+  name.reserve(base.size() + 1 + extension.size());
+  name += base;
   if (!extension.empty()) {
     name += kDot;
     name += extension;
   }
-  name = dos_upper(name);
+  upper_in_place(name);
   if (!is_valid_dos_name(name)) return std::nullopt;
   return name;
 }
@@ -142,7 +154,10 @@ bool dos_name_matches(std::string_view pattern, std::string_view name) {
 }
 
 std::optional<DosDevice> dos_device(std::string_view name) {
-  auto base = dos_upper(drop_trailing_blanks(split(name).base));
+  constexpr std::size_t kDeviceNameBytes = 3;
+  const auto typed = drop_trailing_blanks(split(name).base);
+  if (typed.size() != kDeviceNameBytes) return std::nullopt;
+  const auto base = dos_upper(typed);
   if (base == "CON") return DosDevice::con;
   if (base == "NUL") return DosDevice::nul;
   if (base == "AUX") return DosDevice::aux;

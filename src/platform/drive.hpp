@@ -100,6 +100,14 @@ class DriveFile {
   virtual DosResult<std::uint32_t> size() = 0;
   virtual DosResult<DosTimestamp> stamp() = 0;
   virtual DosError set_stamp(DosTimestamp stamp) = 0;
+  // The attribute byte the drive gives the file's entry.
+  virtual DosResult<std::uint8_t> attributes() = 0;
+};
+
+// A file that open_or_create opened, or made when there was none.
+struct OpenedFile {
+  std::unique_ptr<DriveFile> file;
+  bool created = false;
 };
 
 class Drive {
@@ -109,11 +117,28 @@ class Drive {
   virtual DosResult<std::vector<DosEntry>> list(const DosPath& directory) = 0;
   // The entry a path names; the root is a directory entry with an empty name.
   virtual DosResult<DosEntry> stat(const DosPath& path) = 0;
+  // The attributes of that entry alone.
+  virtual DosResult<std::uint8_t> attributes(const DosPath& path) {
+    auto entry = stat(path);
+    if (!entry.ok()) return entry.error;
+    return entry.value.attributes;
+  }
   // An existing file; a read-only file opened for writing is access denied.
   virtual DosResult<std::unique_ptr<DriveFile>> open(const DosPath& path, OpenAccess access) = 0;
   // Creates a file, or truncates an existing one, and opens it for reading and writing even
   // when attributes make it read-only.
   virtual DosResult<std::unique_ptr<DriveFile>> create(const DosPath& path, std::uint8_t attributes) = 0;
+  // An existing file opened for reading and writing (not cut short), else a new one created
+  // with the attributes: what open and then, on file not found, create give. A drive that can
+  // look the path up once for both does.
+  virtual DosResult<OpenedFile> open_or_create(const DosPath& path, std::uint8_t attributes) {
+    auto opened = open(path, OpenAccess::read_write);
+    if (opened.ok()) return OpenedFile{std::move(opened.value), false};
+    if (opened.error != DosError::file_not_found) return opened.error;
+    auto made = create(path, attributes);
+    if (!made.ok()) return made.error;
+    return OpenedFile{std::move(made.value), true};
+  }
   virtual DosError remove(const DosPath& path) = 0;
   virtual DosError make_directory(const DosPath& path) = 0;
   virtual DosError remove_directory(const DosPath& path) = 0;

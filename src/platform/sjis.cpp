@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <mutex>
@@ -58,9 +59,15 @@ Converter& from_utf8_converter() {
   return converter;
 }
 
+// ASCII is the same in both codes, and file names are mostly ASCII: they need no iconv.
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<std::uint8_t>(c) < 0x80; });
+}
+
 }  // namespace
 
 std::optional<std::string> to_utf8(std::string_view sjis) {
+  if (is_ascii(sjis)) return std::string(sjis);
   // Box characters are the machine's own; iconv would refuse them.
   std::string out;
   std::size_t start = 0;
@@ -82,6 +89,7 @@ std::optional<std::string> to_utf8(std::string_view sjis) {
 }
 
 std::optional<std::string> from_utf8(std::string_view utf8) {
+  if (is_ascii(utf8)) return std::string(utf8);
   return from_utf8_converter().convert(utf8);
 }
 

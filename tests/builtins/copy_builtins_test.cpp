@@ -158,9 +158,22 @@ TEST_F(FileBuiltins, CopyUnderNewNames) {
   EXPECT_FALSE(std::filesystem::exists(host('c', "KEEP.BAK")));
   EXPECT_EQ(stamp_of("C:\\ONE.BAK"), kOctober1991);
 
-  // One file to another name: the older, longer target ends with the new length.
+  // One file to another name: the older, longer target ends with the new length; a target of
+  // the same length or a shorter one takes the new bytes and the source's date as well.
   EXPECT_EQ(call(builtins::handle_copy, {"C:\\SRC\\KEEP.DOC", "C:\\Y.DAT"}).status, 0);
   EXPECT_EQ(read_file(host('c', "Y.DAT")), "doc");
+  write('c', "SAME.DAT", "old");
+  write('c', "SHORT.DAT", "o");
+  EXPECT_EQ(call(builtins::handle_copy, {"C:\\SRC\\ONE.TXT", "C:\\SAME.DAT"}).status, 0);
+  EXPECT_EQ(call(builtins::handle_copy, {"C:\\SRC\\TWO.TXT", "C:\\SHORT.DAT"}).status, 0);
+  EXPECT_EQ(read_file(host('c', "SAME.DAT")), "1");
+  EXPECT_EQ(read_file(host('c', "SHORT.DAT")), "22");
+  write('c', "SAME.DAT", "old");
+  EXPECT_EQ(call(builtins::handle_copy, {"C:\\SRC\\KEEP.DOC", "C:\\SAME.DAT"}).status, 0);
+  EXPECT_EQ(read_file(host('c', "SAME.DAT")), "doc");
+  stamp('c', "SRC/KEEP.DOC", kMay2003);
+  EXPECT_EQ(call(builtins::handle_copy, {"C:\\SRC\\KEEP.DOC", "C:\\SAME.DAT"}).status, 0);
+  EXPECT_EQ(stamp_of("C:\\SAME.DAT"), kMay2003);
   // A relative destination leaves the current drive as the target drive.
   run.program().target_drive() = 0;
   EXPECT_EQ(call(builtins::handle_copy, {"ONE.TXT", "COPY.TXT"}).status, 0);

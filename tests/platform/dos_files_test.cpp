@@ -6,9 +6,12 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <ctime>
+#include <functional>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/process_end.hpp"
@@ -186,6 +189,28 @@ TEST_F(DosFilesTest, LookupIgnoresCaseAndCreatesUpperCaseNames) {
   EXPECT_EQ(read_file(a_ / "FRESH.TXT"), "made");
   ASSERT_EQ(files().make_directory("subdir"), DosError::none);
   EXPECT_TRUE(fs::is_directory(a_ / "SUBDIR"));
+}
+
+// Names the host adds beside the files DOS made, in a directory DOS keeps using: each is
+// found under its DOS name, not shadowed by a new upper-case file. (The pauses keep each
+// change in a later tick of a coarse directory clock.)
+TEST_F(DosFilesTest, NamesTheHostAddsMeanwhileAreFound) {
+  using namespace std::chrono_literals;
+  temp_.make_dir("c/SUB");
+  ASSERT_EQ(write_file("C:\\SUB\\ONE.TXT", "one"), DosError::none);
+  std::this_thread::sleep_for(10ms);
+  temp_.write("c/SUB/two.txt", "two");
+  EXPECT_EQ(read_all("C:\\SUB\\TWO.TXT"), "two");
+  std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(write_file("C:\\SUB\\THREE.TXT", "three"), DosError::none);
+  std::this_thread::sleep_for(10ms);
+  temp_.write("c/SUB/four.txt", "four");
+  const auto opened = files().open_or_create("C:\\SUB\\FOUR.TXT", 0);
+  ASSERT_TRUE(opened.ok());
+  EXPECT_FALSE(opened.value.created);
+  files().close(opened.value.handle);
+  EXPECT_FALSE(fs::exists(c_ / "SUB" / "FOUR.TXT"));
+  EXPECT_EQ(find_all("C:\\SUB\\*.*", 0), (std::vector<std::string>{"FOUR.TXT", "ONE.TXT", "THREE.TXT", "TWO.TXT"}));
 }
 
 TEST_F(DosFilesTest, FindReturnsSortedEntriesByAttributeRules) {
@@ -427,6 +452,58 @@ TEST_F(DosFilesTest, RemovableDriveWithoutMediumIsNotReady) {
   EXPECT_FALSE(files().eject_medium('C'));  // a fixed disk has no medium to take out
 }
 
+// The attributes of a path asked through the handle it was opened as: the answer the path
+// gives, and the same critical errors, while the file is on the drive's medium; a medium put
+// in since is asked by the path.
+TEST_F(DosFilesTest, AttributesThroughTheHandleAPathWasOpenedAs) {
+  const fs::path disk2 = temp_.make_dir("disk2");
+  profile_.drives['A'].media = {a_, disk2};
+  const auto plain = temp_.write("a/PLAIN.TXT", "x");
+  const auto read_only = temp_.write("a/RO.TXT", "x");
+  fs::permissions(read_only, fs::perms::owner_write, fs::perm_options::remove);
+  const auto flags = temp_.write("a/FLAGS.TXT", "x");
+  const bool xattrs = ::setxattr(flags.c_str(), "user.DOSATTRIB", "0x26", 4, 0) == 0;
+  fs::create_symlink("RO.TXT", a_ / "LINK.TXT");
+  temp_.write("c/OTHER.TXT", "x");
+  struct Row {
+    const char* path;
+    std::uint8_t attributes;
+  };
+  const Row rows[] = {
+      {"A:\\PLAIN.TXT", 0},
+      {"A:\\RO.TXT", dos_attribute::read_only},
+      {"A:\\LINK.TXT", dos_attribute::read_only},
+      {"A:\\FLAGS.TXT", static_cast<std::uint8_t>(xattrs ? 0x26 : 0)},
+  };
+  for (const Row& row : rows) {
+    const auto handle = files().open(row.path, 0);
+    ASSERT_TRUE(handle.ok()) << row.path;
+    EXPECT_EQ(files().get_attributes(row.path).value, row.attributes) << row.path;
+    EXPECT_EQ(files().get_attributes(row.path, handle.value).value, row.attributes) << row.path;
+    files().close(handle.value);
+  }
+  // A handle of another drive, or one that holds no file, leaves the answer to the path.
+  const auto other = files().open("C:\\OTHER.TXT", 0);
+  EXPECT_EQ(files().get_attributes("A:\\RO.TXT", other.value).value, dos_attribute::read_only);
+  EXPECT_EQ(files().get_attributes("A:\\RO.TXT", kStdoutHandle).value, dos_attribute::read_only);
+  EXPECT_EQ(files().get_attributes("A:\\RO.TXT", 19).value, dos_attribute::read_only);
+  files().close(other.value);
+
+  // The medium taken out: the same not-ready error; another put in during it: its file's.
+  fs::permissions(temp_.write("disk2/PLAIN.TXT", "x"), fs::perms::owner_write, fs::perm_options::remove);
+  const auto handle = files().open("A:\\PLAIN.TXT", 0);
+  ASSERT_TRUE(files().eject_medium('A'));
+  EXPECT_EQ(files().get_attributes("A:\\PLAIN.TXT", handle.value).error, DosError::drive_not_ready);
+  CriticalLog log;
+  vectors_.set_critical(log_handler(log));
+  log.answers = {CriticalAction::retry};
+  log.before_answer = [&] { files().swap_medium('A'); };
+  EXPECT_EQ(files().get_attributes("A:\\PLAIN.TXT", handle.value).value, dos_attribute::read_only);
+  ASSERT_EQ(log.raised.size(), 1u);
+  EXPECT_EQ(log.raised[0].errcode & 0xFF, 2);
+  files().close(handle.value);
+}
+
 TEST_F(DosFilesTest, ProgramOutsideTheDrivesShowsAsAReadOnlyEntry) {
   auto exe = temp_.write("outside/torva", "ELF image");
   program_ = {exe, "TORVA.EXE"};
@@ -502,6 +579,75 @@ TEST_F(DosFilesTest, RenameMovesFilesWithinADrive) {
   EXPECT_EQ(files().rename("DIR", "RENAMED"), DosError::none);
   EXPECT_EQ(files().rename("RENAMED", "DEST\\RENAMED"), DosError::access_denied);
   EXPECT_EQ(files().rename("MISSING.TXT", "X.TXT"), DosError::file_not_found);
+}
+
+// open_or_create in one step against open for reading and writing, then create on file not
+// found: the same answer, the same created flag and the same files afterwards, case by case.
+TEST_F(DosFilesTest, OpenOrCreateDoesWhatOpenThenCreateDo) {
+  DriveConfig d;
+  d.letter = 'D';
+  d.kind = DriveKind::fixed;
+  d.image = temp_.write("disk.hdm", std::string(1024, '\0'));
+  profile_.drives['D'] = d;
+  struct Row {
+    const char* name;
+    std::string path;
+    std::function<void()> setup;
+  };
+  const auto no_setup = [] {};
+  const Row rows[] = {
+      {"existing file", "C:\\OLD.TXT", [&] { temp_.write("c/OLD.TXT", "older text"); }},
+      {"lower-case host name", "C:\\LOWER.TXT", [&] { temp_.write("c/lower.txt", "older text"); }},
+      {"missing file", "C:\\NEW.TXT", no_setup},
+      {"missing file in a directory", "C:\\SUB\\NEW.TXT", [&] { temp_.make_dir("c/SUB"); }},
+      {"read-only file", "C:\\RO.TXT",
+       [&] { fs::permissions(temp_.write("c/RO.TXT", "kept"), fs::perms::owner_write, fs::perm_options::remove); }},
+      {"directory", "C:\\SUB", [&] { temp_.make_dir("c/SUB"); }},
+      {"missing directory", "C:\\NOWHERE\\NEW.TXT", no_setup},
+      {"link out of the root", "C:\\OUT.TXT", [&] { fs::create_symlink(outside_ / "SECRET.TXT", c_ / "OUT.TXT"); }},
+      {"dangling link", "C:\\GONE.TXT", [&] { fs::create_symlink("NOWHERE.TXT", c_ / "GONE.TXT"); }},
+      {"device", "C:\\NUL", no_setup},
+      {"root", "C:\\", no_setup},
+      {"not a DOS name", "C:\\LONGFILENAME.TXT", no_setup},
+      {"write-protected drive", "A:\\NEW.TXT", [&] { files().set_write_protect('A', true); }},
+      {"image drive", "D:\\NEW.TXT", no_setup},
+  };
+  struct Outcome {
+    DosError error = DosError::none;
+    bool created = false;
+    std::string files;
+    bool operator==(const Outcome&) const = default;
+  };
+  const auto finish = [&](DosResult<std::uint16_t> handle, bool created) {
+    if (handle.ok()) {
+      files().write(handle.value, bytes("new"));
+      files().close(handle.value);
+    }
+    return Outcome{handle.error, created, snapshot(a_) + snapshot(c_) + snapshot(outside_)};
+  };
+  const auto reset = [&](const Row& row) {
+    for (const fs::path& dir : {a_, c_})
+      for (const auto& entry : fs::directory_iterator(dir)) fs::remove_all(entry.path());
+    files().set_write_protect('A', false);
+    row.setup();
+  };
+  for (const Row& row : rows) {
+    reset(row);
+    auto handle = files().open(row.path, static_cast<std::uint8_t>(OpenAccess::read_write));
+    bool created = false;
+    if (handle.error == DosError::file_not_found) {
+      handle = files().create(row.path, 0);
+      created = handle.ok();
+    }
+    const Outcome in_two_steps = finish(handle, created);
+    reset(row);
+    const auto opened = files().open_or_create(row.path, 0);
+    const Outcome in_one_step = opened.ok() ? finish(opened.value.handle, opened.value.created) : finish(opened.error, false);
+    EXPECT_EQ(in_one_step.error, in_two_steps.error) << row.name;
+    EXPECT_EQ(in_one_step.created, in_two_steps.created) << row.name;
+    EXPECT_EQ(in_one_step.files, in_two_steps.files) << row.name;
+  }
+  EXPECT_EQ(read_file(outside_ / "SECRET.TXT"), "secret");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -103,6 +104,12 @@ const std::vector<std::pair<std::string, EntryPoint>>& entry_points() {
          f.write(h.value, bytes("created"));
          f.close(h.value);
          return Reach{true, ""};
+       }},
+      {"open_or_create", [](DosFiles& f, const std::string& p) {
+         const auto h = f.open_or_create(p, 0);
+         if (!h.ok()) return Reach{};
+         Reach reach = read_through(f, h.value.handle);
+         return Reach{true, reach.text};
        }},
       {"remove", [](DosFiles& f, const std::string& p) { return Reach{f.remove(p) == DosError::none, ""}; }},
       {"get_attributes", [](DosFiles& f, const std::string& p) { return Reach{f.get_attributes(p).ok(), ""}; }},
@@ -204,6 +211,51 @@ TEST_F(JailReview, ALinkPlantedBetweenTheCheckAndTheUseIsNotFollowed) {
     }
   }
   fs::remove(c / "SWAP");
+}
+
+// A directory used once, so that the drive may keep it open, then moved out of the root (it,
+// or its parent), perhaps with a new directory or a link back to it in its place: no later use
+// may reach the moved directory.
+TEST_F(JailReview, ADirectoryMovedOutOfTheRootAfterAUseIsNotReachedAgain) {
+  struct Move {
+    const char* name;
+    const char* moved;  // the host directory moved, in C:'s root
+    const char* dir;    // the directory of SECRET.TXT
+    bool new_directory;
+    bool link_back;
+  };
+  const Move moves[] = {
+      {"moved", "SWAP", "SWAP", false, false},
+      {"replaced by a new directory", "SWAP", "SWAP", true, false},
+      {"replaced by a link to it", "SWAP", "SWAP", false, true},
+      {"parent moved", "DEEP", "DEEP/SWAP", false, false},
+      {"parent replaced by a new directory", "DEEP", "DEEP/SWAP", true, false},
+      {"parent replaced by a link to it", "DEEP", "DEEP/SWAP", false, true},
+  };
+  const fs::path c = machine_.drive('C');
+  const fs::path outside = machine_.dir().make_dir("outside");
+  for (const auto& move : moves) {
+    std::string dos_path = std::string("C:\\") + move.dir + "\\SECRET.TXT";
+    std::replace(dos_path.begin(), dos_path.end(), '/', '\\');
+    for (const auto& [name, entry] : entry_points()) {
+      SCOPED_TRACE(std::string(move.name) + " " + name);
+      fs::remove_all(c / move.moved);
+      fs::remove_all(outside / move.moved);
+      machine_.dir().write(std::string("c/") + move.dir + "/SECRET.TXT", "secret");
+      ASSERT_TRUE(files().get_attributes(dos_path).ok());  // the use
+      fs::rename(c / move.moved, outside / move.moved);
+      if (move.new_directory) machine_.dir().write(std::string("c/") + move.dir + "/SECRET.TXT", "inside");
+      if (move.link_back) fs::create_directory_symlink(outside / move.moved, c / move.moved);
+      const std::string moved_tree = tree(outside);
+      const Reach reach = entry(files(), dos_path);
+      EXPECT_NE(reach.text, "secret");
+      EXPECT_EQ(tree(outside), moved_tree) << "the moved directory was changed";
+      if (!move.new_directory) {
+        EXPECT_FALSE(reach.ok) << reach.text;
+      }
+    }
+    fs::remove_all(c / move.moved);
+  }
 }
 
 TEST_F(JailReview, DeviceNamesNameTheDeviceNeverAHostFile) {
