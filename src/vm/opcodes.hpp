@@ -163,11 +163,24 @@ constexpr std::size_t operand_bytes(Operands operands) {
   return 0;
 }
 
+// The numbers the header's 10-bit opcode field can hold.
+constexpr std::size_t kOpcodeNumbers = 1024;
+
+// The row of kOpcodeTable for every such number, -1 for those that name no opcode, so that
+// finding a row is one load, not a search.
+inline constexpr std::array<std::int8_t, kOpcodeNumbers> kRowOfOpcode = [] {
+  std::array<std::int8_t, kOpcodeNumbers> rows{};
+  rows.fill(-1);
+  for (std::size_t i = 0; i < kOpcodeTable.size(); ++i)
+    rows[static_cast<std::uint16_t>(kOpcodeTable[i].opcode)] = static_cast<std::int8_t>(i);
+  return rows;
+}();
+static_assert(kOpcodeTable.size() <= 127, "row numbers fit the index entries");
+
 // The row of a raw opcode number, or null for a number that is no opcode.
 constexpr const OpcodeInfo* find_opcode(std::uint16_t raw) {
-  for (const OpcodeInfo& row : kOpcodeTable)
-    if (static_cast<std::uint16_t>(row.opcode) == raw) return &row;
-  return nullptr;
+  if (raw >= kOpcodeNumbers || kRowOfOpcode[raw] < 0) return nullptr;
+  return &kOpcodeTable[static_cast<std::size_t>(kRowOfOpcode[raw])];
 }
 constexpr const OpcodeInfo& info(Opcode opcode) { return *find_opcode(static_cast<std::uint16_t>(opcode)); }
 
@@ -248,5 +261,6 @@ struct InstructionHeader {
   constexpr std::uint16_t opcode() const { return code_word & kOpcodeBits; }
   constexpr int file_index() const { return code_word >> kFileIndexShift; }
 };
+static_assert(InstructionHeader::kOpcodeBits + 1 == kOpcodeNumbers);
 
 }  // namespace vm

@@ -51,35 +51,18 @@ OwnedValue binary_operator(Cells& cells, Opcode opcode, const Value& left, const
 
   const bool integers = is_integer_like(left) && is_integer_like(right);
   const bool strings = is_string_like(left) && is_string_like(right);
-  switch (opcode) {
-    case Opcode::op_mul:
-    case Opcode::op_add:
-    case Opcode::op_sub:
-    case Opcode::op_div:
-    case Opcode::op_mod:
-    case Opcode::op_or:
-    case Opcode::op_and:
-      if (!integers) program.fatal_error(kTypeMismatch);
-      return OwnedValue(program, Value::of_integer(integer_operator(cells, opcode, int_arg(cells, left), int_arg(cells, right))));
-    case Opcode::op_assign:
-      if (!integers && !strings) program.fatal_error(kTypeMismatch);
-      return assign(cells, left, right);
-    case Opcode::op_lt:
-    case Opcode::op_gt:
-    case Opcode::op_le:
-    case Opcode::op_ge:
-    case Opcode::op_eq:
-    case Opcode::op_ne: {
-      if (!integers && !strings) program.fatal_error(kTypeMismatch);
-      if (integers)
-        return OwnedValue(program, Value::of_integer(integer_operator(cells, opcode, int_arg(cells, left), int_arg(cells, right))));
-      // Bytes compare as unsigned; the relation is then one of the order against 0.
-      const int order = std::strcmp(string_arg(cells, left), string_arg(cells, right));
-      return OwnedValue(program, Value::of_integer(integer_operator(cells, opcode, order, 0)));
-    }
-    default:
-      program.fatal_error(kUndefinedOpcode);
+  if (opcode == Opcode::op_assign) {
+    if (!integers && !strings) program.fatal_error(kTypeMismatch);
+    return assign(cells, left, right);
   }
+  if (!is_integer_operator(opcode)) program.fatal_error(kUndefinedOpcode);
+  if (integers)
+    return OwnedValue(program, Value::of_integer(integer_operator(cells, opcode, int_arg(cells, left), int_arg(cells, right))));
+  // Of the rest, only the comparisons take strings. Bytes compare as unsigned; the relation is
+  // then one of the order against 0.
+  if (!strings || !is_comparison(opcode)) program.fatal_error(kTypeMismatch);
+  const int order = std::strcmp(string_arg(cells, left), string_arg(cells, right));
+  return OwnedValue(program, Value::of_integer(integer_operator(cells, opcode, order, 0)));
 }
 
 OwnedValue not_operator(Cells& cells, const Value& operand) {

@@ -29,6 +29,38 @@ constexpr std::size_t kMaxStringBytes = 255;
 // Ends the run as an opcode that is no operator does.
 [[noreturn]] void not_an_operator(Cells& cells);
 
+// The comparisons, and all the opcodes integer_operator takes: those and the arithmetic and
+// logical operators.
+constexpr bool is_comparison(Opcode opcode) {
+  switch (opcode) {
+    case Opcode::op_lt:
+    case Opcode::op_gt:
+    case Opcode::op_le:
+    case Opcode::op_ge:
+    case Opcode::op_eq:
+    case Opcode::op_ne:
+      return true;
+    default:
+      return false;
+  }
+}
+constexpr bool is_integer_operator(Opcode opcode) {
+  switch (opcode) {
+    case Opcode::op_mul:
+    case Opcode::op_add:
+    case Opcode::op_sub:
+    case Opcode::op_div:
+    case Opcode::op_mod:
+    case Opcode::op_or:
+    case Opcode::op_and:
+      return true;
+    default:
+      return is_comparison(opcode);
+  }
+}
+// The two that end the run ("Divide by 0") on a right operand of 0.
+constexpr bool divides(Opcode opcode) { return opcode == Opcode::op_div || opcode == Opcode::op_mod; }
+
 // The arithmetic, logical and comparison operators on two integers, inline for the machine's
 // integer path; binary_operator uses the same rules for every integer-like pair.
 inline std::int32_t integer_operator(Cells& cells, Opcode opcode, std::int32_t l, std::int32_t r) {

@@ -3,52 +3,14 @@
 #include <algorithm>
 #include <array>
 
+#include "vm/operators.hpp"
+
 namespace vm {
 namespace {
 
 constexpr std::size_t kLongestShape = 6;
-constexpr int kNoRow = -1;
-using RowIndex = std::array<std::int8_t, InstructionHeader::kOpcodeBits + 1>;
-
-// The row of kOpcodeTable for every number the header's opcode field can hold (kNoRow for
-// those that name no opcode).
-constexpr RowIndex make_row_index() {
-  RowIndex index{};
-  index.fill(kNoRow);
-  for (std::size_t i = 0; i < kOpcodeTable.size(); ++i)
-    index[static_cast<std::uint16_t>(kOpcodeTable[i].opcode)] = static_cast<std::int8_t>(i);
-  return index;
-}
-constexpr RowIndex kRowOfOpcode = make_row_index();
-static_assert(kOpcodeTable.size() <= 127, "row numbers fit the index entries");
-
-std::size_t size_of(Opcode opcode) {
-  return kOpcodeTable[static_cast<std::size_t>(kRowOfOpcode[static_cast<std::uint16_t>(opcode)])].size_bytes;
-}
-
 // Enough for the switches scripts write; a longer chain is taken in parts.
 constexpr std::size_t kLongestCaseChain = 32;
-
-bool is_integer_operator(Opcode opcode) {
-  switch (opcode) {
-    case Opcode::op_mul:
-    case Opcode::op_add:
-    case Opcode::op_sub:
-    case Opcode::op_div:
-    case Opcode::op_mod:
-    case Opcode::op_or:
-    case Opcode::op_and:
-    case Opcode::op_lt:
-    case Opcode::op_gt:
-    case Opcode::op_le:
-    case Opcode::op_ge:
-    case Opcode::op_eq:
-    case Opcode::op_ne:
-      return true;
-    default:
-      return false;
-  }
-}
 
 // Instructions after which the next one in the code is not simply the next to run.
 bool may_go_elsewhere(Opcode opcode) {
@@ -206,7 +168,7 @@ std::uint32_t StepCode::step_at(std::size_t offset, frame::ErrorPosition from) {
       side_steps_.emplace(offset, number);
     decode(offset, steps_.emplace_back());
     if (steps_[number].kind != StepKind::instruction) break;
-    const std::size_t following = offset + size_of(steps_[number].opcode);
+    const std::size_t following = offset + info(steps_[number].opcode).size_bytes;
     if (following + kHeaderBytes > code.size() || (!main && known_step(following))) {
       const std::uint32_t next = step_at(following, steps_[number].position);
       steps_[number].next = next;
@@ -222,8 +184,7 @@ void StepCode::decode(std::size_t offset, Step& step) const {
   const std::span<const std::uint8_t> code = script_.code;
   const InstructionHeader header = InstructionHeader::read(code, offset);
   step.position = {static_cast<std::uint16_t>(header.file_index()), header.line};
-  const int row_number = kRowOfOpcode[header.opcode()];
-  const OpcodeInfo* row = row_number == kNoRow ? nullptr : &kOpcodeTable[static_cast<std::size_t>(row_number)];
+  const OpcodeInfo* row = find_opcode(header.opcode());
   if (!row || offset + row->size_bytes > code.size()) {
     step.kind = StepKind::undefined_opcode;
     return;
@@ -325,7 +286,7 @@ void StepCode::fuse(std::uint32_t first) {
       head.integers.left = a;
       head.integers.right = b;
       head.operation = opcode(3);
-      head.divides = opcode(3) == Opcode::op_div || opcode(3) == Opcode::op_mod;
+      head.divides = divides(opcode(3));
       return make(opcode(3) == Opcode::op_add ? Fused::assign_sum : Fused::assign_operation, 6, 3);
     }
     if (a && opcode(2) == Opcode::op_assign && opcode(3) == Opcode::op_pop) {
@@ -359,7 +320,7 @@ void StepCode::fuse(std::uint32_t first) {
   }
   head.integers.right = b;
   head.operation = opcode(2);
-  head.divides = opcode(2) == Opcode::op_div || opcode(2) == Opcode::op_mod;
+  head.divides = divides(opcode(2));
   head.accepted_orders = accepted_orders(opcode(2));
   if (head.accepted_orders != 0 && opcode(3) == Opcode::op_jz) return make(Fused::jump_unless_comparison, 4, 2);
   if (head.accepted_orders != 0 && opcode(3) == Opcode::op_jnz) return make(Fused::jump_if_comparison, 4, 2);

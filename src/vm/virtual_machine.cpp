@@ -346,19 +346,16 @@ void VirtualMachine::run_steps(const StepCode& steps) {
     }
     position = step.position;
     console.abort_poll();
+    const bool fused = step.fused != Fused::none && depth_ + step.peak <= kValueStackDepth &&
+                       (kCounting == Counting::off || budget_ >= step.covers);
+    if (fused) {
+      if constexpr (kCounting == Counting::on) budget_ -= step.covers;
+      at = run_fused(steps, step);
+      continue;
+    }
     if constexpr (kCounting == Counting::on) {
-      if (step.fused != Fused::none && budget_ >= step.covers && depth_ + step.peak <= kValueStackDepth) {
-        budget_ -= step.covers;
-        at = run_fused(steps, step);
-        continue;
-      }
       if (budget_ == 0) program_.exit_program(kAbortExitCode);
       --budget_;
-    } else {
-      if (step.fused != Fused::none && depth_ + step.peak <= kValueStackDepth) {
-        at = run_fused(steps, step);
-        continue;
-      }
     }
     at = exec_op(step);
   }
