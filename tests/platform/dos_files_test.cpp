@@ -81,6 +81,15 @@ class DosFilesTest : public testing::Test {
     program_ = {temp_.write("p/TORVA.EXE", "program"), "TORVA.EXE"};
   }
 
+  // Drive D:, a fixed disk on a blank image (no valid boot sector).
+  void add_blank_image_drive() {
+    DriveConfig d;
+    d.letter = 'D';
+    d.kind = DriveKind::fixed;
+    d.image = temp_.write("disk.hdm", std::string(1024, '\0'));
+    profile_.drives['D'] = d;
+  }
+
   DosFiles& files() {
     if (!files_) files_ = std::make_unique<DosFiles>(profile_, console_, vectors_, host_cwd_, program_);
     return *files_;
@@ -561,11 +570,7 @@ TEST_F(DosFilesTest, HandlesAreLimitedAndDevicesPredefined) {
 }
 
 TEST_F(DosFilesTest, ImageDriveAnswersPathNotFound) {
-  DriveConfig d;
-  d.letter = 'D';
-  d.kind = DriveKind::fixed;
-  d.image = temp_.write("disk.hdm", std::string(1024, '\0'));
-  profile_.drives['D'] = d;
+  add_blank_image_drive();
   EXPECT_TRUE(files().drive_exists(3));
   EXPECT_EQ(files().open("D:\\X.TXT", 0).error, DosError::path_not_found);
 }
@@ -584,11 +589,7 @@ TEST_F(DosFilesTest, RenameMovesFilesWithinADrive) {
 // open_or_create in one step against open for reading and writing, then create on file not
 // found: the same answer, the same created flag and the same files afterwards, case by case.
 TEST_F(DosFilesTest, OpenOrCreateDoesWhatOpenThenCreateDo) {
-  DriveConfig d;
-  d.letter = 'D';
-  d.kind = DriveKind::fixed;
-  d.image = temp_.write("disk.hdm", std::string(1024, '\0'));
-  profile_.drives['D'] = d;
+  add_blank_image_drive();
   struct Row {
     const char* name;
     std::string path;
