@@ -138,6 +138,19 @@ TEST(FusedForms, RunAsTheirInstructionsDo) {
          Node* body = r.seq({r.at(2).case_(1), r.at(3).case_(2)});
          return r.at(4).switch_(text, body);
        }},
+      // 40 cases: more than one case chain holds (32 tests), so the switch goes through two.
+      {"a switch of 40 cases",
+       [](ScriptRun& r) {
+         std::vector<Node*> cases;
+         for (std::int32_t k = 0; k < 40; ++k) {
+           cases.push_back(r.case_(k));
+           cases.push_back(r.print(r.integer(k)));
+           cases.push_back(r.break_());
+         }
+         Node* per_value = r.switch_(r.op(node::kPlus, r.ivar("v"), r.integer(0)), r.seq(cases));
+         Node* step = r.expr(r.assign(r.ivar("v"), r.op(node::kPlus, r.ivar("v"), r.integer(7))));
+         return r.while_(r.op(node::kLess, r.ivar("v"), r.integer(45)), r.seq({per_value, step}));
+       }},
       {"conditions on variables",
        [](ScriptRun& r) {
          return r.seq({r.if_(r.ivar("a"), r.print(r.str("a")), r.print(r.str("!a"))),
