@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "script/syntax_tree.hpp"
+
 namespace script {
 namespace {
 
@@ -174,7 +176,7 @@ int Lexer::scan_name(int first, TokenValue& value) {
   // finish reads the byte behind the token, which can end the run (a dropped or refused line
   // after it): the text is taken only once nothing can fail before the caller holds it.
   const int token = finish(token::kName);
-  value.text = program_.heap_strdup(name);
+  value.text = new_text(program_, name);
   return token;
 }
 
@@ -235,7 +237,7 @@ int Lexer::scan_string(TokenValue& value) {
   unescape(string_.data());
   condition_ = Condition::normal;
   const int token = finish(token::kStr);  // reads ahead first: see scan_name
-  value.text = program_.heap_strdup(string_.data());
+  value.text = new_text(program_, string_.data());
   return token;
 }
 

@@ -71,7 +71,7 @@ constexpr int kMod = 291;
 // The value of the token last returned.
 struct TokenValue {
   std::int32_t number = 0;  // integer constants
-  char* text = nullptr;     // names and strings: a heap copy that the receiver owns and frees
+  char* text = nullptr;     // names and strings: a tree-memory text (new_text) the receiver owns
 };
 
 // The string collecting buffer: a literal collects at most 273 bytes of raw text (escape

@@ -1,6 +1,5 @@
 #include "script/parser.hpp"
 
-#include <algorithm>
 #include <string>
 
 #include "builtins/builtin_table.hpp"
@@ -33,8 +32,7 @@ static_assert(token::kOr == node::kOr && token::kAnd == node::kAnd && token::kNo
               token::kEqual == node::kEqual && token::kConcat == node::kConcat && token::kMod == node::kMod);
 
 Node* NodeBuilder::make(int kind, Node* left, Node* right) {
-  auto* node = static_cast<Node*>(program_.heap_alloc(sizeof(Node)));
-  *node = Node{};
+  Node* node = new_node(program_);
   const frame::ErrorPosition& at = program_.error_position();
   node->kind_word = static_cast<std::uint16_t>((kind & kKindBits) | (at.file_index << kFileIndexShift));
   node->line_word = static_cast<std::uint16_t>((at.line & kLineBits) | (left ? kLeftPresent : 0) |
@@ -56,34 +54,33 @@ Node* NodeBuilder::make_valued(int kind, Node* left, Node* right, std::int32_t v
   return node;
 }
 
-Node* NodeBuilder::make_named(int kind, Node* left, Node* right, std::string_view text) {
+Node* NodeBuilder::make_named(int kind, Node* left, Node* right, char* text) {
   if (kind == node::kCall) {
-    // Looked up before the node is taken, so that error 7 leaves nothing half built.
     const int number = builtins::lookup_builtin(program_, text);
+    release_text(program_, text);
     return make_valued(kind, left, right, number);
   }
   Node* node = make(kind, left, right);
-  node->text = kind == node::kSystemVariable ? program_.heap_strdup("." + std::string(text))
-                                             : program_.heap_strdup(text);
+  if (kind == node::kSystemVariable) {
+    node->text = new_text(program_, "." + std::string(text));
+    release_text(program_, text);
+  } else {
+    node->text = text;
+  }
   return node;
 }
 
 ParserContext::ParserContext(frame::Program& program, ByteSource& source, SourceObserver* observer)
-    : program_(program), lexer_(program, source, observer), nodes_(program) {}
+    : program_(program), lexer_(program, source, observer), nodes_(program), start_(program.tree_memory().mark()) {}
 
 ParserContext::~ParserContext() {
-  for (char* text : held_texts_) program_.heap_free(text);
-  for (Node* node : held_nodes_) release_node(program_, node);
+  if (!accepted_) program_.tree_memory().rewind(start_);
 }
 
-int ParserContext::next_token(TokenValue& value) {
-  const int token = lexer_.next_token(value);
-  if (value.text) held_texts_.push_back(value.text);
-  return token;
-}
+int ParserContext::next_token(TokenValue& value) { return lexer_.next_token(value); }
 
 Node* ParserContext::accept() {
-  held_nodes_.clear();
+  accepted_ = true;
   return root_;
 }
 
@@ -93,15 +90,6 @@ void ParserContext::syntax_error() {
 }
 
 void ParserContext::stack_overflow() { program_.fatal_error(13); }
-
-Node* ParserContext::make_named(int kind, Node* left, Node* right, char* lexer_text) {
-  Node* node = held(nodes_.make_named(kind, left, right, lexer_text));
-  // The text is on the grammar's stack, near the top of the texts held.
-  if (auto held_text = std::find(held_texts_.rbegin(), held_texts_.rend(), lexer_text); held_text != held_texts_.rend())
-    held_texts_.erase(std::next(held_text).base());
-  program_.heap_free(lexer_text);
-  return node;
-}
 
 Node* parse_script(frame::Program& program, ByteSource& source, SourceObserver* observer) {
   ParserContext context(program, source, observer);

@@ -16,7 +16,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
-#include <vector>
 
 #include "frame/program.hpp"
 #include "script/lexer.hpp"
@@ -33,7 +32,7 @@ namespace script {
 
 constexpr std::size_t kParserStackDepth = 100;  // entries of the state stack and the value stack
 
-// The node builders. Each takes the node from the heap, stamps its kind word and line word
+// The node builders. Each takes the node from the tree memory, stamps its kind word and line word
 // from the program's error position and sets the child-present bits from the children given
 // (a null child is absent). Only the low 14 bits of the line fit the line word; a line beyond
 // 16383 keeps those bits, as the error line shows only the low 13 anyway.
@@ -42,9 +41,9 @@ class NodeBuilder {
   explicit NodeBuilder(frame::Program& program) : program_(program) {}
 
   Node* make_node(int kind, Node* left, Node* right);
-  // The node owns a heap copy of text; a call node gets the built-in number of text instead,
-  // and a system variable's copy gets a leading ".".
-  Node* make_named(int kind, Node* left, Node* right, std::string_view text);
+  // The node takes over text, a lexer text; a call node gets the built-in number of text
+  // instead, and a system variable a copy with a leading ".", and text is given back.
+  Node* make_named(int kind, Node* left, Node* right, char* text);
   Node* make_valued(int kind, Node* left, Node* right, std::int32_t value);
 
  private:
@@ -55,9 +54,9 @@ class NodeBuilder {
 
 // The state of one parse, as the grammar's actions and the generated parser see it.
 //
-// Until the parse is accepted the context holds what it has taken from the heap: every node
-// built and every lexer text not yet copied into a node. A run that ends inside the parse
-// unwinds through the context, which gives all of it back.
+// Until the parse is accepted, every node built and every lexer text not yet in a node is the
+// context's. A run that ends inside the parse unwinds through the context, which gives back
+// all the tree memory taken since the parse began.
 class ParserContext {
  public:
   ParserContext(frame::Program& program, ByteSource& source, SourceObserver* observer = nullptr);
@@ -69,11 +68,12 @@ class ParserContext {
   [[noreturn]] void syntax_error();
   [[noreturn]] void stack_overflow();
 
-  Node* make_node(int kind, Node* left, Node* right) { return held(nodes_.make_node(kind, left, right)); }
-  // Takes over a text the lexer handed up and releases it once the node holds its copy.
-  Node* make_named(int kind, Node* left, Node* right, char* lexer_text);
+  Node* make_node(int kind, Node* left, Node* right) { return nodes_.make_node(kind, left, right); }
+  Node* make_named(int kind, Node* left, Node* right, char* lexer_text) {
+    return nodes_.make_named(kind, left, right, lexer_text);
+  }
   Node* make_valued(int kind, Node* left, Node* right, std::int32_t value) {
-    return held(nodes_.make_valued(kind, left, right, value));
+    return nodes_.make_valued(kind, left, right, value);
   }
   // The case constant of "case - INT": the negation wraps like all integer arithmetic.
   static std::int32_t negated(std::int32_t value) {
@@ -86,17 +86,12 @@ class ParserContext {
   Node* accept();
 
  private:
-  Node* held(Node* node) {
-    held_nodes_.push_back(node);
-    return node;
-  }
-
   frame::Program& program_;
   Lexer lexer_;
   NodeBuilder nodes_;
+  TreeMemory::Mark start_;
+  bool accepted_ = false;
   Node* root_ = nullptr;
-  std::vector<Node*> held_nodes_;
-  std::vector<char*> held_texts_;
 };
 
 // Parses the whole source. Returns only when it has been accepted, with the syntax tree root

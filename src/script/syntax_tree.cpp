@@ -1,15 +1,41 @@
 #include "script/syntax_tree.hpp"
 
+#include <cstring>
+#include <new>
 #include <vector>
 
 #include "frame/program.hpp"
 
 namespace script {
+namespace {
+
+constexpr int kOutOfMemory = 3;
+
+void* take(frame::Program& program, std::size_t bytes) {
+  void* piece = program.tree_memory().allocate(bytes);
+  if (!piece) program.fatal_error(kOutOfMemory);
+  return piece;
+}
+
+}  // namespace
+
+Node* new_node(frame::Program& program) { return new (take(program, sizeof(Node))) Node{}; }
+
+char* new_text(frame::Program& program, std::string_view text) {
+  auto* copy = static_cast<char*>(take(program, text.size() + 1));
+  text.copy(copy, text.size());
+  copy[text.size()] = 0;
+  return copy;
+}
+
+void release_text(frame::Program& program, char* text) {
+  if (text) program.tree_memory().release(text, std::strlen(text) + 1);
+}
 
 void release_node(frame::Program& program, Node* node) {
   if (!node) return;
-  if (node->text) program.heap_free(node->text);
-  program.heap_free(node);
+  release_text(program, node->text);
+  program.tree_memory().release(node, sizeof(Node));
 }
 
 void release_tree(frame::Program& program, Node* root) {

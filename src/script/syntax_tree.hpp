@@ -2,13 +2,14 @@
 // it, the code generator walks it once and releases it as it goes.
 //
 // A node carries its kind and the error position at the moment it was built (file index and
-// line), a value (integer constant, case constant or built-in number) or a heap text (names,
-// strings), and up to two children. Which children are present is said by two bits of the
+// line), a value (integer constant, case constant or built-in number) or a text (names,
+// strings), and up to two children. Nodes and their texts live in the program's tree memory. Which children are present is said by two bits of the
 // line word: left_present (bit 14) and right_present (bit 15); the code generator tells left
 // from right only by these bits.
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 namespace frame {
 class Program;
@@ -66,7 +67,7 @@ struct Node {
   std::uint16_t kind_word = 0;  // bits 0-9 kind, bits 10-15 file index
   std::uint16_t line_word = 0;  // bits 0-13 line, bit 14 left present, bit 15 right present
   std::int32_t value = 0;       // integer constant, case constant, built-in number; 0 otherwise
-  char* text = nullptr;         // heap text owned by the node (names and strings), or null
+  char* text = nullptr;         // text owned by the node (names and strings), or null
   Node* first = nullptr;        // the left child when present, else the right child
   Node* second = nullptr;       // the right child when both are present
 
@@ -79,7 +80,13 @@ struct Node {
   Node* right() const { return has_right() ? (has_left() ? second : first) : nullptr; }
 };
 
-// Gives one node back to the heap with the text it owns; its children are left alone.
+// A node with every field zero, and a zero-terminated copy of text, from the program's tree
+// memory; running out of it ends the run with error 3.
+Node* new_node(frame::Program& program);
+char* new_text(frame::Program& program, std::string_view text);
+// Gives back a text that new_text made and no node owns; a null text is nothing to give.
+void release_text(frame::Program& program, char* text);
+// Gives one node back with the text it owns; its children are left alone.
 void release_node(frame::Program& program, Node* node);
 // Gives back a whole tree, children first; a null tree is nothing to release.
 void release_tree(frame::Program& program, Node* root);

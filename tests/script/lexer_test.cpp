@@ -46,7 +46,7 @@ struct LexerRun {
     for (int t = lexer.next_token(value); t != token::kEnd; t = lexer.next_token(value)) {
       if (!shown.empty()) shown += ' ';
       shown += show(t, value);
-      if (value.text) program.heap_free(value.text);
+      release_text(program, value.text);
     }
     return shown;
   }
@@ -164,7 +164,7 @@ TEST(Lexer, ErrorPositionIsTheNextToLastTokenLineEndsNotCounted) {
   for (const Step& step : steps) {
     EXPECT_EQ(lexer.next_token(value), step.token);
     EXPECT_EQ(run.program.error_position().line, step.error_line);
-    if (value.text) run.program.heap_free(value.text);
+    release_text(run.program, value.text);
   }
   lexer.report_current_position();
   EXPECT_EQ(run.program.error_position().line, 4);

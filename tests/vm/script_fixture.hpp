@@ -1,4 +1,4 @@
-// A program with a script open, syntax trees built by hand on its heap, and the compiler and
+// A program with a script open, syntax trees built by hand in its tree memory, and the compiler and
 // the machine run on them. Errors are read back from the console as the user sees them.
 #pragma once
 
@@ -63,12 +63,11 @@ class ScriptRun {
   }
 
   Node* make(int kind, Node* left = nullptr, Node* right = nullptr, std::int32_t value = 0, const char* text = nullptr) {
-    auto* n = static_cast<Node*>(program_.heap_alloc(sizeof(Node)));
-    *n = Node{};
+    Node* n = script::new_node(program_);
     n->kind_word = static_cast<std::uint16_t>(kind | (file_index_ << script::kFileIndexShift));
     n->line_word = static_cast<std::uint16_t>(line_ | (left ? script::kLeftPresent : 0) | (right ? script::kRightPresent : 0));
     n->value = value;
-    if (text) n->text = program_.heap_strdup(text);
+    if (text) n->text = script::new_text(program_, text);
     n->first = left ? left : right;
     n->second = left ? right : nullptr;
     return n;
