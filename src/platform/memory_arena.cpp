@@ -1,8 +1,8 @@
 #include "platform/memory_arena.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
-#include <cstdlib>
-#include <cstring>
 #include <new>
 
 namespace platform {
@@ -12,7 +12,7 @@ constexpr std::size_t kHostPageBytes = 4096;
 
 }  // namespace
 
-void MemoryArena::FreeStorage::operator()(std::uint8_t* bytes) const { std::free(bytes); }
+void MemoryArena::FreeStorage::operator()(std::uint8_t* storage) const { ::munmap(storage, bytes); }
 
 MemoryArena::MemoryArena(std::uint32_t total_bytes, std::uint32_t program_bytes) {
   const std::uint32_t used = kDosResidentBytes + program_bytes;
@@ -21,11 +21,10 @@ MemoryArena::MemoryArena(std::uint32_t total_bytes, std::uint32_t program_bytes)
   first_segment_ = static_cast<std::uint16_t>(std::min<std::uint32_t>(first, 0xFFFF));
   end_segment_ = static_cast<std::uint16_t>(std::min<std::uint32_t>(end, 0xFFFF));
   const std::size_t bytes = static_cast<std::size_t>(end_segment_ - first_segment_) * kParagraphBytes;
-  // aligned_alloc takes whole multiples of the alignment, and at least one.
-  const std::size_t pages = std::max<std::size_t>(1, (bytes + kHostPageBytes - 1) / kHostPageBytes);
-  storage_.reset(static_cast<std::uint8_t*>(std::aligned_alloc(kHostPageBytes, pages * kHostPageBytes)));
-  if (!storage_) throw std::bad_alloc();
-  std::memset(storage_.get(), 0, bytes);
+  const std::size_t mapped = std::max<std::size_t>(1, (bytes + kHostPageBytes - 1) / kHostPageBytes) * kHostPageBytes;
+  void* pages = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (pages == MAP_FAILED) throw std::bad_alloc();
+  storage_ = std::unique_ptr<std::uint8_t[], FreeStorage>(static_cast<std::uint8_t*>(pages), FreeStorage{mapped});
 }
 
 MemoryArena::Allocation MemoryArena::allocate(std::uint16_t paragraphs) {

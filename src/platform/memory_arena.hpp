@@ -45,9 +45,11 @@ class MemoryArena {
   std::map<std::uint16_t, std::uint16_t> blocks_;  // segment -> paragraphs, in address order
   // The arena's first paragraph starts a host page: on some processors the host kernel copies
   // file data several times more slowly into a buffer that begins less than 32 bytes past a
-  // page boundary (as a large heap block does), and disk and file transfers land here.
+  // page boundary (as a large heap block does), and disk and file transfers land here. The
+  // pages come from the host zeroed and are only taken when first used.
   struct FreeStorage {
-    void operator()(std::uint8_t* bytes) const;
+    std::size_t bytes;  // of the mapping
+    void operator()(std::uint8_t* storage) const;
   };
   std::unique_ptr<std::uint8_t[], FreeStorage> storage_;
 };
