@@ -122,6 +122,9 @@ class CodeGenerator {
     script::Node* child = parent.left();
     if (!child) return;
     gen_node(*child);
+    unlink_left(parent);
+  }
+  void unlink_left(script::Node& parent) {
     // The right child, if any, moves to the first slot.
     parent.first = parent.second;
     parent.second = nullptr;
@@ -140,6 +143,9 @@ class CodeGenerator {
     set_position(n);
     if (++depth_ > kMaxTreeDepth) program_.fatal_error(kStackOverflow);
     switch (n.kind()) {
+      case node::kSeq:
+        gen_sequence(n);
+        return;
       case node::kBranches:
         gen_branches(n);
         break;
@@ -176,6 +182,30 @@ class CodeGenerator {
     }
     script::release_node(program_, &n);
     --depth_;
+  }
+
+  // A script is a chain of sequences, each holding the statements before its own on the left,
+  // so the chain is as deep as the script is long. It is walked down in a loop rather than by
+  // recursion, in the same order: every sequence is entered (its position set and its depth
+  // counted) on the way down, then each compiles its statement and is released on the way up.
+  void gen_sequence(script::Node& top) {
+    const std::size_t base = chain_.size();
+    chain_.push_back(&top);
+    for (script::Node* below = top.left(); below && below->kind() == node::kSeq; below = below->left()) {
+      set_position(*below);
+      if (++depth_ > kMaxTreeDepth) program_.fatal_error(kStackOverflow);
+      chain_.push_back(below);
+    }
+    gen_left(*chain_.back());
+    while (chain_.size() > base) {
+      script::Node& sequence = *chain_.back();
+      chain_.pop_back();
+      gen_right(sequence);
+      set_position(sequence);
+      script::release_node(program_, &sequence);
+      --depth_;
+      if (chain_.size() > base) unlink_left(*chain_.back());
+    }
   }
 
   // The then- and else-statements of an if, whose condition has just been generated.
@@ -366,6 +396,7 @@ class CodeGenerator {
   std::size_t open_switches_ = 0;
   Position position_;
   int depth_ = 0;
+  std::vector<script::Node*> chain_;  // the sequences entered and not yet compiled
 };
 
 }  // namespace
