@@ -14,7 +14,7 @@
 #include "frame/console.hpp"
 #include "frame/fixed_text.hpp"
 #include "script/file_table.hpp"
-#include "script/tree_memory.hpp"
+#include "script/script_memory.hpp"
 #include "vm/code_generator.hpp"
 
 namespace platform {
@@ -112,8 +112,8 @@ class Program : public ExitRoutine {
   char* heap_strdup(std::string_view text);
   void heap_free(void* block);
   void heap_minimize();
-  // Where syntax trees live (see script/syntax_tree.hpp).
-  script::TreeMemory& tree_memory() { return tree_memory_; }
+  // Where syntax trees and the machine's steps live (script/script_memory.hpp).
+  script::ScriptMemory& script_memory() { return script_memory_; }
 
   // Ends the run with a host error (exit status 2) for a part of the program that this build
   // does not have.
@@ -152,7 +152,7 @@ class Program : public ExitRoutine {
   Block work_block_;
   Block file_table_block_;
   Block code_buffer_;
-  script::TreeMemory tree_memory_;
+  script::ScriptMemory script_memory_;
   std::uint16_t phase_ = kPhaseStart;
   ErrorPosition error_position_;
   bool prompt_active_ = false;

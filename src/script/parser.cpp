@@ -71,10 +71,10 @@ Node* NodeBuilder::make_named(int kind, Node* left, Node* right, char* text) {
 }
 
 ParserContext::ParserContext(frame::Program& program, ByteSource& source, SourceObserver* observer)
-    : program_(program), lexer_(program, source, observer), nodes_(program), start_(program.tree_memory().mark()) {}
+    : program_(program), lexer_(program, source, observer), nodes_(program), start_(program.script_memory().mark()) {}
 
 ParserContext::~ParserContext() {
-  if (!accepted_) program_.tree_memory().rewind(start_);
+  if (!accepted_) program_.script_memory().rewind(start_);
 }
 
 int ParserContext::next_token(TokenValue& value) { return lexer_.next_token(value); }

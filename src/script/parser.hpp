@@ -32,7 +32,7 @@ namespace script {
 
 constexpr std::size_t kParserStackDepth = 100;  // entries of the state stack and the value stack
 
-// The node builders. Each takes the node from the tree memory, stamps its kind word and line word
+// The node builders. Each takes the node from the script memory, stamps its kind word and line word
 // from the program's error position and sets the child-present bits from the children given
 // (a null child is absent). Only the low 14 bits of the line fit the line word; a line beyond
 // 16383 keeps those bits, as the error line shows only the low 13 anyway.
@@ -56,7 +56,7 @@ class NodeBuilder {
 //
 // Until the parse is accepted, every node built and every lexer text not yet in a node is the
 // context's. A run that ends inside the parse unwinds through the context, which gives back
-// all the tree memory taken since the parse began.
+// all the script memory taken since the parse began.
 class ParserContext {
  public:
   ParserContext(frame::Program& program, ByteSource& source, SourceObserver* observer = nullptr);
@@ -89,7 +89,7 @@ class ParserContext {
   frame::Program& program_;
   Lexer lexer_;
   NodeBuilder nodes_;
-  TreeMemory::Mark start_;
+  ScriptMemory::Mark start_;
   bool accepted_ = false;
   Node* root_ = nullptr;
 };

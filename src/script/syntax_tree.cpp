@@ -12,7 +12,7 @@ namespace {
 constexpr int kOutOfMemory = 3;
 
 void* take(frame::Program& program, std::size_t bytes) {
-  void* piece = program.tree_memory().allocate(bytes);
+  void* piece = program.script_memory().allocate(bytes);
   if (!piece) program.fatal_error(kOutOfMemory);
   return piece;
 }
@@ -29,13 +29,13 @@ char* new_text(frame::Program& program, std::string_view text) {
 }
 
 void release_text(frame::Program& program, char* text) {
-  if (text) program.tree_memory().release(text, std::strlen(text) + 1);
+  if (text) program.script_memory().release(text, std::strlen(text) + 1);
 }
 
 void release_node(frame::Program& program, Node* node) {
   if (!node) return;
   release_text(program, node->text);
-  program.tree_memory().release(node, sizeof(Node));
+  program.script_memory().release(node, sizeof(Node));
 }
 
 void release_tree(frame::Program& program, Node* root) {

@@ -3,9 +3,9 @@
 //
 // A node carries its kind and the error position at the moment it was built (file index and
 // line), a value (integer constant, case constant or built-in number) or a text (names,
-// strings), and up to two children. Nodes and their texts live in the program's tree memory. Which children are present is said by two bits of the
+// strings), and up to two children. Which children are present is said by two bits of the
 // line word: left_present (bit 14) and right_present (bit 15); the code generator tells left
-// from right only by these bits.
+// from right only by these bits. Nodes and their texts live in the program's script memory.
 #pragma once
 
 #include <cstdint>
@@ -80,7 +80,7 @@ struct Node {
   Node* right() const { return has_right() ? (has_left() ? second : first) : nullptr; }
 };
 
-// A node with every field zero, and a zero-terminated copy of text, from the program's tree
+// A node with every field zero, and a zero-terminated copy of text, from the program's script
 // memory; running out of it ends the run with error 3.
 Node* new_node(frame::Program& program);
 char* new_text(frame::Program& program, std::string_view text);

@@ -63,10 +63,13 @@ std::uint8_t accepted_orders(Opcode opcode) {
 
 }  // namespace
 
-StepCode::StepCode(CompiledScript& script, Fusion fusion) : script_(script) {
+StepCode::StepCode(script::ScriptMemory& memory, CompiledScript& script, Fusion fusion)
+    : script_(script), steps_(script::ScriptMemoryAllocator<Step>(memory)),
+      main_offsets_(script::ScriptMemoryAllocator<std::uint32_t>(memory)) {
   // Every instruction is at least a header long; only jumps into instructions need more.
-  steps_.reserve(script.code.size() / kHeaderBytes + 1);
-  main_offsets_.reserve(steps_.capacity());
+  const std::size_t most = script.code.size() / kHeaderBytes + 1;
+  main_offsets_.reserve(most);
+  steps_.reserve(most);
   if (script.code.size() < kHeaderBytes)
     steps_.push_back(Step{.kind = StepKind::nothing_to_run});
   else
@@ -90,7 +93,8 @@ StepCode::StepCode(CompiledScript& script, Fusion fusion) : script_(script) {
         break;
     }
   }
-  main_offsets_ = {};
+  main_offsets_.clear();
+  main_offsets_.shrink_to_fit();
   side_steps_ = {};
   if (fusion == Fusion::off) return;
   for (std::uint32_t i = 0; i < steps_.size(); ++i) {

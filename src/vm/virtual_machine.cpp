@@ -320,7 +320,7 @@ std::uint32_t VirtualMachine::general_binary(Opcode opcode, std::uint32_t next) 
 }
 
 void VirtualMachine::run() {
-  const StepCode steps(script_, fusion_);
+  const StepCode steps(program_.script_memory(), script_, fusion_);
   if (const std::optional<std::uint64_t> limit = program_.instruction_limit()) {
     budget_ = *limit;
     run_steps<Counting::on>(steps);

@@ -1,5 +1,5 @@
-// A program with a script open, syntax trees built by hand in its tree memory, and the compiler and
-// the machine run on them. Errors are read back from the console as the user sees them.
+// A program with a script open, syntax trees built by hand in its script memory, and the
+// compiler and the machine run on them. Errors are read back from the console as the user sees them.
 #pragma once
 
 #include <gtest/gtest.h>

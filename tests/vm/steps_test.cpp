@@ -199,7 +199,7 @@ TEST(FusedForms, CommonStatementsAreFused) {
   for (const Row& row : rows) {
     ScriptRun run;
     vm::CompiledScript& script = run.compile(row.build(run));
-    const vm::StepCode steps(script, vm::Fusion::on);
+    const vm::StepCode steps(run.program().script_memory(), script, vm::Fusion::on);
     EXPECT_EQ(steps[0].fused, row.first) << row.what;
   }
 }
