@@ -188,7 +188,8 @@ class CodeGenerator {
   // so the chain is as deep as the script is long. It is walked down in a loop rather than by
   // recursion, in the same order: every sequence is entered (its position set and its depth
   // counted) on the way down, then each compiles its statement and is released on the way up.
-  void gen_sequence(script::Node& top) {
+  // Kept out of gen_node, whose frame is on the stack once for every level of an expression.
+  [[gnu::noinline]] void gen_sequence(script::Node& top) {
     const std::size_t base = chain_.size();
     chain_.push_back(&top);
     for (script::Node* below = top.left(); below && below->kind() == node::kSeq; below = below->left()) {
