@@ -62,15 +62,18 @@ int Lexer::end_inside(OpenSpan span) {
 }
 
 int Lexer::take() {
-  if (pending_.empty()) return source_.next_char();
-  const int c = pending_.front();
-  pending_.pop_front();
+  if (next_pending_ == pending_.size()) return source_.next_char();
+  const int c = pending_[next_pending_++];
+  if (next_pending_ == pending_.size()) {
+    pending_.clear();
+    next_pending_ = 0;
+  }
   return c;
 }
 
 int Lexer::peek(std::size_t ahead) {
-  while (pending_.size() <= ahead) pending_.push_back(source_.next_char());
-  return pending_[ahead];
+  while (pending_.size() - next_pending_ <= ahead) pending_.push_back(source_.next_char());
+  return pending_[next_pending_ + ahead];
 }
 
 int Lexer::finish(int token) {
@@ -148,7 +151,7 @@ bool Lexer::skip_line_comment() {
     read.push_back(c);
     if (c == kEndOfSource) break;
   }
-  pending_.insert(pending_.begin(), read.begin(), read.end());
+  pending_.insert(pending_.begin() + static_cast<std::ptrdiff_t>(next_pending_), read.begin(), read.end());
   return false;
 }
 

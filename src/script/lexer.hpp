@@ -22,7 +22,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <vector>
 
 #include "frame/program.hpp"
 #include "script/source_observer.hpp"
@@ -111,7 +111,8 @@ class Lexer {
   ByteSource& source_;
   SourceObserver* observer_;
   Condition condition_ = Condition::normal;
-  std::deque<int> pending_;  // bytes read ahead of the scan, in order
+  std::vector<int> pending_;  // bytes read ahead of the scan, in order, from next_pending_ on
+  std::size_t next_pending_ = 0;
   std::array<char, kStringBufferBytes> string_{};
   std::size_t string_length_ = 0;
   frame::ErrorPosition current_;

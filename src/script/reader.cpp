@@ -101,6 +101,31 @@ int TextModeFile::get() {
   return c;
 }
 
+std::size_t TextModeFile::get_line(char* out, std::size_t room, bool& line_end) {
+  line_end = false;
+  std::size_t length = 0;
+  if (!open_) return 0;
+  while (length < room) {
+    // Two bytes at hand tell a carriage return before a line feed from one alone.
+    if (fill_ - index_ < 2 && available(2) == 0) break;
+    const std::uint8_t c = buffer_[index_];
+    if (c == kCtrlZ) break;
+    if (c == '\r' && fill_ - index_ >= 2 && buffer_[index_ + 1] == '\n') {
+      index_ += 2;
+      out[length++] = '\n';
+      line_end = true;
+      break;
+    }
+    ++index_;
+    out[length++] = static_cast<char>(c);
+    if (c == '\n') {
+      line_end = true;
+      break;
+    }
+  }
+  return length;
+}
+
 int TextModeFile::peek() {
   std::size_t raw_length = 0;
   return next(raw_length);
@@ -198,18 +223,9 @@ bool Reader::read_raw_line() {
 }
 
 bool Reader::read_file_line() {
-  std::size_t length = 0;
   bool line_end = false;
-  while (length < kMaxLineBytes) {
-    const int c = file_.get();
-    if (c == TextModeFile::kFault) program_.fatal_error(15);
-    if (c == TextModeFile::kEnd) break;
-    line_[length++] = static_cast<char>(c);
-    if (c == '\n') {
-      line_end = true;
-      break;
-    }
-  }
+  std::size_t length = file_.get_line(line_.data(), kMaxLineBytes, line_end);
+  if (!line_end && length < kMaxLineBytes && file_.peek() == TextModeFile::kFault) program_.fatal_error(15);
 
   if (length == 0) {
     // The end of this file. The main script's end leads to the epilogue; an include's end

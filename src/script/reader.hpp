@@ -63,10 +63,13 @@ class TextModeFile {
 
   int get();   // the next byte, kEnd or kFault
   int peek();  // the same without taking it
+  // Takes the bytes get() would deliver into out, up to room of them, through the first line
+  // feed (line_end then says so); stops early before a kEnd or kFault, which get() then gives.
+  std::size_t get_line(char* out, std::size_t room, bool& line_end);
   std::uint32_t offset() const { return buffer_offset_ + static_cast<std::uint32_t>(index_); }
 
  private:
-  static constexpr std::size_t kBufferBytes = 512;
+  static constexpr std::size_t kBufferBytes = 4096;  // a whole script takes few DOS reads
 
   int next(std::size_t& raw_length);
   std::size_t available(std::size_t wanted);

@@ -12,6 +12,12 @@
 #include <cstdint>
 #include <new>
 
+// Under AddressSanitizer a piece given back is poisoned, so that a use of a released node is
+// still caught although its memory stays with the program.
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace script {
 
 class ScriptMemory {
@@ -33,7 +39,19 @@ class ScriptMemory {
 
   // A piece of at least bytes, aligned to kAlignment; null when the stretch is used up or
   // cannot be had.
-  void* allocate(std::size_t bytes);
+  void* allocate(std::size_t bytes) {
+    if (bytes > kReservedBytes) return nullptr;
+    const std::size_t size = bytes == 0 ? kAlignment : (bytes + kAlignment - 1) / kAlignment * kAlignment;
+    if ((!base_ && !map()) || size > kReservedBytes - used_) return nullptr;
+    std::byte* piece = base_ + used_;
+    used_ += size;
+    if (used_ > high_) high_ = used_;
+    ++live_;
+#if defined(__SANITIZE_ADDRESS__)
+    ASAN_UNPOISON_MEMORY_REGION(piece, bytes);
+#endif
+    return piece;
+  }
   // Gives back a piece of bytes that allocate handed out.
   void release(void* piece, std::size_t bytes);
 
@@ -46,6 +64,7 @@ class ScriptMemory {
   std::size_t live() const { return live_; }
 
  private:
+  bool map();  // takes the stretch of address space
   void start_over();
 
   std::byte* base_ = nullptr;  // mapped on first use

@@ -34,6 +34,18 @@ std::string script_part(const std::string& all) {
 
 std::string entry_name(const FileEntry& entry) { return std::string(entry.name.data(), ::strnlen(entry.name.data(), entry.name.size())); }
 
+// Empty lines ending in CR LF, after a line that puts their carriage returns at odd offsets
+// and then after one that puts them at even ones: whatever the reads take, some pair is
+// split between two of them.
+std::string split_pairs(std::string_view line_end) {
+  const std::string empty_lines = [&] {
+    std::string lines;
+    for (int k = 0; k < 3000; ++k) lines += line_end;
+    return lines;
+  }();
+  return "a" + std::string(line_end) + empty_lines + "a" + std::string(line_end) + empty_lines;
+}
+
 struct TextCase {
   const char* name;
   std::string file;
@@ -64,6 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"ZeroByteEndsItsLine", std::string("ab\0cd\nef\n"sv), "abef\n", 2},
         TextCase{"LongestLine", "x\n" + std::string(254, 'y') + "\r\n", "x\n" + std::string(254, 'y') + "\n", 2},
         TextCase{"LongestLastLineWithoutLineFeed", std::string(255, 'y'), std::string(255, 'y') + "\n", 1},
+        TextCase{"CarriageReturnAndLineFeedInTwoReads", split_pairs("\r\n"), split_pairs("\n"), 6002},
         TextCase{"LongestLastLineBeforeCtrlZ", std::string(255, 'y') + "\x1a" "zz", std::string(255, 'y') + "\n", 1}),
     [](const auto& row) { return std::string(row.param.name); });
 
