@@ -61,8 +61,19 @@ int Lexer::end_inside(OpenSpan span) {
   return token::kEnd;
 }
 
+int Lexer::read_byte() {
+  if (run_ == run_end_) {
+    const std::string_view run = source_.next_bytes();
+    run_position_ = source_.position();
+    if (run.empty()) return kEndOfSource;
+    run_ = run.data();
+    run_end_ = run_ + run.size();
+  }
+  return static_cast<unsigned char>(*run_++);
+}
+
 int Lexer::take() {
-  if (next_pending_ == pending_.size()) return source_.next_char();
+  if (next_pending_ == pending_.size()) return read_byte();
   const int c = pending_[next_pending_++];
   if (next_pending_ == pending_.size()) {
     pending_.clear();
@@ -72,7 +83,8 @@ int Lexer::take() {
 }
 
 int Lexer::peek(std::size_t ahead) {
-  while (pending_.size() - next_pending_ <= ahead) pending_.push_back(source_.next_char());
+  if (ahead == 0 && next_pending_ == pending_.size() && run_ != run_end_) return static_cast<unsigned char>(*run_);
+  while (pending_.size() - next_pending_ <= ahead) pending_.push_back(read_byte());
   return pending_[next_pending_ + ahead];
 }
 
@@ -80,7 +92,7 @@ int Lexer::finish(int token) {
   peek();  // the byte behind the token is read before the position is taken
   if (token != token::kLineEnd) {
     previous_ = current_;
-    current_ = source_.position();
+    current_ = run_position_;
     program_.error_position() = previous_;
   }
   return token;
@@ -114,13 +126,13 @@ int Lexer::next_token(TokenValue& value) {
       case '"':
         condition_ = Condition::string;
         string_length_ = 0;
-        if (observer_) observer_->span_opened(OpenSpan::string_literal, source_.position());
+        if (observer_) observer_->span_opened(OpenSpan::string_literal, run_position_);
         continue;
       case '/':
         if (peek() == '*') {
           take();
           condition_ = Condition::comment;
-          if (observer_) observer_->span_opened(OpenSpan::block_comment, source_.position());
+          if (observer_) observer_->span_opened(OpenSpan::block_comment, run_position_);
           continue;
         }
         return finish(c);
@@ -163,7 +175,7 @@ bool Lexer::skip_block_comment() {
     if (c == '*' && peek() == '/') {
       take();
       condition_ = Condition::normal;
-      if (observer_) observer_->span_closed(OpenSpan::block_comment, source_.position());
+      if (observer_) observer_->span_closed(OpenSpan::block_comment, run_position_);
       return true;
     }
   }
@@ -203,7 +215,7 @@ int Lexer::scan_number(int first, TokenValue& value) {
 void Lexer::collect(int byte) {
   if (string_length_ == kStringBufferBytes - 1) {
     // The literal is named by the line where it outgrows the buffer, not by an earlier token.
-    program_.error_position() = source_.position();
+    program_.error_position() = run_position_;
     program_.fatal_error(17);
   }
   string_[string_length_++] = static_cast<char>(byte);
@@ -235,7 +247,7 @@ int Lexer::scan_string(TokenValue& value) {
       }
     }
   }
-  if (observer_) observer_->span_closed(OpenSpan::string_literal, source_.position());
+  if (observer_) observer_->span_closed(OpenSpan::string_literal, run_position_);
   string_[string_length_] = 0;
   unescape(string_.data());
   condition_ = Condition::normal;

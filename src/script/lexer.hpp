@@ -22,6 +22,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "frame/program.hpp"
@@ -29,16 +30,19 @@
 
 namespace script {
 
-// What the lexer reads: bytes 0..255 one at a time, then kEndOfSource for good.
-constexpr int kEndOfSource = -1;
-
+// What the lexer reads: the source's bytes, 0..255, in runs.
 class ByteSource {
  public:
   virtual ~ByteSource() = default;
-  virtual int next_char() = 0;
-  // The file index and line of the byte last delivered.
+  // The bytes from the next one on, at least one, none of them past a line feed; an empty run
+  // once the source has ended, for good. The bytes stay valid until the next call.
+  virtual std::string_view next_bytes() = 0;
+  // The file index and line of the bytes last delivered: it changes only as a run is.
   virtual frame::ErrorPosition position() const = 0;
 };
+
+// The byte a source gives after its end.
+constexpr int kEndOfSource = -1;
 
 // Token numbers as the parser sees them. They share one numbering with the node kinds, value
 // kinds and opcodes; a single byte that is no other token is its own number (1..255).
@@ -95,6 +99,7 @@ class Lexer {
  private:
   enum class Condition { normal, comment, string };
 
+  int read_byte();
   int take();
   int peek(std::size_t ahead = 0);
   int finish(int token);
@@ -111,7 +116,12 @@ class Lexer {
   ByteSource& source_;
   SourceObserver* observer_;
   Condition condition_ = Condition::normal;
-  std::vector<int> pending_;  // bytes read ahead of the scan, in order, from next_pending_ on
+  // The source's run, from the next byte not read on, and its position.
+  const char* run_ = nullptr;
+  const char* run_end_ = nullptr;
+  frame::ErrorPosition run_position_;
+  // Bytes read ahead of the scan, in order, from next_pending_ on; they come before the run's.
+  std::vector<int> pending_;
   std::size_t next_pending_ = 0;
   std::array<char, kStringBufferBytes> string_{};
   std::size_t string_length_ = 0;

@@ -183,6 +183,17 @@ int Reader::next_char() {
   return static_cast<unsigned char>(line_[read_index_++]);
 }
 
+std::string_view Reader::next_bytes() {
+  if (!has_line_ || line_[read_index_] == 0) {
+    if (!fetch_line()) return {};
+    read_index_ = 0;
+  }
+  const std::size_t from = read_index_;
+  // The first byte of a line is delivered whatever it is, as next_char does.
+  read_index_ = from + 1 + ::strlen(line_.data() + from + 1);
+  return {line_.data() + from, read_index_ - from};
+}
+
 void Reader::set_line(std::string_view text) {
   std::copy(text.begin(), text.end(), line_.begin());
   line_[text.size()] = 0;

@@ -95,8 +95,10 @@ class Reader : public ByteSource {
   // script is opened so by start-up before the first byte is asked for.
   int open_source(std::string_view path);
   // The next source byte 0..255, or kEndOfSource once the epilogue is used up. A zero byte
-  // ends its line: the rest of that line is never delivered.
-  int next_char() override;
+  // after the first of a line ends the line: the rest of it is never delivered.
+  int next_char();
+  // The bytes next_char would deliver up to the end of the current line.
+  std::string_view next_bytes() override;
   frame::ErrorPosition position() const override;
   int file_count() const { return file_count_; }
 

@@ -18,10 +18,14 @@ namespace {
 class StringSource : public ByteSource {
  public:
   explicit StringSource(std::string_view bytes) : bytes_(bytes) {}
-  int next_char() override {
-    if (next_ == bytes_.size()) return kEndOfSource;
+  std::string_view next_bytes() override {
+    if (next_ == bytes_.size()) return {};
     if (next_ > 0 && bytes_[next_ - 1] == '\n') ++line_;
-    return static_cast<unsigned char>(bytes_[next_++]);
+    const std::size_t line_feed = bytes_.find('\n', next_);
+    const std::size_t end = line_feed == std::string_view::npos ? bytes_.size() : line_feed + 1;
+    const std::string_view run = bytes_.substr(next_, end - next_);
+    next_ = end;
+    return run;
   }
   frame::ErrorPosition position() const override { return {0, line_}; }
 

@@ -63,6 +63,20 @@ TEST_P(ReaderText, Delivers) {
   EXPECT_EQ(fe.program().file_table()[0].line, GetParam().lines);
 }
 
+// The lexer reads in runs: they carry the same bytes, and none goes past a line feed.
+TEST_P(ReaderText, DeliversTheSameInRuns) {
+  FrontEnd fe;
+  fe.write(FrontEnd::kScript, GetParam().file);
+  Reader& reader = fe.open();
+  std::string bytes;
+  for (std::string_view run = reader.next_bytes(); !run.empty(); run = reader.next_bytes()) {
+    EXPECT_EQ(run.find('\n'), run.find('\n') == std::string_view::npos ? std::string_view::npos : run.size() - 1);
+    bytes += run;
+  }
+  EXPECT_TRUE(reader.next_bytes().empty());
+  EXPECT_EQ(script_part(bytes), GetParam().delivered);
+}
+
 using namespace std::string_view_literals;
 
 INSTANTIATE_TEST_SUITE_P(
@@ -74,6 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"CtrlZEndsTheFile", "a\nb\x1a" "c\nd\n", "a\nb\n", 2},
         TextCase{"LastLineGetsALineFeed", "a\nexit(0)", "a\nexit(0)\n", 2},
         TextCase{"ZeroByteEndsItsLine", std::string("ab\0cd\nef\n"sv), "abef\n", 2},
+        TextCase{"ZeroByteFirstInItsLineIsDelivered", std::string("\0cd\0e\nf\n"sv), std::string("\0cd"sv) + "f\n", 2},
         TextCase{"LongestLine", "x\n" + std::string(254, 'y') + "\r\n", "x\n" + std::string(254, 'y') + "\n", 2},
         TextCase{"LongestLastLineWithoutLineFeed", std::string(255, 'y'), std::string(255, 'y') + "\n", 1},
         TextCase{"CarriageReturnAndLineFeedInTwoReads", split_pairs("\r\n"), split_pairs("\n"), 6002},
