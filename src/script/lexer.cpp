@@ -183,7 +183,17 @@ bool Lexer::skip_block_comment() {
 
 int Lexer::scan_name(int first, TokenValue& value) {
   std::string name(1, static_cast<char>(first));
-  while (is_name_part(peek())) name += static_cast<char>(take());
+  for (;;) {
+    if (next_pending_ == pending_.size()) {
+      // The part of the name in the run at hand, at once.
+      const char* end = run_;
+      while (end != run_end_ && is_name_part(static_cast<unsigned char>(*end))) ++end;
+      name.append(run_, end);
+      run_ = end;
+    }
+    if (!is_name_part(peek())) break;
+    name += static_cast<char>(take());
+  }
   if (first != kHiddenNameByte) {
     for (const auto& keyword : kKeywords)
       if (keyword.text == name) return finish(keyword.token);

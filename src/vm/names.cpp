@@ -22,7 +22,7 @@ std::uint16_t NameTables::intern_name(std::string_view name, NameUse use) {
   Table& table = use == NameUse::string_variable ? strings_ : use == NameUse::integer_variable ? integers_ : labels_;
   if (name.size() > kMaxNameBytes) program_.fatal_error(is_label ? kLabelTooLong : kVariableNameTooLong);
 
-  const auto found = table.numbers.find(std::string(name));
+  const auto found = table.numbers.find(name);
   if (found != table.numbers.end()) {
     const std::uint16_t slot = found->second;
     if (use == NameUse::label_definition && ++table.definitions[slot] >= 2) program_.fatal_error(kLabelAlreadyDefined);

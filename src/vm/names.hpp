@@ -12,6 +12,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -50,10 +51,15 @@ class NameTables {
   std::size_t label_count() const { return labels_.names.size(); }
 
  private:
+  // Looks names up by view, without making a string of each.
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+  };
   struct Table {
     std::vector<std::string> names;         // by number
     std::vector<std::uint8_t> definitions;  // labels only: how often the name was defined
-    std::unordered_map<std::string, std::uint16_t> numbers;  // the same names, for lookup
+    std::unordered_map<std::string, std::uint16_t, NameHash, std::equal_to<>> numbers;  // the same names
   };
 
   frame::Program& program_;
