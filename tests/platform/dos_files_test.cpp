@@ -651,5 +651,78 @@ TEST_F(DosFilesTest, OpenOrCreateDoesWhatOpenThenCreateDo) {
   EXPECT_EQ(read_file(outside_ / "SECRET.TXT"), "secret");
 }
 
+// The same in a directory whose names DOS has just read, when the host adds an entry of the
+// new file's name and puts the directory's time back (as a coarse clock leaves it): the drive
+// takes the directory's names as still current, and must still find what is there.
+TEST_F(DosFilesTest, OpenOrCreateFindsWhatTheHostAddedUnderAnUnchangedDirectoryTime) {
+  const std::string path = "C:\\SUB\\TWO.TXT";
+  const fs::path host = c_ / "SUB" / "TWO.TXT";
+  struct Row {
+    const char* name;
+    std::function<void()> add;
+    bool before_names_read = false;  // the entry is there when DOS reads the names
+  };
+  const Row rows[] = {
+      {"nothing", [] {}},
+      {"file of the exact name", [&] { temp_.write("c/SUB/TWO.TXT", "host"); }},
+      {"file of another case", [&] { temp_.write("c/SUB/two.txt", "host"); }},
+      {"file of another case, read with the names", [&] { temp_.write("c/SUB/two.txt", "host"); }, true},
+      {"read-only file",
+       [&] { fs::permissions(temp_.write("c/SUB/TWO.TXT", "host"), fs::perms::owner_write, fs::perm_options::remove); }},
+      {"directory", [&] { fs::create_directory(host); }},
+      {"link out of the root", [&] { fs::create_symlink(outside_ / "SECRET.TXT", host); }},
+      {"link inside the root", [&] { fs::create_symlink("ONE.TXT", host); }},
+      {"dangling link", [&] { fs::create_symlink("NOWHERE.TXT", host); }},
+      {"fifo", [&] { ASSERT_EQ(::mkfifo(host.c_str(), 0644), 0); }},
+  };
+  const auto prepare = [&](const Row& row) {
+    for (const auto& entry : fs::directory_iterator(c_)) fs::remove_all(entry.path());
+    temp_.make_dir("c/SUB");
+    if (row.before_names_read) row.add();
+    ASSERT_EQ(write_file("C:\\SUB\\ONE.TXT", "one"), DosError::none);  // DOS reads the directory's names
+    struct ::stat before {};
+    ASSERT_EQ(::stat((c_ / "SUB").c_str(), &before), 0);
+    if (!row.before_names_read) row.add();
+    const struct ::timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (c_ / "SUB").c_str(), times, 0), 0);
+  };
+  struct Outcome {
+    DosError error = DosError::none;
+    bool created = false;
+    std::uint8_t attributes = 0;
+    std::string files;
+  };
+  const auto finish = [&](DosResult<std::uint16_t> handle, bool created) {
+    if (handle.ok()) {
+      files().write(handle.value, bytes("new"));
+      files().close(handle.value);
+    }
+    const auto attributes = files().get_attributes(path);
+    return Outcome{handle.error, created, attributes.value, snapshot(c_) + snapshot(outside_)};
+  };
+  for (const std::uint8_t attributes : {std::uint8_t{0}, dos_attribute::read_only}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(row.name) + (attributes ? ", read-only" : ""));
+      prepare(row);
+      auto handle = files().open(path, static_cast<std::uint8_t>(OpenAccess::read_write));
+      bool created = false;
+      if (handle.error == DosError::file_not_found) {
+        handle = files().create(path, attributes);
+        created = handle.ok();
+      }
+      const Outcome in_two_steps = finish(handle, created);
+      prepare(row);
+      const auto opened = files().open_or_create(path, attributes);
+      const Outcome in_one_step =
+          opened.ok() ? finish(opened.value.handle, opened.value.created) : finish(opened.error, false);
+      EXPECT_EQ(in_one_step.error, in_two_steps.error);
+      EXPECT_EQ(in_one_step.created, in_two_steps.created);
+      EXPECT_EQ(in_one_step.attributes, in_two_steps.attributes);
+      EXPECT_EQ(in_one_step.files, in_two_steps.files);
+    }
+  }
+  EXPECT_EQ(read_file(outside_ / "SECRET.TXT"), "secret");
+}
+
 }  // namespace
 }  // namespace platform
