@@ -60,21 +60,20 @@ std::size_t directory_text_size(const DosPath& path, std::size_t count) {
   return std::max<std::size_t>(size, 1);
 }
 
-// Splits at "\" and "/", never inside a two-byte character (whose second byte may be 0x5C).
-std::vector<std::string_view> split_dos_path(std::string_view path) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= path.size(); ++i) {
-    if (i < path.size() && sjis::is_lead(path[i])) {
-      ++i;
-      continue;
-    }
-    if (i == path.size() || path[i] == '\\' || path[i] == '/') {
-      parts.push_back(path.substr(start, i - start));
-      start = i + 1;
-    }
-  }
-  return parts;
+// Where the component that starts at start ends: at the next "\" or "/", never one inside a
+// two-byte character (whose second byte may be 0x5C). A lead byte that ends the path stays in
+// its component, which is then no DOS name.
+std::size_t component_end(std::string_view path, std::size_t start) {
+  std::size_t i = start;
+  while (i < path.size() && path[i] != '\\' && path[i] != '/')
+    i += sjis::is_lead(path[i]) && i + 1 < path.size() ? 2 : 1;
+  return i;
+}
+
+std::size_t component_count(std::string_view path) {
+  std::size_t count = 1;
+  for (std::size_t end = component_end(path, 0); end < path.size(); end = component_end(path, end + 1)) ++count;
+  return count;
 }
 
 FcbName special_fcb(std::string_view dots) {
@@ -263,12 +262,14 @@ DosResult<DosFiles::Resolved> DosFiles::resolve(std::string_view path, PathUse u
   const auto* s = slot(resolved.drive);
   if (!s) return DosError::invalid_drive;
   bool absolute = !path.empty() && (path.front() == '\\' || path.front() == '/');
+  resolved.path.reserve((absolute ? 0 : s->cwd.size()) + component_count(path));
   if (!absolute) resolved.path = s->cwd;
-  auto parts = split_dos_path(path);
   bool last_is_name = false;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    auto part = parts[i];
-    bool last = i + 1 == parts.size();
+  for (std::size_t start = 0, i = 0; start <= path.size(); ++i) {
+    const std::size_t end = component_end(path, start);
+    const auto part = path.substr(start, end - start);
+    const bool last = end == path.size();
+    start = end + 1;
     if (part.empty()) {
       // Only the leading separator and one at the very end may leave an empty part.
       if (i == 0 || last) continue;
@@ -286,7 +287,7 @@ DosResult<DosFiles::Resolved> DosFiles::resolve(std::string_view path, PathUse u
     }
     auto name = make_dos_name(part);
     if (!name || (!last && dos_device(*name))) return DosError::path_not_found;
-    resolved.path.push_back(*name);
+    resolved.path.push_back(std::move(*name));
     last_is_name = last && use == PathUse::file;
   }
   // The limit holds the directory; a file's own name is not part of it.

@@ -338,6 +338,39 @@ TEST_F(DosFilesTest, HostCurrentDirectoryInsideADriveStartsThere) {
   EXPECT_EQ(files().current_directory(1).value, "");
 }
 
+// A path that ends in the first byte of a two-byte character names no entry: its last
+// component is not a DOS name. It never stands for the directory or file before it.
+TEST_F(DosFilesTest, APathEndingInALoneLeadByteNamesNothing) {
+  temp_.write("a/DATA.TXT", "kept");
+  temp_.write("a/SUB/FILE.TXT", "kept too");
+  const auto before = snapshot(a_);
+  struct Row {
+    const char* name;
+    std::function<DosError(const std::string&)> act;
+  };
+  const Row rows[] = {
+      {"open", [&](const std::string& p) { return files().open(p, 0).error; }},
+      {"create", [&](const std::string& p) { return files().create(p, 0).error; }},
+      {"open_or_create", [&](const std::string& p) { return files().open_or_create(p, 0).error; }},
+      {"remove", [&](const std::string& p) { return files().remove(p); }},
+      {"get_attributes", [&](const std::string& p) { return files().get_attributes(p).error; }},
+      {"set_attributes", [&](const std::string& p) { return files().set_attributes(p, dos_attribute::read_only); }},
+      {"rename", [&](const std::string& p) { return files().rename(p, "MOVED.TXT"); }},
+      {"make_directory", [&](const std::string& p) { return files().make_directory(p); }},
+      {"remove_directory", [&](const std::string& p) { return files().remove_directory(p); }},
+      {"change_directory", [&](const std::string& p) { return files().change_directory(p); }},
+      {"find_first", [&](const std::string& p) {
+         FindState state;
+         return files().find_first(p, dos_attribute::directory, state);
+       }},
+  };
+  for (const std::string path : {"\\DATA.TXT\\X\x81", "\\SUB\\\x81", "DATA.TXT\\\x9f", "\\SUB\\FILE.TXT\\\xe0"}) {
+    for (const Row& row : rows) EXPECT_NE(static_cast<int>(row.act(path)), 0) << row.name << " " << path;
+  }
+  EXPECT_EQ(files().current_directory(0).value, "");
+  EXPECT_EQ(snapshot(a_), before);
+}
+
 TEST_F(DosFilesTest, DirectoryPathsAreHeldToSixtyFourBytes) {
   // "\DIR00001\DIR00002..." grows by 9 bytes per level: 7 levels are 63 bytes, 8 are 72.
   std::string path;
