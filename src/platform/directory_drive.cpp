@@ -289,7 +289,9 @@ std::optional<std::string> DirectoryDrive::lookup_other_case(int dir_fd, const s
   }
   if (!cache_is_current(dir_st)) {
     name_cache_ = NameCache{dir_st.st_dev, dir_st.st_ino, dir_st.st_mtim, true, {}};
-    for (auto& name : host_names(dir_fd)) {
+    auto names = host_names(dir_fd);
+    name_cache_.host_by_dos_name.reserve(names.size());
+    for (auto& name : names) {
       auto visible = visible_name(name);
       if (!visible) continue;
       auto [it, inserted] = name_cache_.host_by_dos_name.try_emplace(*visible, name);

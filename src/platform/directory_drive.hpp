@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <map>
+#include <unordered_map>
 #include <optional>
 #include <span>
 #include <string>
@@ -95,7 +95,7 @@ class DirectoryDrive final : public Drive {
     ino_t inode = 0;
     struct ::timespec modified {};
     bool valid = false;
-    std::map<std::string, std::string> host_by_dos_name;
+    std::unordered_map<std::string, std::string> host_by_dos_name;
   };
   std::optional<std::string> lookup(int dir_fd, const std::string& dos_name) const;
   std::optional<std::string> lookup_other_case(int dir_fd, const std::string& dos_name,
