@@ -786,6 +786,7 @@ DosError DosFiles::list_matches(FindState& state) {
     FcbName fcb;
   };
   std::vector<Candidate> candidates;
+  candidates.reserve(listed.value.size() + 3);  // with ".", ".." and the program's own entry
   if (!state.directory.empty()) {
     auto self = s->drive->stat(state.directory);
     DosEntry dot{".", dos_attribute::directory, self.ok() ? self.value.stamp : DosTimestamp{}, 0};
@@ -810,7 +811,9 @@ DosError DosFiles::list_matches(FindState& state) {
       candidates.push_back({kRankName + name, entry, *fcb_name(name)});
     }
   }
-  std::sort(candidates.begin(), candidates.end(), [](auto& a, auto& b) { return a.key < b.key; });
+  // The drive lists its entries in name order; only the program's own entry can stand out of it.
+  const auto by_key = [](const Candidate& a, const Candidate& b) { return a.key < b.key; };
+  if (!std::is_sorted(candidates.begin(), candidates.end(), by_key)) std::sort(candidates.begin(), candidates.end(), by_key);
   state.matches.clear();
   state.next = 0;
   for (auto& c : candidates) {

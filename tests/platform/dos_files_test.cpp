@@ -552,6 +552,9 @@ TEST_F(DosFilesTest, ProgramOutsideTheDrivesShowsAsAReadOnlyEntry) {
   ASSERT_EQ(files().change_directory("C:\\"), DosError::none);
   EXPECT_EQ(files().program_path(), "A:\\TORVA.EXE");
   EXPECT_EQ(find_all("*.EXE", 0), (std::vector<std::string>{"TORVA.EXE"}));
+  temp_.write("a/ALPHA.TXT", "a");
+  temp_.write("a/ZED.TXT", "z");
+  EXPECT_EQ(find_all("*.*", 0), (std::vector<std::string>{"ALPHA.TXT", "TORVA.EXE", "ZED.TXT"}));  // in name order
   EXPECT_EQ(read_all("\\TORVA.EXE"), "ELF image");
   EXPECT_EQ(files().get_attributes("TORVA.EXE").value, dos_attribute::read_only);
   EXPECT_EQ(files().open("TORVA.EXE", 2).error, DosError::access_denied);
