@@ -116,6 +116,13 @@ struct DosFiles::DriveSlot {
 
 enum class DeviceKind { console, null, aux, printer, file };
 
+struct DosFiles::Resolved {
+  int drive = 0;
+  DosPath path;
+  std::string last_typed;  // the last component as typed (a pattern, or a device name)
+  std::optional<DosDevice> device;
+};
+
 struct DosFiles::Handle {
   DeviceKind kind = DeviceKind::file;
   std::unique_ptr<DriveFile> file;
@@ -123,6 +130,10 @@ struct DosFiles::Handle {
   OpenAccess access = OpenAccess::read_write;
   std::uint32_t position = 0;
   std::uint64_t medium_changes = 0;  // the drive's count when the file was opened
+  // The fully qualified path ("X:\..."), if it was one, that opened a file of a drive, and what
+  // it resolved to: such a path resolves alike whatever the current drive and directories.
+  std::string qualified_path;
+  Resolved resolved;
 };
 
 enum class DosFiles::PathUse {
@@ -131,12 +142,6 @@ enum class DosFiles::PathUse {
   pattern,    // like file, but the last component is a search pattern kept as typed
 };
 
-struct DosFiles::Resolved {
-  int drive = 0;
-  DosPath path;
-  std::string last_typed;  // the last component as typed (a pattern, or a device name)
-  std::optional<DosDevice> device;
-};
 
 DosFiles::DosFiles(const MachineProfile& profile, ConsoleDevice& console, Vectors& vectors,
                    const std::filesystem::path& host_cwd, ProgramFile program)
@@ -468,6 +473,28 @@ DosFiles::Handle* DosFiles::handle_at(std::uint16_t handle) {
 }
 
 namespace {
+bool is_fully_qualified(std::string_view path) {
+  return path.size() >= 3 && path[1] == ':' && (path[2] == '\\' || path[2] == '/');
+}
+}  // namespace
+
+DosFiles::Handle DosFiles::file_handle(std::unique_ptr<DriveFile> file, Resolved&& resolved, OpenAccess access,
+                                       std::string_view path) {
+  Handle handle{DeviceKind::file, std::move(file), resolved.drive, access};
+  if (is_fully_qualified(path)) {
+    handle.qualified_path = path;
+    handle.resolved = std::move(resolved);
+  }
+  return handle;
+}
+
+DosResult<DosFiles::Resolved> DosFiles::resolve_opened(std::string_view path, std::uint16_t opened_as) {
+  const auto* h = handle_at(opened_as);
+  if (h && h->kind == DeviceKind::file && !h->qualified_path.empty() && h->qualified_path == path) return h->resolved;
+  return resolve(path, PathUse::file);
+}
+
+namespace {
 DeviceKind device_kind(DosDevice device) {
   switch (device) {
     case DosDevice::con: return DeviceKind::console;
@@ -491,7 +518,7 @@ DosResult<std::uint16_t> DosFiles::create(std::string_view path, std::uint8_t at
   if (auto error = check_medium(r.drive, true); error != DosError::none) return error;
   auto file = slot(r.drive)->drive->create(r.path, attributes);
   if (!file.ok()) return file.error;
-  return allocate(Handle{DeviceKind::file, std::move(file.value), r.drive, OpenAccess::read_write});
+  return allocate(file_handle(std::move(file.value), std::move(r), OpenAccess::read_write, path));
 }
 
 DosResult<std::uint16_t> DosFiles::open(std::string_view path, std::uint8_t mode) {
@@ -515,7 +542,7 @@ DosResult<std::uint16_t> DosFiles::open(std::string_view path, std::uint8_t mode
   }
   auto file = slot(r.drive)->drive->open(r.path, access);
   if (!file.ok()) return file.error;
-  return allocate(Handle{DeviceKind::file, std::move(file.value), r.drive, access});
+  return allocate(file_handle(std::move(file.value), std::move(r), access, path));
 }
 
 DosResult<DosFiles::OpenedHandle> DosFiles::open_or_create(std::string_view path, std::uint8_t attributes) {
@@ -535,7 +562,7 @@ DosResult<DosFiles::OpenedHandle> DosFiles::open_or_create(std::string_view path
   if (is_program_entry(r)) return DosError::access_denied;
   auto opened = slot(r.drive)->drive->open_or_create(r.path, attributes);
   if (!opened.ok()) return opened.error;
-  auto handle = allocate(Handle{DeviceKind::file, std::move(opened.value.file), r.drive, OpenAccess::read_write});
+  auto handle = allocate(file_handle(std::move(opened.value.file), std::move(r), OpenAccess::read_write, path));
   if (!handle.ok()) return handle.error;
   return OpenedHandle{handle.value, opened.value.created};
 }
@@ -654,7 +681,7 @@ DosResult<std::uint8_t> DosFiles::get_attributes(std::string_view path, std::uin
     const auto* h = handle_at(opened_as);
     return h && h->kind == DeviceKind::file && h->drive == drive;
   };
-  auto resolved = resolve(path, PathUse::file);
+  auto resolved = resolve_opened(path, opened_as);
   if (!resolved.ok() || !holds_file_of(resolved.value.drive)) return get_attributes(path);
   auto& r = resolved.value;
   if (r.device || r.path.empty()) return DosError::file_not_found;

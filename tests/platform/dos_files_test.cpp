@@ -516,6 +516,9 @@ TEST_F(DosFilesTest, AttributesThroughTheHandleAPathWasOpenedAs) {
       {"A:\\RO.TXT", dos_attribute::read_only},
       {"A:\\LINK.TXT", dos_attribute::read_only},
       {"A:\\FLAGS.TXT", static_cast<std::uint8_t>(xattrs ? 0x26 : 0)},
+      {"a:/ro.txt", dos_attribute::read_only},
+      {"RO.TXT", dos_attribute::read_only},
+      {"\\PLAIN.TXT", 0},
   };
   for (const Row& row : rows) {
     const auto handle = files().open(row.path, 0);
