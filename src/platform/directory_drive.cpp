@@ -289,7 +289,9 @@ std::optional<std::string> DirectoryDrive::lookup_other_case(int dir_fd, const s
   }
   if (!cache_is_current(dir_st)) {
     name_cache_ = NameCache{dir_st.st_dev, dir_st.st_ino, dir_st.st_mtim, true, {}};
-    for (auto& name : host_names(dir_fd)) {
+    auto names = host_names(dir_fd);
+    name_cache_.host_by_dos_name.reserve(names.size());
+    for (auto& name : names) {
       auto visible = visible_name(name);
       if (!visible) continue;
       auto [it, inserted] = name_cache_.host_by_dos_name.try_emplace(*visible, name);
@@ -536,13 +538,21 @@ bool DirectoryDrive::locate_plainly(Located& located, const std::string& dos_nam
   return true;
 }
 
+DosResult<DirectoryDrive::DirectoryStack> DirectoryDrive::walk_to_parent(const DosPath& path) const {
+  return walk_directory(std::span(path).first(path.empty() ? 0 : path.size() - 1));
+}
+
 DosResult<DirectoryDrive::Located> DirectoryDrive::locate(const DosPath& path) const {
-  auto walked = walk_directory(std::span(path).first(path.empty() ? 0 : path.size() - 1));
+  auto walked = walk_to_parent(path);
   if (!walked.ok()) return walked.error;
+  return locate_in(std::move(walked.value), path);
+}
+
+DirectoryDrive::Located DirectoryDrive::locate_in(DirectoryStack parent, const DosPath& path) const {
   Located located;
-  located.stack = std::move(walked.value);
+  located.stack = std::move(parent);
   if (path.empty()) {
-    located.host_name = ".";
+    located.host_name.assign(1, '.');  // not = ".": GCC 12 warns falsely (-Wrestrict) on that here
   } else if (dos_device(path.back())) {
     located.presence = Presence::unreachable;
     return located;
@@ -654,17 +664,43 @@ DosResult<std::unique_ptr<DriveFile>> DirectoryDrive::create(const DosPath& path
 }
 
 DosResult<OpenedFile> DirectoryDrive::open_or_create(const DosPath& path, std::uint8_t attributes) {
-  auto found = locate(path);
-  if (!found.ok()) return found.error;
-  if (found.value.presence == Presence::exists) {
-    auto opened = open_located(found.value, OpenAccess::read_write);
+  auto walked = walk_to_parent(path);
+  if (!walked.ok()) return walked.error;
+  const bool valid_attributes = (attributes & ~dos_attribute::changeable) == 0;
+  if (valid_attributes && !path.empty()) {
+    if (auto made = create_unlisted(walked.value, path.back(), attributes)) {
+      if (!made->ok()) return made->error;
+      return OpenedFile{std::move(made->value), true};
+    }
+  }
+  const Located found = locate_in(std::move(walked.value), path);
+  if (found.presence == Presence::exists) {
+    auto opened = open_located(found, OpenAccess::read_write);
     if (!opened.ok()) return opened.error;
     return OpenedFile{std::move(opened.value), false};
   }
-  if ((attributes & ~dos_attribute::changeable) != 0 || path.empty()) return DosError::access_denied;
-  auto made = create_located(found.value, path.back(), attributes);
+  if (!valid_attributes || path.empty()) return DosError::access_denied;
+  auto made = create_located(found, path.back(), attributes);
   if (!made.ok()) return made.error;
   return OpenedFile{std::move(made.value), true};
+}
+
+// A name that the directory's current name cache does not hold is missing unless it appeared
+// since without the directory's time moving on (a coarse clock): the exclusive create finds
+// that too, and leaves the name to the full rules, so the creation itself is the only lookup.
+std::optional<DosResult<std::unique_ptr<DriveFile>>> DirectoryDrive::create_unlisted(const DirectoryStack& parent,
+                                                                                     const std::string& dos_name,
+                                                                                     std::uint8_t attributes) {
+  if (!parent.last_st || !cache_is_current(*parent.last_st) || dos_device(dos_name) ||
+      name_cache_.host_by_dos_name.contains(dos_name))
+    return std::nullopt;
+  auto host_name = sjis::to_utf8(dos_name);
+  if (!host_name) return std::nullopt;
+  UniqueFd fd(::openat(parent.back(), host_name->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                       kNewFileMode));
+  if (!fd) return std::nullopt;
+  note_created(parent.back(), true, dos_name, *host_name);
+  return finish_new_file(std::move(fd), parent.back(), *host_name, false, attributes);
 }
 
 DosResult<std::unique_ptr<DriveFile>> DirectoryDrive::open_located(const Located& located, OpenAccess access) {
@@ -696,6 +732,13 @@ DosResult<std::unique_ptr<DriveFile>> DirectoryDrive::create_located(const Locat
     if (fd) note_created(located.dir(), cache_was_current, dos_name, located.host_name);
   }
   if (!fd) return DosError::access_denied;
+  return finish_new_file(std::move(fd), located.dir(), located.host_name, existed, attributes);
+}
+
+// Gives a file just created (or cut to nothing) the attributes; a file that did not exist
+// before is removed again when they cannot be given.
+DosResult<std::unique_ptr<DriveFile>> DirectoryDrive::finish_new_file(UniqueFd fd, int dir_fd, const std::string& host_name,
+                                                                      bool existed, std::uint8_t attributes) {
   struct ::stat st {};
   DosError error = ::fstat(fd.get(), &st) == 0 ? DosError::none : DosError::access_denied;
   if (error == DosError::none && (existed || (attributes & kXattrBits) != 0))
@@ -703,7 +746,7 @@ DosResult<std::unique_ptr<DriveFile>> DirectoryDrive::create_located(const Locat
   if (error == DosError::none && ((attributes & dos_attribute::read_only) != 0 || is_read_only(st)))
     error = set_read_only(fd.get(), st, (attributes & dos_attribute::read_only) != 0);
   if (error != DosError::none) {
-    if (!existed) ::unlinkat(located.dir(), located.host_name.c_str(), 0);
+    if (!existed) ::unlinkat(dir_fd, host_name.c_str(), 0);
     return error;
   }
   return std::unique_ptr<DriveFile>(std::make_unique<HostFile>(std::move(fd), budget_));

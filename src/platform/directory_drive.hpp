@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <map>
+#include <unordered_map>
 #include <optional>
 #include <span>
 #include <string>
@@ -95,7 +95,7 @@ class DirectoryDrive final : public Drive {
     ino_t inode = 0;
     struct ::timespec modified {};
     bool valid = false;
-    std::map<std::string, std::string> host_by_dos_name;
+    std::unordered_map<std::string, std::string> host_by_dos_name;
   };
   std::optional<std::string> lookup(int dir_fd, const std::string& dos_name) const;
   std::optional<std::string> lookup_other_case(int dir_fd, const std::string& dos_name,
@@ -149,11 +149,18 @@ class DirectoryDrive final : public Drive {
   InPlace still_in_place(const KeptDirectory& kept) const;
   void keep(std::shared_ptr<const KeptDirectory> kept) const;
   std::vector<UniqueFd>& own_stack(DirectoryStack& stack) const;
+  DosResult<DirectoryStack> walk_to_parent(const DosPath& path) const;
   DosResult<Located> locate(const DosPath& path) const;
+  Located locate_in(DirectoryStack parent, const DosPath& path) const;
   bool locate_plainly(Located& located, const std::string& dos_name) const;
   DosResult<std::unique_ptr<DriveFile>> open_located(const Located& located, OpenAccess access);
   DosResult<std::unique_ptr<DriveFile>> create_located(const Located& located, const std::string& dos_name,
                                                        std::uint8_t attributes);
+  std::optional<DosResult<std::unique_ptr<DriveFile>>> create_unlisted(const DirectoryStack& parent,
+                                                                       const std::string& dos_name,
+                                                                       std::uint8_t attributes);
+  DosResult<std::unique_ptr<DriveFile>> finish_new_file(UniqueFd fd, int dir_fd, const std::string& host_name,
+                                                        bool existed, std::uint8_t attributes);
   bool enter(std::vector<UniqueFd>& stack, std::string_view host_name, int& links) const;
   bool follow_link(std::vector<UniqueFd>& stack, int link_fd, int& links, std::string* final_name) const;
   std::optional<std::string> resolve_final(std::vector<UniqueFd>& stack, std::string name, int& links) const;

@@ -60,21 +60,20 @@ std::size_t directory_text_size(const DosPath& path, std::size_t count) {
   return std::max<std::size_t>(size, 1);
 }
 
-// Splits at "\" and "/", never inside a two-byte character (whose second byte may be 0x5C).
-std::vector<std::string_view> split_dos_path(std::string_view path) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= path.size(); ++i) {
-    if (i < path.size() && sjis::is_lead(path[i])) {
-      ++i;
-      continue;
-    }
-    if (i == path.size() || path[i] == '\\' || path[i] == '/') {
-      parts.push_back(path.substr(start, i - start));
-      start = i + 1;
-    }
-  }
-  return parts;
+// Where the component that starts at start ends: at the next "\" or "/", never one inside a
+// two-byte character (whose second byte may be 0x5C). A lead byte that ends the path stays in
+// its component, which is then no DOS name.
+std::size_t component_end(std::string_view path, std::size_t start) {
+  std::size_t i = start;
+  while (i < path.size() && path[i] != '\\' && path[i] != '/')
+    i += sjis::is_lead(path[i]) && i + 1 < path.size() ? 2 : 1;
+  return i;
+}
+
+std::size_t component_count(std::string_view path) {
+  std::size_t count = 1;
+  for (std::size_t end = component_end(path, 0); end < path.size(); end = component_end(path, end + 1)) ++count;
+  return count;
 }
 
 FcbName special_fcb(std::string_view dots) {
@@ -117,6 +116,13 @@ struct DosFiles::DriveSlot {
 
 enum class DeviceKind { console, null, aux, printer, file };
 
+struct DosFiles::Resolved {
+  int drive = 0;
+  DosPath path;
+  std::string last_typed;  // the last component as typed (a pattern, or a device name)
+  std::optional<DosDevice> device;
+};
+
 struct DosFiles::Handle {
   DeviceKind kind = DeviceKind::file;
   std::unique_ptr<DriveFile> file;
@@ -124,6 +130,10 @@ struct DosFiles::Handle {
   OpenAccess access = OpenAccess::read_write;
   std::uint32_t position = 0;
   std::uint64_t medium_changes = 0;  // the drive's count when the file was opened
+  // The fully qualified path ("X:\..."), if it was one, that opened a file of a drive, and what
+  // it resolved to: such a path resolves alike whatever the current drive and directories.
+  std::string qualified_path;
+  Resolved resolved;
 };
 
 enum class DosFiles::PathUse {
@@ -132,12 +142,6 @@ enum class DosFiles::PathUse {
   pattern,    // like file, but the last component is a search pattern kept as typed
 };
 
-struct DosFiles::Resolved {
-  int drive = 0;
-  DosPath path;
-  std::string last_typed;  // the last component as typed (a pattern, or a device name)
-  std::optional<DosDevice> device;
-};
 
 DosFiles::DosFiles(const MachineProfile& profile, ConsoleDevice& console, Vectors& vectors,
                    const std::filesystem::path& host_cwd, ProgramFile program)
@@ -263,12 +267,14 @@ DosResult<DosFiles::Resolved> DosFiles::resolve(std::string_view path, PathUse u
   const auto* s = slot(resolved.drive);
   if (!s) return DosError::invalid_drive;
   bool absolute = !path.empty() && (path.front() == '\\' || path.front() == '/');
+  resolved.path.reserve((absolute ? 0 : s->cwd.size()) + component_count(path));
   if (!absolute) resolved.path = s->cwd;
-  auto parts = split_dos_path(path);
   bool last_is_name = false;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    auto part = parts[i];
-    bool last = i + 1 == parts.size();
+  for (std::size_t start = 0, i = 0; start <= path.size(); ++i) {
+    const std::size_t end = component_end(path, start);
+    const auto part = path.substr(start, end - start);
+    const bool last = end == path.size();
+    start = end + 1;
     if (part.empty()) {
       // Only the leading separator and one at the very end may leave an empty part.
       if (i == 0 || last) continue;
@@ -286,7 +292,7 @@ DosResult<DosFiles::Resolved> DosFiles::resolve(std::string_view path, PathUse u
     }
     auto name = make_dos_name(part);
     if (!name || (!last && dos_device(*name))) return DosError::path_not_found;
-    resolved.path.push_back(*name);
+    resolved.path.push_back(std::move(*name));
     last_is_name = last && use == PathUse::file;
   }
   // The limit holds the directory; a file's own name is not part of it.
@@ -467,6 +473,28 @@ DosFiles::Handle* DosFiles::handle_at(std::uint16_t handle) {
 }
 
 namespace {
+bool is_fully_qualified(std::string_view path) {
+  return path.size() >= 3 && path[1] == ':' && (path[2] == '\\' || path[2] == '/');
+}
+}  // namespace
+
+DosFiles::Handle DosFiles::file_handle(std::unique_ptr<DriveFile> file, Resolved&& resolved, OpenAccess access,
+                                       std::string_view path) {
+  Handle handle{DeviceKind::file, std::move(file), resolved.drive, access};
+  if (is_fully_qualified(path)) {
+    handle.qualified_path = path;
+    handle.resolved = std::move(resolved);
+  }
+  return handle;
+}
+
+DosResult<DosFiles::Resolved> DosFiles::resolve_opened(std::string_view path, std::uint16_t opened_as) {
+  const auto* h = handle_at(opened_as);
+  if (h && h->kind == DeviceKind::file && !h->qualified_path.empty() && h->qualified_path == path) return h->resolved;
+  return resolve(path, PathUse::file);
+}
+
+namespace {
 DeviceKind device_kind(DosDevice device) {
   switch (device) {
     case DosDevice::con: return DeviceKind::console;
@@ -490,7 +518,7 @@ DosResult<std::uint16_t> DosFiles::create(std::string_view path, std::uint8_t at
   if (auto error = check_medium(r.drive, true); error != DosError::none) return error;
   auto file = slot(r.drive)->drive->create(r.path, attributes);
   if (!file.ok()) return file.error;
-  return allocate(Handle{DeviceKind::file, std::move(file.value), r.drive, OpenAccess::read_write});
+  return allocate(file_handle(std::move(file.value), std::move(r), OpenAccess::read_write, path));
 }
 
 DosResult<std::uint16_t> DosFiles::open(std::string_view path, std::uint8_t mode) {
@@ -514,7 +542,7 @@ DosResult<std::uint16_t> DosFiles::open(std::string_view path, std::uint8_t mode
   }
   auto file = slot(r.drive)->drive->open(r.path, access);
   if (!file.ok()) return file.error;
-  return allocate(Handle{DeviceKind::file, std::move(file.value), r.drive, access});
+  return allocate(file_handle(std::move(file.value), std::move(r), access, path));
 }
 
 DosResult<DosFiles::OpenedHandle> DosFiles::open_or_create(std::string_view path, std::uint8_t attributes) {
@@ -534,7 +562,7 @@ DosResult<DosFiles::OpenedHandle> DosFiles::open_or_create(std::string_view path
   if (is_program_entry(r)) return DosError::access_denied;
   auto opened = slot(r.drive)->drive->open_or_create(r.path, attributes);
   if (!opened.ok()) return opened.error;
-  auto handle = allocate(Handle{DeviceKind::file, std::move(opened.value.file), r.drive, OpenAccess::read_write});
+  auto handle = allocate(file_handle(std::move(opened.value.file), std::move(r), OpenAccess::read_write, path));
   if (!handle.ok()) return handle.error;
   return OpenedHandle{handle.value, opened.value.created};
 }
@@ -653,7 +681,7 @@ DosResult<std::uint8_t> DosFiles::get_attributes(std::string_view path, std::uin
     const auto* h = handle_at(opened_as);
     return h && h->kind == DeviceKind::file && h->drive == drive;
   };
-  auto resolved = resolve(path, PathUse::file);
+  auto resolved = resolve_opened(path, opened_as);
   if (!resolved.ok() || !holds_file_of(resolved.value.drive)) return get_attributes(path);
   auto& r = resolved.value;
   if (r.device || r.path.empty()) return DosError::file_not_found;
@@ -785,6 +813,7 @@ DosError DosFiles::list_matches(FindState& state) {
     FcbName fcb;
   };
   std::vector<Candidate> candidates;
+  candidates.reserve(listed.value.size() + 3);  // with ".", ".." and the program's own entry
   if (!state.directory.empty()) {
     auto self = s->drive->stat(state.directory);
     DosEntry dot{".", dos_attribute::directory, self.ok() ? self.value.stamp : DosTimestamp{}, 0};
@@ -809,7 +838,9 @@ DosError DosFiles::list_matches(FindState& state) {
       candidates.push_back({kRankName + name, entry, *fcb_name(name)});
     }
   }
-  std::sort(candidates.begin(), candidates.end(), [](auto& a, auto& b) { return a.key < b.key; });
+  // The drive lists its entries in name order; only the program's own entry can stand out of it.
+  const auto by_key = [](const Candidate& a, const Candidate& b) { return a.key < b.key; };
+  if (!std::is_sorted(candidates.begin(), candidates.end(), by_key)) std::sort(candidates.begin(), candidates.end(), by_key);
   state.matches.clear();
   state.next = 0;
   for (auto& c : candidates) {

@@ -230,6 +230,11 @@ class DosFiles {
   std::optional<DiskError> absolute_transfer(int drive, std::uint32_t count, bool write, Transfer transfer);
   DosResult<std::uint16_t> allocate(Handle handle);
   Handle* handle_at(std::uint16_t handle);
+  // A handle on a file of a drive that path opened.
+  static Handle file_handle(std::unique_ptr<DriveFile> file, Resolved&& resolved, OpenAccess access,
+                            std::string_view path);
+  // What path resolves to; taken from the handle when the same fully qualified path opened it.
+  DosResult<Resolved> resolve_opened(std::string_view path, std::uint16_t opened_as);
   bool is_program_entry(const Resolved& resolved);
   DosError next_match(FindState& state);
   DosError list_matches(FindState& state);

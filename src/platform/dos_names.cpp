@@ -1,5 +1,7 @@
 #include "platform/dos_names.hpp"
 
+#include <algorithm>
+
 #include "platform/sjis.hpp"
 
 namespace platform {
@@ -14,13 +16,12 @@ constexpr std::string_view kRefused = "\"*+,./:;<=>?[\\]| ";
 
 bool is_trail(std::uint8_t b) { return b >= 0x40 && b <= 0xFC && b != 0x7F; }
 
+char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
 void upper_in_place(std::string& text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (sjis::is_lead(text[i])) {
-      ++i;
-    } else if (text[i] >= 'a' && text[i] <= 'z') {
-      text[i] = static_cast<char>(text[i] - 'a' + 'A');
-    }
+    if (sjis::is_lead(text[i])) ++i;
+    else text[i] = ascii_upper(text[i]);
   }
 }
 
@@ -110,6 +111,8 @@ std::optional<std::string> make_dos_name(std::string_view typed) {
   auto parts = split(typed);
   const auto base = drop_trailing_blanks(parts.base);
   const auto extension = drop_trailing_blanks(parts.extension);
+  // Case does not change whether a part is valid, so the parts are checked as typed.
+  if (base.empty() || !valid_part(base, kDosBaseMax) || !valid_part(extension, kDosExtensionMax)) return std::nullopt;
   std::string name;
   name.reserve(base.size() + 1 + extension.size());
   name += base;
@@ -118,7 +121,6 @@ std::optional<std::string> make_dos_name(std::string_view typed) {
     name += extension;
   }
   upper_in_place(name);
-  if (!is_valid_dos_name(name)) return std::nullopt;
   return name;
 }
 
@@ -157,7 +159,10 @@ std::optional<DosDevice> dos_device(std::string_view name) {
   constexpr std::size_t kDeviceNameBytes = 3;
   const auto typed = drop_trailing_blanks(split(name).base);
   if (typed.size() != kDeviceNameBytes) return std::nullopt;
-  const auto base = dos_upper(typed);
+  // The device names are ASCII, so folding a trail byte too cannot make one.
+  std::array<char, kDeviceNameBytes> folded{};
+  std::transform(typed.begin(), typed.end(), folded.begin(), ascii_upper);
+  const std::string_view base(folded.data(), folded.size());
   if (base == "CON") return DosDevice::con;
   if (base == "NUL") return DosDevice::nul;
   if (base == "AUX") return DosDevice::aux;

@@ -338,6 +338,39 @@ TEST_F(DosFilesTest, HostCurrentDirectoryInsideADriveStartsThere) {
   EXPECT_EQ(files().current_directory(1).value, "");
 }
 
+// A path that ends in the first byte of a two-byte character names no entry: its last
+// component is not a DOS name. It never stands for the directory or file before it.
+TEST_F(DosFilesTest, APathEndingInALoneLeadByteNamesNothing) {
+  temp_.write("a/DATA.TXT", "kept");
+  temp_.write("a/SUB/FILE.TXT", "kept too");
+  const auto before = snapshot(a_);
+  struct Row {
+    const char* name;
+    std::function<DosError(const std::string&)> act;
+  };
+  const Row rows[] = {
+      {"open", [&](const std::string& p) { return files().open(p, 0).error; }},
+      {"create", [&](const std::string& p) { return files().create(p, 0).error; }},
+      {"open_or_create", [&](const std::string& p) { return files().open_or_create(p, 0).error; }},
+      {"remove", [&](const std::string& p) { return files().remove(p); }},
+      {"get_attributes", [&](const std::string& p) { return files().get_attributes(p).error; }},
+      {"set_attributes", [&](const std::string& p) { return files().set_attributes(p, dos_attribute::read_only); }},
+      {"rename", [&](const std::string& p) { return files().rename(p, "MOVED.TXT"); }},
+      {"make_directory", [&](const std::string& p) { return files().make_directory(p); }},
+      {"remove_directory", [&](const std::string& p) { return files().remove_directory(p); }},
+      {"change_directory", [&](const std::string& p) { return files().change_directory(p); }},
+      {"find_first", [&](const std::string& p) {
+         FindState state;
+         return files().find_first(p, dos_attribute::directory, state);
+       }},
+  };
+  for (const std::string path : {"\\DATA.TXT\\X\x81", "\\SUB\\\x81", "DATA.TXT\\\x9f", "\\SUB\\FILE.TXT\\\xe0"}) {
+    for (const Row& row : rows) EXPECT_NE(static_cast<int>(row.act(path)), 0) << row.name << " " << path;
+  }
+  EXPECT_EQ(files().current_directory(0).value, "");
+  EXPECT_EQ(snapshot(a_), before);
+}
+
 TEST_F(DosFilesTest, DirectoryPathsAreHeldToSixtyFourBytes) {
   // "\DIR00001\DIR00002..." grows by 9 bytes per level: 7 levels are 63 bytes, 8 are 72.
   std::string path;
@@ -483,6 +516,9 @@ TEST_F(DosFilesTest, AttributesThroughTheHandleAPathWasOpenedAs) {
       {"A:\\RO.TXT", dos_attribute::read_only},
       {"A:\\LINK.TXT", dos_attribute::read_only},
       {"A:\\FLAGS.TXT", static_cast<std::uint8_t>(xattrs ? 0x26 : 0)},
+      {"a:/ro.txt", dos_attribute::read_only},
+      {"RO.TXT", dos_attribute::read_only},
+      {"\\PLAIN.TXT", 0},
   };
   for (const Row& row : rows) {
     const auto handle = files().open(row.path, 0);
@@ -519,6 +555,9 @@ TEST_F(DosFilesTest, ProgramOutsideTheDrivesShowsAsAReadOnlyEntry) {
   ASSERT_EQ(files().change_directory("C:\\"), DosError::none);
   EXPECT_EQ(files().program_path(), "A:\\TORVA.EXE");
   EXPECT_EQ(find_all("*.EXE", 0), (std::vector<std::string>{"TORVA.EXE"}));
+  temp_.write("a/ALPHA.TXT", "a");
+  temp_.write("a/ZED.TXT", "z");
+  EXPECT_EQ(find_all("*.*", 0), (std::vector<std::string>{"ALPHA.TXT", "TORVA.EXE", "ZED.TXT"}));  // in name order
   EXPECT_EQ(read_all("\\TORVA.EXE"), "ELF image");
   EXPECT_EQ(files().get_attributes("TORVA.EXE").value, dos_attribute::read_only);
   EXPECT_EQ(files().open("TORVA.EXE", 2).error, DosError::access_denied);
@@ -647,6 +686,79 @@ TEST_F(DosFilesTest, OpenOrCreateDoesWhatOpenThenCreateDo) {
     EXPECT_EQ(in_one_step.error, in_two_steps.error) << row.name;
     EXPECT_EQ(in_one_step.created, in_two_steps.created) << row.name;
     EXPECT_EQ(in_one_step.files, in_two_steps.files) << row.name;
+  }
+  EXPECT_EQ(read_file(outside_ / "SECRET.TXT"), "secret");
+}
+
+// The same in a directory whose names DOS has just read, when the host adds an entry of the
+// new file's name and puts the directory's time back (as a coarse clock leaves it): the drive
+// takes the directory's names as still current, and must still find what is there.
+TEST_F(DosFilesTest, OpenOrCreateFindsWhatTheHostAddedUnderAnUnchangedDirectoryTime) {
+  const std::string path = "C:\\SUB\\TWO.TXT";
+  const fs::path host = c_ / "SUB" / "TWO.TXT";
+  struct Row {
+    const char* name;
+    std::function<void()> add;
+    bool before_names_read = false;  // the entry is there when DOS reads the names
+  };
+  const Row rows[] = {
+      {"nothing", [] {}},
+      {"file of the exact name", [&] { temp_.write("c/SUB/TWO.TXT", "host"); }},
+      {"file of another case", [&] { temp_.write("c/SUB/two.txt", "host"); }},
+      {"file of another case, read with the names", [&] { temp_.write("c/SUB/two.txt", "host"); }, true},
+      {"read-only file",
+       [&] { fs::permissions(temp_.write("c/SUB/TWO.TXT", "host"), fs::perms::owner_write, fs::perm_options::remove); }},
+      {"directory", [&] { fs::create_directory(host); }},
+      {"link out of the root", [&] { fs::create_symlink(outside_ / "SECRET.TXT", host); }},
+      {"link inside the root", [&] { fs::create_symlink("ONE.TXT", host); }},
+      {"dangling link", [&] { fs::create_symlink("NOWHERE.TXT", host); }},
+      {"fifo", [&] { ASSERT_EQ(::mkfifo(host.c_str(), 0644), 0); }},
+  };
+  const auto prepare = [&](const Row& row) {
+    for (const auto& entry : fs::directory_iterator(c_)) fs::remove_all(entry.path());
+    temp_.make_dir("c/SUB");
+    if (row.before_names_read) row.add();
+    ASSERT_EQ(write_file("C:\\SUB\\ONE.TXT", "one"), DosError::none);  // DOS reads the directory's names
+    struct ::stat before {};
+    ASSERT_EQ(::stat((c_ / "SUB").c_str(), &before), 0);
+    if (!row.before_names_read) row.add();
+    const struct ::timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (c_ / "SUB").c_str(), times, 0), 0);
+  };
+  struct Outcome {
+    DosError error = DosError::none;
+    bool created = false;
+    std::uint8_t attributes = 0;
+    std::string files;
+  };
+  const auto finish = [&](DosResult<std::uint16_t> handle, bool created) {
+    if (handle.ok()) {
+      files().write(handle.value, bytes("new"));
+      files().close(handle.value);
+    }
+    const auto attributes = files().get_attributes(path);
+    return Outcome{handle.error, created, attributes.value, snapshot(c_) + snapshot(outside_)};
+  };
+  for (const std::uint8_t attributes : {std::uint8_t{0}, dos_attribute::read_only}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(row.name) + (attributes ? ", read-only" : ""));
+      prepare(row);
+      auto handle = files().open(path, static_cast<std::uint8_t>(OpenAccess::read_write));
+      bool created = false;
+      if (handle.error == DosError::file_not_found) {
+        handle = files().create(path, attributes);
+        created = handle.ok();
+      }
+      const Outcome in_two_steps = finish(handle, created);
+      prepare(row);
+      const auto opened = files().open_or_create(path, attributes);
+      const Outcome in_one_step =
+          opened.ok() ? finish(opened.value.handle, opened.value.created) : finish(opened.error, false);
+      EXPECT_EQ(in_one_step.error, in_two_steps.error);
+      EXPECT_EQ(in_one_step.created, in_two_steps.created);
+      EXPECT_EQ(in_one_step.attributes, in_two_steps.attributes);
+      EXPECT_EQ(in_one_step.files, in_two_steps.files);
+    }
   }
   EXPECT_EQ(read_file(outside_ / "SECRET.TXT"), "secret");
 }

@@ -28,6 +28,7 @@ INSTANTIATE_TEST_SUITE_P(
         MakeCase{"blanks_before_dot", "README  .BAK", "README.BAK"},
         MakeCase{"blanks_at_end", "A.B  ", "A.B"},
         MakeCase{"dot_without_extension", "NOEXT.", "NOEXT"},
+        MakeCase{"extension_of_blanks", "noext.  ", "NOEXT"},
         MakeCase{"eight_and_three", "ABCDEFGH.IJK", "ABCDEFGH.IJK"},
         MakeCase{"base_too_long", "ABCDEFGHI.TXT", std::nullopt},
         MakeCase{"extension_too_long", "A.TEXT", std::nullopt},
@@ -98,6 +99,8 @@ TEST(DosDevice, RecognisesDevicesWithAndWithoutExtension) {
   EXPECT_EQ(dos_device("PRN"), DosDevice::prn);
   EXPECT_EQ(dos_device("CONFIG.SYS"), std::nullopt);
   EXPECT_EQ(dos_device("NULL"), std::nullopt);
+  EXPECT_EQ(dos_device("prn  .txt"), DosDevice::prn);  // blanks before the dot go
+  EXPECT_EQ(dos_device("\x82\x6eN"), std::nullopt);    // a two-byte character and "N"
 }
 
 }  // namespace
