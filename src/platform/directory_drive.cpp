@@ -353,6 +353,26 @@ DosTimestamp dos_timestamp(const struct ::timespec& host) {
   return stamp;
 }
 
+namespace {
+
+// The host time of local time fields, in the zone localtime_r converts with. mktime would do
+// the same but looks at the zone file again on every call, once for every file a copy dates;
+// localtime_r takes the zone as the program first read it, so both directions keep to that one.
+std::time_t host_seconds_of_local(struct ::tm local) {
+  const std::time_t fields_as_utc = ::timegm(&local);
+  // The offset at the fields read as UTC, then at the time that gives: the second round finds
+  // the offset in force at the result, except in an hour that a clock change skips or repeats.
+  std::time_t seconds = fields_as_utc;
+  for (int round = 0; round < 2; ++round) {
+    struct ::tm at {};
+    if (::localtime_r(&seconds, &at) == nullptr) break;
+    seconds = fields_as_utc - at.tm_gmtoff;
+  }
+  return seconds;
+}
+
+}  // namespace
+
 struct ::timespec host_time(DosTimestamp stamp) {
   struct ::tm local {};
   local.tm_year = kDosEpochYear + (stamp.date >> 9) - 1900;
@@ -361,8 +381,7 @@ struct ::timespec host_time(DosTimestamp stamp) {
   local.tm_hour = stamp.time >> 11;
   local.tm_min = (stamp.time >> 5) & 0x3F;
   local.tm_sec = (stamp.time & 0x1F) * 2;
-  local.tm_isdst = -1;
-  return {::mktime(&local), 0};
+  return {host_seconds_of_local(local), 0};
 }
 
 DirectoryDrive::DirectoryDrive(const std::filesystem::path& root, std::optional<std::uint32_t> free_kb)

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <functional>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/directory_drive.hpp"
 #include "platform/process_end.hpp"
 #include "support/temp_dir.hpp"
 
@@ -283,6 +285,55 @@ TEST_F(DosFilesTest, HiddenSystemArchiveRoundTripThroughDosAttrib) {
   ASSERT_EQ(files().set_attributes("FLAGS.TXT", 0), DosError::none);
   EXPECT_EQ(files().get_attributes("FLAGS.TXT").value, 0);
   EXPECT_LT(::getxattr(file.c_str(), "user.DOSATTRIB", value, sizeof value), 0);
+}
+
+// DOS times are local: converted to host time they agree with mktime in a zone with clock
+// changes, every hour of a year (but the skipped and the repeated one, which have no single
+// answer), and fields out of range are carried over as mktime does.
+TEST(DosTime, HostTimeIsTheLocalTimeOfTheZoneInForce) {
+  const char* saved = std::getenv("TZ");
+  const std::string saved_zone = saved ? saved : "";
+  ::setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+  ::tzset();
+  auto stamp = [](int year, int month, int day, int hour, int minute, int second) {
+    return DosTimestamp{static_cast<std::uint16_t>(((year - 1980) << 9) | (month << 5) | day),
+                        static_cast<std::uint16_t>((hour << 11) | (minute << 5) | (second / 2))};
+  };
+  auto by_mktime = [](int year, int month, int day, int hour, int minute, int second) {
+    struct ::tm local {};
+    local.tm_year = year - 1900;
+    local.tm_mon = month - 1;
+    local.tm_mday = day;
+    local.tm_hour = hour;
+    local.tm_min = minute;
+    local.tm_sec = second;
+    local.tm_isdst = -1;
+    return ::mktime(&local);
+  };
+  int compared = 0;
+  for (int day_of_year = 0; day_of_year < 365; ++day_of_year) {
+    struct ::tm date {};
+    date.tm_year = 2025 - 1900;
+    date.tm_mday = 1 + day_of_year;
+    ::timegm(&date);
+    const int month = date.tm_mon + 1;
+    for (int hour = 0; hour < 24; ++hour) {
+      const bool changes = (month == 3 && date.tm_mday == 30 && hour == 2) || (month == 10 && date.tm_mday == 26 && hour == 2);
+      if (changes) continue;
+      const DosTimestamp s = stamp(2025, month, date.tm_mday, hour, 17, 34);
+      ASSERT_EQ(host_time(s).tv_sec, by_mktime(2025, month, date.tm_mday, hour, 17, 34)) << month << "-" << date.tm_mday << " " << hour;
+      ASSERT_EQ(dos_timestamp(host_time(s)), s);
+      ++compared;
+    }
+  }
+  EXPECT_EQ(compared, 365 * 24 - 2);
+  EXPECT_EQ(host_time(stamp(2025, 13, 1, 10, 0, 0)).tv_sec, by_mktime(2025, 13, 1, 10, 0, 0));
+  EXPECT_EQ(host_time(stamp(2025, 2, 31, 10, 0, 0)).tv_sec, by_mktime(2025, 2, 31, 10, 0, 0));
+  EXPECT_EQ(host_time(stamp(2025, 0, 0, 25, 0, 0)).tv_sec, by_mktime(2025, 0, 0, 25, 0, 0));
+
+  if (saved) ::setenv("TZ", saved_zone.c_str(), 1);
+  else ::unsetenv("TZ");
+  ::tzset();
 }
 
 TEST_F(DosFilesTest, FileTimesHaveTwoSecondResolutionInLocalTime) {
