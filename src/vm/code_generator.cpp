@@ -368,7 +368,7 @@ class CodeGenerator {
       const OpcodeInfo* row = find_opcode(header.opcode());
       if (!row) program_.fatal_error(kUndefinedOpcode);
       if (row->opcode == Opcode::op_end) return;
-      if (row->operands == Operands::target || row->operands == Operands::value_target) {
+      if (row->has_target()) {
         const std::size_t target_at = offset + row->size_bytes - 2;
         const std::uint16_t label = read_word(code, target_at);
         std::int32_t target = kUndefinedOffset;

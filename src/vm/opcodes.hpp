@@ -110,6 +110,9 @@ struct OpcodeInfo {
   std::string_view name;
   Operands operands;
   std::uint8_t size_bytes;
+
+  // Jumps, switches and case tests: the last word names where the instruction may go.
+  constexpr bool has_target() const { return operands == Operands::target || operands == Operands::value_target; }
 };
 
 constexpr std::size_t kHeaderBytes = 4;

@@ -13,20 +13,7 @@ constexpr std::size_t kLongestShape = 6;
 constexpr std::size_t kLongestCaseChain = 32;
 
 // Instructions after which the next one in the code is not simply the next to run.
-bool may_go_elsewhere(Opcode opcode) {
-  switch (opcode) {
-    case Opcode::op_jump:
-    case Opcode::op_jz:
-    case Opcode::op_jnz:
-    case Opcode::op_goto:
-    case Opcode::op_switch:
-    case Opcode::op_case:
-    case Opcode::op_call:
-      return true;
-    default:
-      return false;
-  }
-}
+bool may_go_elsewhere(Opcode opcode) { return info(opcode).has_target() || opcode == Opcode::op_call; }
 
 bool is_statement(Fused fused) {
   switch (fused) {
@@ -77,21 +64,9 @@ StepCode::StepCode(script::ScriptMemory& memory, CompiledScript& script, Fusion 
   // A target can be an offset no instruction has started at yet: its steps are decoded as it
   // is met, and this walk reaches them too.
   for (std::size_t i = 0; i < steps_.size(); ++i) {
-    if (steps_[i].kind != StepKind::instruction) continue;
-    switch (steps_[i].opcode) {
-      case Opcode::op_jump:
-      case Opcode::op_jz:
-      case Opcode::op_jnz:
-      case Opcode::op_goto:
-      case Opcode::op_switch:
-      case Opcode::op_case: {
-        const std::uint32_t target = step_at(steps_[i].target, steps_[i].position);
-        steps_[i].target = target;
-        break;
-      }
-      default:
-        break;
-    }
+    if (steps_[i].kind != StepKind::instruction || !info(steps_[i].opcode).has_target()) continue;
+    const std::uint32_t target = step_at(steps_[i].target, steps_[i].position);
+    steps_[i].target = target;
   }
   main_offsets_.clear();
   main_offsets_.shrink_to_fit();
