@@ -94,29 +94,14 @@ int TextModeFile::next(std::size_t& raw_length) {
   return c;
 }
 
-int TextModeFile::get() {
-  std::size_t raw_length = 0;
-  const int c = next(raw_length);
-  index_ += raw_length;
-  return c;
-}
-
 std::size_t TextModeFile::get_line(char* out, std::size_t room, bool& line_end) {
   line_end = false;
   std::size_t length = 0;
-  if (!open_) return 0;
   while (length < room) {
-    // Two bytes at hand tell a carriage return before a line feed from one alone.
-    if (fill_ - index_ < 2 && available(2) == 0) break;
-    const std::uint8_t c = buffer_[index_];
-    if (c == kCtrlZ) break;
-    if (c == '\r' && fill_ - index_ >= 2 && buffer_[index_ + 1] == '\n') {
-      index_ += 2;
-      out[length++] = '\n';
-      line_end = true;
-      break;
-    }
-    ++index_;
+    std::size_t raw_length = 0;
+    const int c = next(raw_length);
+    if (c == kEnd || c == kFault) break;
+    index_ += raw_length;
     out[length++] = static_cast<char>(c);
     if (c == '\n') {
       line_end = true;

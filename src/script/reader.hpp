@@ -61,10 +61,9 @@ class TextModeFile {
   void close();
   bool is_open() const { return open_; }
 
-  int get();   // the next byte, kEnd or kFault
-  int peek();  // the same without taking it
-  // Takes the bytes get() would deliver into out, up to room of them, through the first line
-  // feed (line_end then says so); stops early before a kEnd or kFault, which get() then gives.
+  int peek();  // the next byte, kEnd or kFault, without taking it
+  // Takes the next bytes into out, up to room of them, through the first line feed (line_end
+  // then says so); stops early before a kEnd or kFault, which peek() then gives.
   std::size_t get_line(char* out, std::size_t room, bool& line_end);
   std::uint32_t offset() const { return buffer_offset_ + static_cast<std::uint32_t>(index_); }
 
