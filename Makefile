@@ -1,41 +1,70 @@
-# Thin front door: everything real is in CMake.
+# Thin front door: everything real is in CMake. Each target installs (as root) only the Debian
+# packages it uses, and lists what is missing otherwise.
 BUILD    ?= build
 JOBS     ?= $(shell nproc)
-PACKAGES := cmake g++ make pkg-config bison googletest libgtest-dev libbenchmark-dev libtomlplusplus-dev tmux \
-            dosfstools mtools clang libclang-rt-14-dev lua5.4
 
-.PHONY: all deps build run test bench fuzz clean
+RUN_PACKAGES   := cmake g++ make bison libtomlplusplus-dev
+# The tests add GoogleTest, tmux (the real-terminal tests) and the peers that check the disk
+# images the programs write (mkfs.fat, fsck.fat, mtools).
+TEST_PACKAGES  := $(RUN_PACKAGES) googletest libgtest-dev tmux dosfstools mtools
+FUZZ_PACKAGES  := $(RUN_PACKAGES) clang libclang-rt-14-dev
+BENCH_PACKAGES := $(RUN_PACKAGES) libbenchmark-dev lua5.4
+
+.PHONY: all deps deps-test deps-fuzz deps-bench build build-programs run test bench fuzz clean
 
 all: build
 
-# Installs the Debian packages the project needs that are missing (only when run as root).
-deps:
-	@missing=""; for p in $(PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
+# install_missing PACKAGES: installs the missing ones when run as root, else names them and fails.
+define install_missing
+	@missing=""; for p in $(1); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
 	if [ -n "$$missing" ]; then \
 	  if [ "$$(id -u)" = 0 ]; then \
 	    echo "installing:$$missing"; apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing; \
 	  else echo "missing packages:$$missing (run make as root, or install them)"; exit 1; fi; \
 	fi
+endef
 
-build: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+deps:
+	$(call install_missing,$(RUN_PACKAGES))
+deps-test:
+	$(call install_missing,$(TEST_PACKAGES))
+deps-fuzz:
+	$(call install_missing,$(FUZZ_PACKAGES))
+deps-bench:
+	$(call install_missing,$(BENCH_PACKAGES))
+
+configure = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+
+# The programs alone: what make run needs (the tests are built when GoogleTest is there).
+build-programs: deps
+	$(configure)
+	cmake --build $(BUILD) -j $(JOBS) --target torva diskdup
+
+build: deps-test
+	$(configure)
 	cmake --build $(BUILD) -j $(JOBS)
 
 # The sample installation disk, on the default machine (drive A: is the disk, write-protected).
-run: build
-	cd examples/disk && env -u TORVA_MACHINE -u TORVA_KEYS -u TORVA_KEYS_FILE ../../$(BUILD)/torva
+# How torva ended is a line of its own, and make itself succeeds: make's error line after an
+# installation that the user left with Ctrl+C would read as a broken build. Drive C: is where
+# the default machine keeps it ($$XDG_DATA_HOME when that is absolute, else ~/.local/share).
+run: build-programs
+	@status=0; (cd examples/disk && env -u TORVA_MACHINE -u TORVA_KEYS -u TORVA_KEYS_FILE \
+	  ../../$(BUILD)/torva) || status=$$?; \
+	case "$$XDG_DATA_HOME" in /*) data=$$XDG_DATA_HOME ;; *) data=$$HOME/.local/share ;; esac; \
+	echo "torva ended with exit status $$status; drive C: is $$data/torva/drive-c"
 
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS)
 
-bench: deps
+bench: deps-bench
 	cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DTORVA_BUILD_BENCH=ON -DTORVA_BUILD_TESTS=OFF
 	cmake --build $(BUILD)-bench -j $(JOBS)
 	bench/run $(BUILD)-bench
 
 # Every libFuzzer target under the sanitizers, for FUZZ_SECONDS each (tests/fuzz/run).
 FUZZ_SECONDS ?= 60
-fuzz: deps
+fuzz: deps-fuzz
 	tests/fuzz/run $(BUILD)-fuzz $(FUZZ_SECONDS)
 
 clean:

@@ -19,6 +19,7 @@
 #include "frame/messages.hpp"
 #include "frame/paths.hpp"
 #include "frame/program.hpp"
+#include "platform/dos_files.hpp"
 #include "platform/machine.hpp"
 #include "platform/process_end.hpp"
 #include "platform/profile.hpp"
@@ -434,6 +435,23 @@ int usage_error(std::string_view option) {
   return kHostErrorStatus;
 }
 
+// The script argument as a DOS path. A DOS path on this command line never holds a '/' (it
+// starts an option), so one with a '/' is a host path, taken as the DOS path of the same file.
+std::optional<std::string> script_argument(platform::Machine& machine, std::string_view argument) {
+  if (argument.find('/') != std::string_view::npos) {
+    auto converted = platform::dos_path_for_host_path(machine.files(), argument);
+    if (converted.dos_path.empty()) {
+      std::fprintf(stderr, "torva: %s\n", converted.problem.c_str());
+      return std::nullopt;
+    }
+    return converted.dos_path;
+  }
+  auto path = platform::sjis::from_utf8(argument);
+  if (!path) std::fprintf(stderr, "torva: the script argument has no Shift-JIS form: %.*s\n",
+                          static_cast<int>(argument.size()), argument.data());
+  return path;
+}
+
 int run_tool(Tool tool, std::string_view option, int argc, char** argv, std::uint32_t program_image_bytes) {
   if (argc != 3) return usage_error(option);
   try {
@@ -442,8 +460,8 @@ int run_tool(Tool tool, std::string_view option, int argc, char** argv, std::uin
     settings.program_name = "TORVA.EXE";
     settings.program_image_bytes = program_image_bytes;
     platform::Machine machine(platform::load_profile(), std::move(settings));
-    const auto path = platform::sjis::from_utf8(argv[2]);
-    if (!path) throw std::runtime_error(std::string("argument has no Shift-JIS form: ") + argv[2]);
+    const auto path = script_argument(machine, argv[2]);
+    if (!path) return kHostErrorStatus;
     const int status = ScriptCheck(machine, tool).run(*path);
     std::fflush(stdout);
     return status;

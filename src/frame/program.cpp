@@ -16,6 +16,7 @@
 #include "platform/keyboard.hpp"
 #include "platform/machine.hpp"
 #include "platform/process_end.hpp"
+#include "platform/sjis.hpp"
 #include "script/parser.hpp"
 #include "script/reader.hpp"
 #include "script/syntax_tree.hpp"
@@ -161,7 +162,11 @@ void Program::check_script_path(ScriptPathUse use) {
   // 11. - 13.
   work_->script_path.assign(normalize_path(machine_, work_->script_path.view()));
   check_extension();
-  if (!is_file(machine_, work_->script_path.view())) script_file_error(message(Message::script_not_found));
+  if (!is_file(machine_, work_->script_path.view())) {
+    if (use == ScriptPathUse::check)
+      end_with_host_error("no script " + platform::sjis::to_utf8_lossy(work_->script_path.view()));
+    script_file_error(message(Message::script_not_found));
+  }
 }
 
 vm::CompiledScript Program::read_and_compile(const CompileWatch& watch) {

@@ -173,18 +173,11 @@ DosFiles::DosFiles(const MachineProfile& profile, ConsoleDevice& console, Vector
 
   current_drive_ = profile.current_drive - 'A';
   // The host's current directory, when a drive holds it, makes that drive and directory
-  // current; the drive with the deepest root wins where roots nest.
-  std::size_t deepest = 0;
-  for (int index = 0; index < kDriveCount; ++index) {
-    auto* s = slot(index);
-    auto* directory = s ? dynamic_cast<DirectoryDrive*>(s->drive.get()) : nullptr;
-    if (!directory) continue;
-    auto path = directory->dos_path_of(host_cwd);
-    std::size_t depth = directory->root().native().size() + 1;
-    if (!path || depth <= deepest) continue;
-    deepest = depth;
-    current_drive_ = index;
-    s->cwd = directory_text(*path, path->size()).size() <= kMaxDirectoryPath ? *path : DosPath{};
+  // current.
+  if (auto place = place_of_host(host_cwd)) {
+    current_drive_ = place->drive;
+    slot(place->drive)->cwd =
+        directory_text(place->path, place->path.size()).size() <= kMaxDirectoryPath ? place->path : DosPath{};
   }
 
   auto entry_text = [](int drive, const DosPath& path) {
@@ -961,6 +954,51 @@ std::optional<std::filesystem::path> DosFiles::host_path_of(std::string_view pat
   auto back = directory->dos_path_of(host);
   if (!back || *back != r.path) return std::nullopt;
   return host;
+}
+
+std::optional<DosFiles::HostPlace> DosFiles::place_of_host(const std::filesystem::path& host) const {
+  std::optional<HostPlace> place;
+  std::size_t deepest = 0;
+  for (int index = 0; index < kDriveCount; ++index) {
+    const auto* s = slot(index);
+    const auto* directory = s ? dynamic_cast<const DirectoryDrive*>(s->drive.get()) : nullptr;
+    if (!directory) continue;
+    auto path = directory->dos_path_of(host);
+    const std::size_t depth = directory->root().native().size() + 1;
+    if (!path || depth <= deepest) continue;
+    deepest = depth;
+    place = HostPlace{index, std::move(*path)};
+  }
+  return place;
+}
+
+std::optional<std::string> DosFiles::dos_path_of_host(const std::filesystem::path& host) const {
+  auto place = place_of_host(host);
+  if (!place) return std::nullopt;
+  return std::string(1, static_cast<char>('A' + place->drive)) + ":" +
+         directory_text(place->path, place->path.size());
+}
+
+std::vector<std::pair<char, std::filesystem::path>> DosFiles::directory_drive_roots() const {
+  std::vector<std::pair<char, std::filesystem::path>> roots;
+  for (int index = 0; index < kDriveCount; ++index) {
+    const auto* s = slot(index);
+    if (const auto* directory = s ? dynamic_cast<const DirectoryDrive*>(s->drive.get()) : nullptr)
+      roots.emplace_back(static_cast<char>('A' + index), directory->root());
+  }
+  return roots;
+}
+
+HostPathAsDos dos_path_for_host_path(const DosFiles& files, std::string_view host_path) {
+  const std::filesystem::path host(host_path);
+  std::error_code error;
+  if (!std::filesystem::exists(host, error)) return {{}, std::string(host_path) + ": no such file or directory"};
+  if (auto dos = files.dos_path_of_host(host)) return {std::move(*dos), {}};
+  std::string drives;
+  for (const auto& [letter, root] : files.directory_drive_roots())
+    drives += std::string(drives.empty() ? "" : ", ") + letter + ": is " + root.string();
+  return {{}, std::string(host_path) + " lies outside every drive of the machine" +
+                  (drives.empty() ? std::string(" (it has no directory drive)") : " (" + drives + ")")};
 }
 
 DosFiles::State DosFiles::state() const {

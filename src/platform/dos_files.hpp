@@ -194,6 +194,14 @@ class DosFiles {
   // image drives, missing entries).
   std::optional<std::filesystem::path> host_path_of(std::string_view path);
 
+  // The other way: the fully qualified DOS path ("X:\DIR\NAME", Shift-JIS) of an existing
+  // host file or directory that lies inside a directory drive's inserted medium, where the
+  // drive with the deepest root wins if roots nest. nullopt outside every drive.
+  std::optional<std::string> dos_path_of_host(const std::filesystem::path& host) const;
+  // Each drive letter with the host directory of its inserted medium (directory drives only),
+  // for telling a user where the drives are.
+  std::vector<std::pair<char, std::filesystem::path>> directory_drive_roots() const;
+
   // What a child program of this machine layer takes over and gives back: the current
   // drive, and each drive's current directory and medium.
   struct DriveState {
@@ -241,6 +249,11 @@ class DosFiles {
   // rename (over_target false: an existing target is refused) or replace.
   DosError move_entry(std::string_view from, std::string_view to, bool over_target);
   void insert_medium(DriveSlot& slot);
+  struct HostPlace {
+    int drive = 0;
+    DosPath path;
+  };
+  std::optional<HostPlace> place_of_host(const std::filesystem::path& host) const;
 
   ConsoleDevice& console_;
   Vectors& vectors_;
@@ -258,5 +271,14 @@ class DosFiles {
   };
   std::optional<ProgramEntry> program_entry_;
 };
+
+// A host path that a user typed (UTF-8, relative to the host's current directory) turned into
+// the DOS path of the same file: dos_path (Shift-JIS), or else problem, a host error's text
+// (the path is missing, or lies outside every directory drive of the machine).
+struct HostPathAsDos {
+  std::string dos_path;
+  std::string problem;
+};
+HostPathAsDos dos_path_for_host_path(const DosFiles& files, std::string_view host_path);
 
 }  // namespace platform

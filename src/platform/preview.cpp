@@ -20,6 +20,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/dos_files.hpp"
+#include "platform/machine.hpp"
 #include "platform/sjis.hpp"
 #include "platform/text_diff.hpp"
 
@@ -203,9 +205,42 @@ std::string file_diff(const std::optional<fs::path>& before, const std::optional
                       shown + (after ? " (after)" : " (none)"));
 }
 
-int run_child(int argc, char** argv, const fs::path& map_file) {
-  std::vector<char*> child_argv{argv[0]};
-  for (int i = 2; i < argc; ++i) child_argv.push_back(argv[i]);
+// The run's arguments, with each host path among them (a relative one with a '/', or an
+// absolute one that exists: a run refuses both as options) turned into the DOS path of the same
+// file, as the machine sees it before the drives are copied. Throws the host error's text when
+// a host path is missing or lies outside every drive.
+std::vector<std::string> run_arguments(const MachineProfile& profile, int argc, char** argv) {
+  std::vector<std::string> arguments;
+  std::optional<Machine> machine;
+  for (int i = 2; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    std::error_code error;
+    const bool host_path = argument.find('/') != std::string_view::npos &&
+                           (argument.front() != '/' || fs::exists(fs::path(argument), error));
+    if (!host_path) {
+      arguments.emplace_back(argument);
+      continue;
+    }
+    if (!machine) {
+      MachineSettings settings;
+      settings.use_terminal = false;
+      settings.key_script = "";
+      settings.host_cwd = fs::current_path(error);
+      machine.emplace(profile, std::move(settings));
+    }
+    auto converted = dos_path_for_host_path(machine->files(), argument);
+    if (converted.dos_path.empty()) throw std::runtime_error(converted.problem);
+    // The run takes its command line in UTF-8, as a person types it.
+    auto typed = sjis::to_utf8(converted.dos_path);
+    if (!typed) throw std::runtime_error(std::string(argument) + ": its DOS path has no UTF-8 form");
+    arguments.push_back(std::move(*typed));
+  }
+  return arguments;
+}
+
+int run_child(char* program, std::vector<std::string> arguments, const fs::path& map_file) {
+  std::vector<char*> child_argv{program};
+  for (auto& argument : arguments) child_argv.push_back(argument.data());
   child_argv.push_back(nullptr);
   // The child's own Ctrl-C (a raw terminal gives none, a cooked one may) must not end the
   // preview before it has listed and removed its copies.
@@ -345,6 +380,7 @@ std::set<char> redirect_to_preview(MachineProfile& profile, fs::path& host_cwd, 
 int run_preview(int argc, char** argv) {
   try {
     const MachineProfile profile = load_profile();
+    auto arguments = run_arguments(profile, argc, argv);
     TemporaryTree tree;
     struct Copied {
       char letter;
@@ -374,7 +410,7 @@ int run_preview(int argc, char** argv) {
       if (!map) throw std::runtime_error("preview: cannot write " + map_file.string());
     }
     std::fflush(stdout);
-    const int status = run_child(argc, argv, map_file);
+    const int status = run_child(argv[0], std::move(arguments), map_file);
 
     std::string listing;
     for (const auto& c : copied) {

@@ -92,6 +92,7 @@ class ProfileReader {
     if (!table) fail(prefix, "must be a table");
     DriveConfig d;
     d.letter = drive_letter(letter_text, prefix);
+    bool media_given = false;
     for (const auto& [k, v] : *table) {
       const std::string key(k.str());
       const std::string full = prefix + "." + key;
@@ -111,8 +112,11 @@ class ProfileReader {
       } else if (key == "image") {
         d.image = host_path(v, full);
       } else if (key == "media") {
+        // An empty list is a drive with nothing in it: every access is not ready until a
+        // medium is inserted, as a drive whose door is open.
         const auto* array = v.as_array();
-        if (!array || array->empty()) fail(full, "must be a non-empty array of strings");
+        if (!array) fail(full, "must be an array of strings");
+        media_given = true;
         for (std::size_t i = 0; i < array->size(); ++i)
           d.media.push_back(host_path(*array->get(i), full + "[" + std::to_string(i) + "]"));
       } else if (key == "label") {
@@ -130,10 +134,10 @@ class ProfileReader {
               static_cast<std::uint32_t>(get_int(*array->get(i), full + "[" + std::to_string(i) + "]", 0, 0x7FFFFFFF)));
       }
     }
-    const int sources = (d.path ? 1 : 0) + (d.image ? 1 : 0) + (d.media.empty() ? 0 : 1);
+    const int sources = (d.path ? 1 : 0) + (d.image ? 1 : 0) + (media_given ? 1 : 0);
     if (sources == 0) fail(prefix, "needs one of path, image or media");
     if (sources > 1) fail(prefix, "takes only one of path, image or media");
-    if (!d.media.empty() && !is_removable(d.kind)) fail(prefix + ".media", "is only for a removable (floppy) drive");
+    if (media_given && !is_removable(d.kind)) fail(prefix + ".media", "is only for a removable (floppy) drive");
     if (!d.bad_sectors.empty() && !d.image && d.media.empty()) fail(prefix + ".bad_sectors", "is only for an image drive");
     return d;
   }
@@ -254,6 +258,13 @@ MachineProfile default_profile() {
   a.path = std::filesystem::current_path();
   a.read_only = true;  // installation disks are write-protected; no script changes the user's files by mistake
   p.drives['A'] = a;
+
+  // DOS gives block devices their letters without a gap, and the SETUP.INI drive list ends at
+  // the first letter without a drive: the fixed disk is C: only beside a B:.
+  DriveConfig b;
+  b.letter = 'B';
+  b.kind = DriveKind::floppy;  // with no medium in it
+  p.drives['B'] = b;
 
   DriveConfig c;
   c.letter = 'C';

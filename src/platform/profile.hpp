@@ -35,6 +35,7 @@ struct DriveConfig {
   std::optional<std::filesystem::path> path;  // a host directory (absolute once loaded) ...
   std::optional<std::filesystem::path> image; // ... or a disk image
   std::vector<std::filesystem::path> media;   // a removable drive's media; the first is inserted
+                                              // (none of path, image, media: no medium)
   std::string label;                          // volume label, at most 11 characters
   bool read_only = false;
   std::optional<std::uint32_t> free_kb;
@@ -79,8 +80,8 @@ class ProfileError : public std::runtime_error {
 MachineProfile parse_profile(const std::string& toml_text, const std::filesystem::path& source,
                              const std::filesystem::path& base_dir);
 
-// The default machine: A: the host's current directory, a write-protected 1 MB floppy;
-// C: a fixed disk in $XDG_DATA_HOME/torva/drive-c (created on first use).
+// The default machine: A: the host's current directory, a write-protected 1 MB floppy; B: a
+// second 1 MB floppy drive with no medium; C: a fixed disk in $XDG_DATA_HOME/torva/drive-c (created on first use).
 MachineProfile default_profile();
 std::filesystem::path default_drive_c_path();
 

@@ -44,6 +44,8 @@ class AuthorTools : public ::testing::Test {
   std::filesystem::path profile_;
 };
 
+std::string fs_canonical(const std::filesystem::path& path) { return std::filesystem::canonical(path).string(); }
+
 // The lines of a listing that came from one line of the script.
 std::string lines_from(const std::string& listing, const std::string& where) {
   std::string picked;
@@ -272,14 +274,42 @@ TEST_F(AuthorTools, MissingDeclarationsEndTheCheckAsTheyEndARun) {
   EXPECT_EQ(result.stdout_text, "iｽｸﾘﾌﾟﾄ A:\\D.SUP に必須宣言 .usedir がありません。\n");
 }
 
-TEST_F(AuthorTools, MissingScriptAndWrongExtensionAreTheRunsMessages) {
+TEST_F(AuthorTools, MissingScriptIsAHostErrorAndWrongExtensionTheRunsMessage) {
   const RunResult missing = run({"--check", "NONE"});
-  EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(missing.stdout_text, "iｽｸﾘﾌﾟﾄ A:\\NONE.SUP が見つかりません。\n");
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_EQ(missing.stdout_text, "");
+  EXPECT_EQ(missing.stderr_text, "torva: no script A:\\NONE.SUP\n");
   write_script("X.TXT", "x");
   const RunResult wrong = run({"--check", "X.TXT"});
   EXPECT_EQ(wrong.status, 1);
   EXPECT_EQ(wrong.stdout_text, "拡張子の指定が間違っています。\n");
+}
+
+// A host path names the script as the DOS path of the same file; the summary then names it so.
+TEST_F(AuthorTools, HostPathsInsideADriveAreTakenAsTheirDosPaths) {
+  dir_.make_dir("c/SUB");
+  dir_.write("c/SUB/T.SUP", std::string(kDeclarations) + "print(1)\n");
+  for (const std::string& argument : {(dir_ / "c/SUB/T.SUP").string(), std::string("c/SUB/T.SUP"),
+                                      std::string("./c/SUB/../SUB/T.SUP")}) {
+    SCOPED_TRACE(argument);
+    for (const char* tool : {"--check", "--disasm"}) {
+      const RunResult result = run({tool, argument});
+      EXPECT_EQ(result.status, 0) << result.stderr_text;
+      EXPECT_NE(result.stdout_text.find("C:\\SUB\\T.SUP"), std::string::npos) << result.stdout_text;
+    }
+  }
+}
+
+TEST_F(AuthorTools, HostPathsOutsideEveryDriveOrMissingAreHostErrors) {
+  TempDir elsewhere;
+  const auto outside = elsewhere.write("T.SUP", std::string(kDeclarations));
+  const RunResult out = run({"--check", outside.string()});
+  EXPECT_EQ(out.status, 2);
+  EXPECT_EQ(out.stderr_text, "torva: " + outside.string() + " lies outside every drive of the machine (A: is " +
+                                 fs_canonical(dir_ / "a") + ", C: is " + fs_canonical(dir_ / "c") + ")\n");
+  const RunResult missing = run({"--disasm", "a/NONE.SUP"});
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_EQ(missing.stderr_text, "torva: a/NONE.SUP: no such file or directory\n");
 }
 
 TEST_F(AuthorTools, UsageErrorsAreHostErrors) {

@@ -130,4 +130,26 @@ TEST_F(Preview, ExitStatusIsTheRunsAndARunThatChangesNothingSaysSo) {
       << result.stdout_text;
 }
 
+// The run's command line is DOS paths; a host path among the arguments is the DOS path of the
+// same file, taken before the drives are copied.
+TEST_F(Preview, AHostPathArgumentRunsTheScriptAtItsDosPath) {
+  for (const std::string& argument : {std::string("../a/NOTEBOOK.SUP"), (dir_ / "a/NOTEBOOK.SUP").string()}) {
+    SCOPED_TRACE(argument);
+    const auto result = torva("c", {"--preview", argument});
+    EXPECT_EQ(result.status, 0) << result.stderr_text;
+    EXPECT_NE(result.stdout_text.find("  made directory    C:\\NOTEBOOK\n"), std::string::npos) << result.stdout_text;
+  }
+}
+
+TEST_F(Preview, AHostPathOutsideEveryDriveOrMissingIsAHostError) {
+  const auto outside = torva("c", {"--preview", dir_.path().string() + "/machine-1.toml"});
+  EXPECT_EQ(outside.status, 2);
+  EXPECT_NE(outside.stderr_text.find("machine-1.toml lies outside every drive of the machine"), std::string::npos)
+      << outside.stderr_text;
+  EXPECT_EQ(outside.stdout_text, "");
+  const auto missing = torva("c", {"--preview", "./NOSUCH.SUP"});
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_EQ(missing.stderr_text, "torva: ./NOSUCH.SUP: no such file or directory\n");
+}
+
 }  // namespace

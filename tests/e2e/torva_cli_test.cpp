@@ -116,3 +116,29 @@ TEST_F(TorvaCli, FinalScreenIsPrintedWhenOutputIsNotATerminal) {
 }
 
 }  // namespace
+
+namespace {
+
+// The default machine, as make run starts it: no profile, A: the current directory. Its B:
+// (a floppy drive with no medium) makes C: reachable from the SETUP.INI drive list, which stops
+// at the first letter without a drive.
+TEST(DefaultMachine, SetupModeListsBothFloppyDrivesAndTheFixedDisk) {
+  TempDir dir;
+  dir.make_dir("disk");
+  test_support::RunOptions options;
+  options.program = TORVA_BINARY;
+  options.args = {"/S"};
+  options.env = {{"TORVA_MACHINE", ""},
+                 {"XDG_DATA_HOME", (dir / "data").string()},
+                 {"TORVA_KEYS", "{Snap}{CtrlC}"},
+                 {"TORVA_CLOCK", "instant"}};
+  options.cwd = dir / "disk";
+  const auto result = test_support::run_program(options);
+  EXPECT_EQ(result.status, 1) << result.stderr_text;
+  EXPECT_NE(result.stdout_text.find("フロッピィディスク：A B\n固定ディスク　　　：C\n"), std::string::npos)
+      << result.stdout_text;
+  EXPECT_NE(result.stdout_text.find("A: B: C:"), std::string::npos) << result.stdout_text;
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "data/torva/drive-c"));
+}
+
+}  // namespace

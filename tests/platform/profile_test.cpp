@@ -89,6 +89,8 @@ TEST(Profile, BadProfilesNameTheKeyAndTheReason) {
       {"current_drive = \"C\"\n[drive.A]\npath = \".\"\n", "current_drive", "does not have"},
       {"dos_version = 500\n", "drive", "at least one drive"},
       {"[drive.A]\npath = \".\"\n[drive.B]\npath = \".\"\nkind = \"fixed\"\nmedia = [\".\"]\n", "drive.B", "only one"},
+      {"[drive.A]\nkind = \"fixed\"\nmedia = []\n", "drive.A.media", "removable"},
+      {"[drive.A]\nmedia = \"a.hdm\"\n", "drive.A.media", "array"},
       {"dos_version = \n", "line 1", ""},
   };
   TempDir dir;
@@ -126,6 +128,19 @@ TEST(Profile, DefaultMachineHasTheWriteProtectedCurrentDirectoryAndDriveC) {
   EXPECT_FALSE(c.read_only);
   EXPECT_EQ(*c.path, dir / "torva" / "drive-c");
   EXPECT_TRUE(std::filesystem::is_directory(*c.path));
+  // Letters without a gap: B: is a floppy drive with nothing in it.
+  const auto& b = p.drives.at('B');
+  EXPECT_EQ(b.kind, DriveKind::floppy);
+  EXPECT_FALSE(b.path || b.image);
+  EXPECT_TRUE(b.media.empty());
+}
+
+TEST(Profile, AnEmptyMediaListIsAFloppyDriveWithNoMedium) {
+  TempDir dir;
+  const auto p = parse(dir, "[drive.A]\npath = \".\"\n[drive.B]\nkind = \"floppy-640k\"\nmedia = []\n");
+  const auto& b = p.drives.at('B');
+  EXPECT_FALSE(b.path || b.image);
+  EXPECT_TRUE(b.media.empty());
 }
 
 }  // namespace

@@ -1,0 +1,62 @@
+// examples/machine.toml, the profile that shows every key: it loads as shipped, and the keys it
+// shows commented out load too once their "# " is taken away.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "platform/profile.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using test_support::read_file;
+using test_support::TempDir;
+
+const std::filesystem::path kExample = std::filesystem::path(EXAMPLES_DIR) / "machine.toml";
+
+TEST(ExampleProfile, LoadsAsShippedWithLettersWithoutAGap) {
+  const auto p = platform::parse_profile(read_file(kExample), kExample, kExample.parent_path());
+  char expected = 'A';
+  for (const auto& [letter, drive] : p.drives) EXPECT_EQ(letter, expected++);
+  EXPECT_EQ(p.drives.size(), 3u);
+  EXPECT_TRUE(p.drives.at('A').read_only);
+  EXPECT_TRUE(p.drives.at('B').media.empty());
+  EXPECT_FALSE(p.drives.at('B').path || p.drives.at('B').image);
+  EXPECT_EQ(p.drives.at('C').kind, platform::DriveKind::fixed);
+}
+
+// Every "# key = value" and "# [table]" line is a key shown unused; with those lines taken in
+// (and the files they name made) the profile is still one the machine accepts, so the example
+// cannot drift from the keys the machine reads.
+TEST(ExampleProfile, ItsCommentedKeysAreKeysOfAProfile) {
+  TempDir dir;
+  std::filesystem::copy(std::filesystem::path(EXAMPLES_DIR) / "disk", dir / "disk",
+                        std::filesystem::copy_options::recursive);
+  dir.make_dir("drive-c");
+  for (const char* image : {"blank.hdm", "disk1.hdm", "disk2.hdm"}) dir.write(image, "");
+  const std::regex commented_key(R"(^# (\[[a-z_.A-Z]+\]|[a-z_]+ = ).*)");
+  std::istringstream lines(read_file(kExample));
+  std::string text, line;
+  int taken = 0;
+  while (std::getline(lines, line)) {
+    if (std::regex_match(line, commented_key)) {
+      line.erase(0, 2);
+      ++taken;
+    }
+    text += line + "\n";
+  }
+  EXPECT_GE(taken, 10);
+  const auto p = platform::parse_profile(text, dir / "machine.toml", dir.path());
+  char expected = 'A';
+  for (const auto& [letter, drive] : p.drives) EXPECT_EQ(letter, expected++);
+  EXPECT_EQ(p.drives.size(), 5u);
+  EXPECT_EQ(p.drives.at('D').bad_sectors.size(), 2u);
+  EXPECT_EQ(p.drives.at('E').media.size(), 2u);
+  EXPECT_TRUE(p.exec_runner.has_value());
+  EXPECT_TRUE(p.program.has_value());
+  EXPECT_EQ(p.drives.at('C').free_kb, 20000u);
+}
+
+}  // namespace
