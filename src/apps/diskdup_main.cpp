@@ -1,6 +1,7 @@
 // diskdup: the floppy-disk copier, on the emulated machine.
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -27,15 +28,21 @@ void print_help() {
       "       diskdup --help | --version\n"
       "\n"
       "Copies a whole floppy disk sector by sector to a formatted disk of the same format on an\n"
-      "emulated machine, and reads the copy back to compare it (/N: copy only; /V or /C: compare\n"
-      "only; /P: never wait for a key). SOURCE and DESTINATION may be one drive: the program then\n"
-      "asks for the disks in turn. The drives are disk images (.hdm, .img, .ima, .fdi) named by\n"
-      "the machine profile; a drive with media = [...] changes its disk with F11 (the machine's\n"
-      "drive menu) or {Swap A} in a key script.\n"
+      "emulated machine, and reads the copy back to compare it.\n"
+      "  /D       copy, then compare (the default)\n"
+      "  /N       copy only\n"
+      "  /V, /C   compare only: the two disks are read and compared, nothing is written\n"
+      "  /P, /I   never wait for a key: the disks are taken as they are, a read or write error\n"
+      "           or a difference stops the run instead of asking, and the program ends after one\n"
+      "           disk instead of offering another (with one drive it still waits for the swaps)\n"
+      "SOURCE and DESTINATION may be one drive: the program then asks for the disks in turn.\n"
+      "The drives are disk images (.hdm, .img, .ima, .fdi) named by the machine profile; a drive\n"
+      "with media = [...] changes its disk with F11 (the machine's drive menu) or {Swap A} in a\n"
+      "key script.\n"
       "\n"
       "The machine profile is read from the file named by TORVA_MACHINE, else machine.toml in\n"
       "the current directory, else the default machine: drive A: is the current directory\n"
-      "(write-protected), drive C: is %s.\n"
+      "(write-protected), B: is a floppy drive with no disk in it, C: is %s.\n"
       "\n"
       "Environment: TORVA_MACHINE (profile), TORVA_KEYS or TORVA_KEYS_FILE (a key script instead\n"
       "of the keyboard), TORVA_CONSOLE_LOG (every console byte), TORVA_SCREEN_DUMP (screen\n"
@@ -51,6 +58,19 @@ void print_help() {
       platform::default_drive_c_path().c_str());
 }
 
+// Opens the file for appending, which neither cuts an existing one nor leaves a new one.
+bool report_can_be_written(const std::string& file) {
+  std::error_code error;
+  const bool existed = std::filesystem::exists(file, error);
+  bool writable = false;
+  {
+    std::ofstream probe(file, std::ios::binary | std::ios::app);
+    writable = probe.is_open();
+  }
+  if (writable && !existed) std::filesystem::remove(file, error);
+  return writable;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -59,6 +79,11 @@ int main(int argc, char** argv) {
     report_file = std::string(argv[1] + kReportOption.size());
     if (report_file->empty()) {
       std::fprintf(stderr, "diskdup: --report= needs a file name\n");
+      return kHostErrorStatus;
+    }
+    // Found out now, not after a person has put the disks in and the copy has run.
+    if (!report_can_be_written(*report_file)) {
+      std::fprintf(stderr, "diskdup: cannot write the report %s\n", report_file->c_str());
       return kHostErrorStatus;
     }
     // The target machine's command line follows it.

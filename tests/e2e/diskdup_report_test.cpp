@@ -43,12 +43,13 @@ class DiskdupReport : public ::testing::Test {
     return test_support::run_program(options).stdout_text.substr(0, 64);
   }
 
-  test_support::RunResult run(const std::string& a_extra, const std::string& keys) {
+  test_support::RunResult run(const std::string& a_extra, const std::string& keys,
+                              const std::string& report_name = "report.txt") {
     dir_.write("machine.toml", "[drive.A]\nkind = \"floppy\"\nimage = \"src.hdm\"\n" + a_extra +
                                    "[drive.B]\nkind = \"floppy\"\nimage = \"dst.hdm\"\n");
     test_support::RunOptions options;
     options.program = DISKDUP_BINARY;
-    options.args = {"--report=" + (dir_ / "report.txt").string(), "A:", "B:"};
+    options.args = {"--report=" + (dir_ / report_name).string(), "A:", "B:"};
     options.env = {{"TORVA_MACHINE", (dir_ / "machine.toml").string()}, {"TORVA_KEYS", keys}, {"TORVA_CLOCK", "instant"}};
     options.cwd = dir_.path();
     return test_support::run_program(options);
@@ -64,6 +65,16 @@ class DiskdupReport : public ::testing::Test {
 
   TempDir dir_;
 };
+
+// A report that cannot be written is known before a disk is asked for: no screen, no key.
+TEST_F(DiskdupReport, AnUnwritableReportFailsAtOnce) {
+  const auto before = read_file(dir_ / "dst.hdm");
+  const auto result = run("", "", "no/such/dir/report.txt");
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.stderr_text, "diskdup: cannot write the report " + (dir_ / "no/such/dir/report.txt").string() + "\n");
+  EXPECT_EQ(result.stdout_text, "");
+  EXPECT_EQ(read_file(dir_ / "dst.hdm"), before);
+}
 
 TEST_F(DiskdupReport, ACleanCopyGivesTheHashesOfBothVolumes) {
   // A key to start, n at the question whether to copy another disk.

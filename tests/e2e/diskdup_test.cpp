@@ -226,6 +226,8 @@ TEST_F(DiskdupCli, HostOptions) {
   auto result = run({"--help"});
   EXPECT_EQ(result.status, 0);
   EXPECT_NE(result.stdout_text.find("TORVA_MACHINE"), std::string::npos);
+  for (const char* option : {"  /D       copy, then compare", "  /P, /I   never wait for a key"})
+    EXPECT_NE(result.stdout_text.find(option), std::string::npos) << option;
   result = run({"--version"});
   EXPECT_EQ(result.stdout_text, "diskdup 1.00\n");
   EXPECT_EQ(run({"--colour"}).status, 2);

@@ -47,6 +47,13 @@ const std::string kProgramAborted =
     "\x82\x73\x82\x6e\x82\x71\x82\x75\x82\x60\x82\xf0\x92\x86\x8e\x7e\x82\xb5\x82\xdc\x82\xb5\x82\xbd\x81\x42"
     "\r\n\x1b[>5l";
 
+TEST_F(TorvaCli, HelpNamesTheScriptKindsOfEveryListOption) {
+  const auto result = run({"--help"});
+  EXPECT_EQ(result.status, 0);
+  for (const char* kind : {"/A  \"APL\"", "/J  \"JFEP\"", "/M  \"MDEV\"", "/D  \"DDEV\"", "/N  \"NULL\""})
+    EXPECT_NE(result.stdout_text.find(kind), std::string::npos) << kind;
+}
+
 TEST_F(TorvaCli, RefusedOptionPrintsItsMessageAndTheAbortLine) {
   const auto result = run({"/a"});
   EXPECT_EQ(result.status, 1);
