@@ -70,10 +70,10 @@ TEST(AuthorToolsSample, CheckOfTheSampleScriptPrintsItsSummary) {
   EXPECT_EQ(result.stderr_text, "");
   EXPECT_EQ(result.stdout_text,
             "A:\\NOTEBOOK.SUP: no errors\n"
-            "code: 3430 of 65500 bytes\n"
-            "variables: 10 integer, 13 string\n"
-            "labels: 4\n"
-            "jump labels: 46\n"
+            "code: 3678 of 65500 bytes\n"
+            "variables: 12 integer, 13 string\n"
+            "labels: 5\n"
+            "jump labels: 50\n"
             "built-ins called: 28 of 60: chkdate, filedate, maxdrive, isfile, isdir, qesdrive, getkey, cls, "
             "locate, print, drvname, copy, mkdir, delete, open, close, rename, seek, forward, addline, delline, "
             "getline, exit, isdrive, \\x7ftardrv, \\x7fstrcut, \\x7fstart, \\x7fwritecheck\n"
@@ -95,8 +95,8 @@ TEST(AuthorToolsSample, DisassemblyOfTheSampleScriptShowsNamesAndText) {
             "  630  A:\\NOTEBOOK.SUP:12  OP_CALL 25 print\n"
             "  636  A:\\NOTEBOOK.SUP:12  OP_POP\n");
   // The prologue's first goto names its label in the epilogue; the epilogue's label lines.
-  EXPECT_NE(listing.find("  440  A:\\NOTEBOOK.SUP:0   OP_GOTO 3340 \\x7f__\n"), std::string::npos);
-  EXPECT_NE(listing.find(" 3340  \\x7f__:\n"), std::string::npos);
+  EXPECT_NE(listing.find("  440  A:\\NOTEBOOK.SUP:0   OP_GOTO 3588 \\x7f__\n"), std::string::npos);
+  EXPECT_NE(listing.find(" 3588  \\x7f__:\n"), std::string::npos);
   EXPECT_TRUE(listing.ends_with("OP_END\n"));
 }
 

@@ -26,11 +26,11 @@ class SampleInstallation : public ::testing::Test {
 
   // Return at the directory prompt, Return on the only script, Return on the offered drive
   // C:, and a key at the closing message.
-  RunResult install() {
+  RunResult install(const std::string& keys = "{Enter}{Enter}{Enter}x") {
     test_support::RunOptions options;
     options.program = TORVA_BINARY;
     options.env = {{"TORVA_MACHINE", profile_.string()},
-                   {"TORVA_KEYS", "{Enter}{Enter}{Enter}x"},
+                   {"TORVA_KEYS", keys},
                    {"TORVA_CLOCK", "instant"}};
     options.cwd = dir_ / "a";
     return test_support::run_program(options);
@@ -60,6 +60,14 @@ TEST_F(SampleInstallation, InstallingTwiceKeepsOneRecordAndOneFilesLine) {
   const auto record = read_file(dir_ / "c/TORVA/TORVA.IV");
   EXPECT_EQ(record.find("#\r\n"), record.rfind("#\r\n")) << record;
   EXPECT_EQ(read_file(dir_ / "c/CONFIG.SYS"), "FILES=20\r\n");
+}
+
+// The installation disk's own drive is no target: the question is asked again.
+TEST_F(SampleInstallation, TheInstallationDriveIsRefusedAndTheQuestionAskedAgain) {
+  const auto result = install("{Enter}{Enter}a{Enter}@{Enter}c{Enter}x");
+  ASSERT_EQ(result.status, 0) << result.stderr_text << result.stdout_text;
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "c/NOTEBOOK/NOTEBOOK.DAT"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "a/CONFIG.SYS"));
 }
 
 }  // namespace
