@@ -313,6 +313,12 @@ void Machine::drive_menu() {
       if (letters.find(static_cast<char>(key)) != std::string::npos) chosen = static_cast<char>(key);
     }
     const auto state = files_->removable_state(chosen);
+    if (state->media == 0) {
+      // A drive the profile gives no media (media = []) stays empty: nothing to swap or protect.
+      show(std::string(" Drive ") + chosen + ": no disk (the machine profile gives it none).  Any key: back");
+      keyboard_->read();
+      return restore();
+    }
     std::string line = std::string(" Drive ") + chosen + ": disk " + std::to_string(state->medium + 1) + " of " +
                        std::to_string(state->media) + (state->inserted ? "" : " (taken out)") +
                        (state->write_protected ? ", protected" : "") + ".  S: swap  E: eject  P: " +

@@ -450,5 +450,21 @@ TEST_F(ImageDrives, DriveMenuShowsTheDrivesOnTheBottomRow) {
   EXPECT_NE(dump.find("Drive menu: which drive? A:   Esc: back"), std::string::npos) << dump;
 }
 
+// A drive with no media (media = [], B: of the default machine) has nothing to offer.
+TEST_F(ImageDrives, DriveMenuOfADriveWithoutMediaSaysSoAndChangesNothing) {
+  test_support::TestMachineOptions o;
+  o.default_drives = false;
+  o.keys = "B{Snap}x";
+  o.screen_dump = true;
+  o.profile_toml = "[drive.A]\nkind = \"floppy\"\nimage = \"" + first_.string() + "\"\n[drive.B]\nkind = \"floppy\"\nmedia = []\n";
+  TestMachine machine(o);
+  machine.machine().drive_menu();
+  const std::string dump = machine.screen_dump();
+  EXPECT_NE(dump.find("Drive B: no disk (the machine profile gives it none).  Any key: back"), std::string::npos) << dump;
+  const auto state = machine.machine().files().removable_state('B');
+  EXPECT_EQ(state->media, 0u);
+  EXPECT_FALSE(state->inserted);
+}
+
 }  // namespace
 }  // namespace platform
