@@ -9,12 +9,14 @@ namespace {
 
 constexpr std::uint8_t kBel = 0x07;
 constexpr std::uint8_t kBs = 0x08;
+constexpr std::uint8_t kTab = 0x09;
 constexpr std::uint8_t kLf = 0x0A;
 constexpr std::uint8_t kCursorRight = 0x0C;
 constexpr std::uint8_t kCr = 0x0D;
 constexpr std::uint8_t kEsc = 0x1B;
 constexpr std::uint8_t kPrivateMarker = '>';
 constexpr int kLastColumn = kScreenColumns - 1;
+constexpr int kTabStop = 8;  // tab stops at every multiple of 8 columns
 
 constexpr bool is_trail(std::uint8_t b) { return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC); }
 constexpr bool is_intermediate(std::uint8_t b) { return b >= 0x20 && b <= 0x2F; }
@@ -108,6 +110,13 @@ void ConsoleDriver::interpret(std::uint8_t b) {
     case kCursorRight:
       wrap_pending_ = false;
       screen_.set_cursor(screen_.cursor().x + 1, screen_.cursor().y);
+      return;
+    case kTab:
+      // The cells passed keep what they hold. A tab never leaves its row: from the last tab
+      // stop on it stops at the last column, as 0x0C does, and the next character goes there.
+      wrap_pending_ = false;
+      screen_.set_cursor(std::min((screen_.cursor().x / kTabStop + 1) * kTabStop, kLastColumn),
+                         screen_.cursor().y);
       return;
     case kBel:
       if (bell_) bell_();

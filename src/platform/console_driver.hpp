@@ -11,13 +11,15 @@
 //   taken on its own.
 // - Wrapping: a character that fills the last column leaves the cursor on that column with
 //   a wrap pending; the next character goes to column 0 of the next row (scrolling the text
-//   area when that row is past its end). CR, LF, BS, 0x0C and the sequences that move the
-//   cursor, erase or change modes clear the pending wrap (attributes, cursor save, BEL and
+//   area when that row is past its end). CR, LF, BS, TAB, 0x0C and the sequences that move
+//   the cursor, erase or change modes clear the pending wrap (attributes, cursor save, BEL and
 //   swallowed bytes keep it), so a full row followed by CR LF gives no empty row, and filling
 //   the bottom-right cell does not scroll.
 // - CR column 0; LF one row down, the text area scrolling up at its last row; BS one cell
-//   left (stops at column 0); 0x0C one cell right (stops at the last column); BEL rings the
-//   bell hook; other control bytes have no effect.
+//   left (stops at column 0); 0x0C one cell right (stops at the last column); TAB (0x09) to
+//   the next column that is a multiple of 8, writing nothing (from column 72 on it stops at
+//   the last column: a tab never goes to the next row); BEL rings the bell hook; other
+//   control bytes have no effect.
 // - ESC [ sequences (P is a decimal parameter; missing or 0 counts as 1 for movements):
 //     A B C D   cursor up, down, right, left by P, stopping at the text area's edges
 //     H f       row;column, 1-based, clamped to the text area

@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "platform/box_glyphs.hpp"
+
 namespace platform {
 namespace {
 
@@ -29,15 +31,16 @@ constexpr int ansi_colour(int machine) {
   return ((machine & attr::kRed) ? 1 : 0) | ((machine & attr::kGreen) ? 2 : 0) | ((machine & attr::kBlue) ? 4 : 0);
 }
 
-std::uint32_t cell_key(CellKind kind, std::uint8_t attribute, CellCode code) {
-  return static_cast<std::uint32_t>(kind) << 24 | static_cast<std::uint32_t>(attribute) << 16 |
-         static_cast<std::uint32_t>(code.first) << 8 | code.second;
+// column: where the vertical line that starts in the cell is drawn (left for every other cell).
+std::uint64_t cell_key(CellKind kind, std::uint8_t attribute, CellCode code, BoxColumn column = BoxColumn::left) {
+  return static_cast<std::uint64_t>(column) << 32 | static_cast<std::uint64_t>(kind) << 24 |
+         static_cast<std::uint64_t>(attribute) << 16 | static_cast<std::uint64_t>(code.first) << 8 | code.second;
 }
 
-const std::uint32_t kClearedKey = cell_key(CellKind::one_byte, attr::kNormal, kBlankCode);
+const std::uint64_t kClearedKey = cell_key(CellKind::one_byte, attr::kNormal, kBlankCode);
 
-bool key_shows_blank(std::uint32_t key) {
-  const auto kind = static_cast<CellKind>(key >> 24);
+bool key_shows_blank(std::uint64_t key) {
+  const auto kind = static_cast<CellKind>(static_cast<std::uint8_t>(key >> 24));
   const auto attribute = static_cast<std::uint8_t>(key >> 16);
   const CellCode code{static_cast<std::uint8_t>(key >> 8), static_cast<std::uint8_t>(key)};
   if (attr::reverse(attribute) || attr::underline(attribute)) return false;
@@ -58,6 +61,12 @@ DrawnText drawn_text(CellCode code, CellKind kind, std::uint8_t attribute) {
   const bool ascii = cells == 1 && text.size() == 1 && static_cast<std::uint8_t>(text[0]) >= 0x20 &&
                      static_cast<std::uint8_t>(text[0]) < 0x7F;
   return {std::move(text), ascii};
+}
+
+// The box character drawn from the cell (x, y), or nullptr: a shown character of two cells.
+const BoxJoin* drawn_box(const TextScreen& screen, CellKind kind, int x, int y) {
+  if (kind != CellKind::wide_left || !attr::shown(screen.attribute_at(x, y))) return nullptr;
+  return box_join(sjis_of(screen.code_at(x, y)));
 }
 
 // The state the signal handlers restore. Process-wide because a signal handler can reach
@@ -157,21 +166,30 @@ std::string ScreenPainter::paint(const TextScreen& screen) {
     cursor_.reset();
   }
 
+  // A vertical line is drawn in a column that the rows above and below it set.
+  ScreenKinds screen_kinds{};
+  for (int y = 0; y < rows_; ++y) screen_kinds[static_cast<std::size_t>(y)] = screen.classify_row(y);
+
   const std::string default_sgr = sgr_for(attr::kNormal);
   std::string current_sgr = default_sgr;
   for (int y = 0; y < rows_; ++y) {
-    const RowKinds kinds = screen.classify_row(y);
+    const RowKinds& kinds = screen_kinds[static_cast<std::size_t>(y)];
     int terminal_column = -1;  // where the terminal's cursor is on this row; -1 not known
     bool redraw_next = false;
     for (int x = 0; x < kScreenColumns;) {
       const int cells = kinds[x] == CellKind::wide_left ? 2 : 1;
       const CellCode code = screen.code_at(x, y);
       const std::uint8_t attribute = screen.attribute_at(x, y);
+      const BoxJoin* box = drawn_box(screen, kinds[x], x, y);
+      const BoxColumn column = box != nullptr && box->shape == BoxJoin::Shape::vertical
+                                   ? vertical_column(screen, screen_kinds, x, y)
+                                   : BoxColumn::left;
       bool changed = redraw_next;
       redraw_next = false;
       for (int i = 0; i < cells; ++i) {
-        const std::uint32_t key = cell_key(kinds[x + i], screen.attribute_at(x + i, y), screen.code_at(x + i, y));
-        std::uint32_t& shown = shown_[static_cast<std::size_t>(y * kScreenColumns + x + i)];
+        const std::uint64_t key = cell_key(kinds[x + i], screen.attribute_at(x + i, y), screen.code_at(x + i, y),
+                                           i == 0 ? column : BoxColumn::left);
+        CellKey& shown = shown_[static_cast<std::size_t>(y * kScreenColumns + x + i)];
         if (shown != key) changed = true;
         shown = key;
       }
@@ -179,12 +197,25 @@ std::string ScreenPainter::paint(const TextScreen& screen) {
         x += cells;
         continue;
       }
-      const DrawnText drawn = drawn_text(code, kinds[x], attribute);
       const std::string sgr = sgr_for(attribute);
       if (sgr != current_sgr) {
         body += sgr;
         current_sgr = sgr;
       }
+      if (box != nullptr) {
+        // The right column first: a terminal that takes box drawing as wide then shows the
+        // left glyph over both columns. Either way the next cell is drawn again.
+        const GlyphPair pair = glyph_pair(*box, column);
+        body += cursor_to(x + 1, y);
+        body += pair.right;
+        body += cursor_to(x, y);
+        body += pair.left;
+        terminal_column = -1;
+        redraw_next = true;
+        x += cells;
+        continue;
+      }
+      const DrawnText drawn = drawn_text(code, kinds[x], attribute);
       if (drawn.ascii) {
         if (terminal_column != x) body += cursor_to(x, y);
         body += drawn.text;

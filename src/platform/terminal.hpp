@@ -7,7 +7,11 @@
 // - a full-width character is drawn as two blanks, then the glyph over them, so both columns
 //   are right whether the terminal takes the glyph as one column or two;
 // - after a one-cell glyph that is not ASCII (half-width katakana, the replacement mark) the
-//   next cell is drawn again, repairing it should the terminal have taken the glyph as wide.
+//   next cell is drawn again, repairing it should the terminal have taken the glyph as wide;
+// - a box or rule character is drawn as the two one-column glyphs that join its neighbours
+//   (box_glyphs.hpp), each placed on its own column, the right one first; the next cell is
+//   drawn again. So boxes and rules are unbroken lines, and a vertical line lines up with
+//   the corners above and below it.
 // Control bytes, 0x00 and cells whose shown bit is clear draw as blanks; a broken half of a
 // full-width character, or a code without a Unicode form, draws as U+FFFD.
 // Attributes become SGR: the colour as the foreground (white, the machine's normal colour,
@@ -42,7 +46,9 @@ class ScreenPainter {
   std::optional<int> last_content_row() const;
 
  private:
-  using CellKey = std::uint32_t;  // what a terminal cell shows: kind, attribute, code
+  // What a terminal cell shows: kind, attribute, code, and where a box vertical line that
+  // starts in it is drawn.
+  using CellKey = std::uint64_t;
   std::array<CellKey, kScreenColumns * kScreenRows> shown_{};
   bool valid_ = false;
   int rows_ = 0;

@@ -439,6 +439,20 @@ TEST_F(Screens, QuestionFields) {
   s.put(2, 11, "2 2 2 A:\\APPX 12").cursor(18, 11, true).expect_shown_in(shots[5]);
 }
 
+// A tab moves the cursor to the next multiple of 8; the text it passes over stays.
+TEST_F(Screens, TabMovesToTheNextTabStop) {
+  dir_.write("a/T.SUP", script("T", "cls();\nprint(\"a\\tb\");\n"
+                                    "locate(1, 3); print(\"abcdefghij\"); locate(1, 3); print(\"\\tX\\tY\");\n"
+                                    "getkey();\nexit(0);\n"));
+  const auto result = run({"T.SUP"}, "{Snap}x");
+  EXPECT_EQ(result.status, 0) << result.stderr_text;
+  const auto shots = snapshots();
+  ASSERT_GE(shots.size(), 1u);
+  Screen s;
+  s.put(0, 0, "a").put(8, 0, "b").put(0, 2, "abcdefghXj").put(16, 2, "Y").cursor(17, 2, true);
+  s.expect_shown_in(shots[0]);
+}
+
 class CriticalPrompt : public Screens {
  protected:
   CriticalPrompt() {

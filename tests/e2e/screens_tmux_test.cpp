@@ -1,7 +1,7 @@
 // The screens in a real terminal: tmux runs the binaries until their key script is used up,
 // and the pane must show each text in the columns of its cells: full-width text two columns
 // a character, the box's corners above and below its vertical lines, diskdup's sizes under
-// their headings.
+// their headings, boxes and rules as unbroken lines.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -100,6 +100,12 @@ int row_with(const std::vector<std::string>& rows, const std::string& needle) {
   return -1;
 }
 
+std::string repeat(std::string_view text, int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i) out += text;
+  return out;
+}
+
 std::string dump(const std::vector<std::string>& rows) {
   std::string out;
   for (const auto& row : rows) out += row + "\n";
@@ -151,16 +157,31 @@ TEST_F(TorvaInTerminal, QuestionAndDiskErrorPrompt) {
   EXPECT_EQ(column_of(rows[question], "よろしいですか"), 2) << dump(rows);
   EXPECT_EQ(column_of(rows[question], "n"), 29) << dump(rows);
   const int top = question + 5;
-  // The corners and the vertical lines share their columns: 7 on the left, 71 on the right.
+  // The corners and the vertical lines share their columns: 7 on the left, 72 on the right
+  // (the second column of the right corner's two cells, 71 and 72).
   const char* const left[] = {"┌", "│", "└"};
   const char* const right[] = {"┐", "│", "┘"};
   for (int i = 0; i < 3; ++i) {
     const std::string& row = rows[top + i];
     EXPECT_EQ(column_of(row, left[i]), 7) << dump(rows);
-    EXPECT_EQ(last_column_of(row, right[i]), 71) << dump(rows);
+    EXPECT_EQ(last_column_of(row, right[i]), 72) << dump(rows);
   }
+  // The edges are unbroken lines from corner to corner.
+  EXPECT_EQ(column_of(rows[top], "┌" + repeat("─", 64) + "┐"), 7) << dump(rows);
+  EXPECT_EQ(column_of(rows[top + 2], "└" + repeat("─", 64) + "┘"), 7) << dump(rows);
   EXPECT_EQ(column_of(rows[top + 1], "ドライブ A: でエラーが発生しました。"), 10) << dump(rows);
   EXPECT_EQ(column_of(rows[top + 1], "(R)もう一度 ?"), 56) << dump(rows);
+}
+
+// The drive screen of torva /S: the rule under the title is one unbroken line of its 19
+// two-cell characters, and the notice after it keeps its cell.
+TEST_F(TorvaInTerminal, SetupIniTitleRuleIsUnbroken) {
+  dir_.write("a/SETUP.INI", "rem start\r\n");
+  Terminal terminal(dir_);
+  const auto rows = terminal.run((dir_ / "a").string(), environment(profile_, "") + TORVA_BINARY + " /S");
+  const int rule = row_with(rows, "(C) 2026 the torva project");
+  ASSERT_GE(rule, 0) << dump(rows);
+  EXPECT_EQ(column_of(rows[rule], repeat("─", 38) + " (C) 2026 the torva project"), 0) << dump(rows);
 }
 
 TEST(DiskdupInTerminal, ProgressBarAndErrorPrompt) {

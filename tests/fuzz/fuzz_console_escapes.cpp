@@ -1,12 +1,14 @@
 // The console driver: the input is what programs write to the console, text and escape
 // sequences, given to the driver in pieces (so that sequences and two-byte characters are cut
 // between writes). After every piece the screen must still be one the machine can have: 25 or
-// 20 rows, the cursor inside the text area, every row readable.
+// 20 rows, the cursor inside the text area, every row readable, and the whole screen drawable
+// for the terminal (boxes included, whose vertical lines look along their columns).
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 #include "platform/console_driver.hpp"
+#include "platform/terminal.hpp"
 #include "platform/text_screen.hpp"
 
 namespace {
@@ -59,6 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_geometry(screen);
   }
   check_cells(screen);
+  platform::ScreenPainter painter;
+  static_cast<void>(painter.paint(screen));
   if (logged != size - 1) __builtin_trap();
   return 0;
 }

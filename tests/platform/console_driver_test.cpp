@@ -73,6 +73,22 @@ INSTANTIATE_TEST_SUITE_P(
         SequenceCase{"movement_cancels_pending_wrap", repeat("A", 80) + "\x1b[DB", repeat("A", 78) + "BA\n", 79, 0}),
     case_name);
 
+// A tab moves to the next multiple of 8 and writes nothing; it never leaves its row.
+INSTANTIATE_TEST_SUITE_P(
+    Tab, ConsoleSequenceTest,
+    testing::Values(
+        SequenceCase{"from_column_0", "\tX", repeat(" ", 8) + "X\n", 9, 0},
+        SequenceCase{"from_column_3", "abc\tX", "abc" + repeat(" ", 5) + "X\n", 9, 0},
+        SequenceCase{"from_column_7", "abcdefg\tX", "abcdefg X\n", 9, 0},
+        SequenceCase{"from_column_8", "abcdefgh\tX", "abcdefgh" + repeat(" ", 8) + "X\n", 17, 0},
+        SequenceCase{"two_tabs", "a\t\tb", "a" + repeat(" ", 15) + "b\n", 17, 0},
+        SequenceCase{"over_existing_text_keeps_it", "ABCDEFGHIJ\r\tX", "ABCDEFGHXJ\n", 9, 0},
+        SequenceCase{"from_column_75_stops_at_the_last_column", "\x1b[1;76H\t", "", 79, 0},
+        SequenceCase{"from_column_79_stays", "\x1b[1;80H\tX", repeat(" ", 79) + "X\n", 79, 0},
+        SequenceCase{"after_a_full_row_cancels_the_pending_wrap", repeat("A", 80) + "\tB",
+                     repeat("A", 79) + "B\n", 79, 0}),
+    case_name);
+
 INSTANTIATE_TEST_SUITE_P(
     Cursor, ConsoleSequenceTest,
     testing::Values(

@@ -11,12 +11,14 @@
 
 #include <sys/mman.h>
 
+#include <array>
 #include <csignal>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
 
 #include "platform/console_driver.hpp"
+#include "platform/sjis.hpp"
 
 namespace platform {
 namespace {
@@ -58,12 +60,105 @@ TEST(ScreenPainterTest, DrawsOnlyChangedCellsEachRunPositioned) {
 TEST(ScreenPainterTest, FullWidthGlyphIsPlacedOverTwoBlanks) {
   Painted p;
   ConsoleDriver driver(p.screen);
-  driver.write("\x1b[1;3H\x82\xa0" "C\x86\xa5");
+  driver.write("\x1b[1;3H\x82\xa0" "C\x88\x9f");
   EXPECT_EQ(p.painter.paint(p.screen), s(kHide) +
                                            "\x1b[1;3H  \x1b[1;3H\xE3\x81\x82"  // あ
                                            "\x1b[1;5HC"
-                                           "\x1b[1;6H  \x1b[1;6H\xE2\x94\x82"  // the box line, two columns
+                                           "\x1b[1;6H  \x1b[1;6H\xE4\xBA\x9C"  // 亜
                                            "\x1b[1;8H" + s(kShow));
+}
+
+// What a terminal that takes every character as one column shows after the painter's bytes:
+// cursor positioning and clearing are followed, SGR and cursor modes are passed over.
+class NarrowTerminal {
+ public:
+  NarrowTerminal() { clear(); }
+
+  void feed(std::string_view bytes) {
+    for (std::size_t i = 0; i < bytes.size();) {
+      if (bytes[i] == '\x1b' && i + 1 < bytes.size() && bytes[i + 1] == '[') {
+        std::size_t end = i + 2;
+        while (end < bytes.size() && !(bytes[end] >= 0x40 && bytes[end] <= 0x7E)) ++end;
+        control(bytes.substr(i + 2, end - i - 2), bytes[end]);
+        i = end + 1;
+        continue;
+      }
+      const auto lead = static_cast<unsigned char>(bytes[i]);
+      const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+      if (x_ < kScreenColumns && y_ < kScreenRows) cells_[y_][x_] = std::string(bytes.substr(i, length));
+      ++x_;
+      i += length;
+    }
+  }
+
+  // Row y as shown, trailing blanks trimmed.
+  std::string row(int y) const {
+    std::string out;
+    for (const auto& cell : cells_[y]) out += cell;
+    return out.substr(0, out.find_last_not_of(' ') + 1);
+  }
+
+ private:
+  void control(std::string_view parameters, char final_byte) {
+    if (final_byte == 'J') clear();
+    if (final_byte != 'H') return;
+    const std::size_t semicolon = parameters.find(';');
+    y_ = semicolon == std::string_view::npos ? 0 : std::stoi(std::string(parameters.substr(0, semicolon))) - 1;
+    x_ = semicolon == std::string_view::npos ? 0 : std::stoi(std::string(parameters.substr(semicolon + 1))) - 1;
+  }
+  void clear() {
+    for (auto& r : cells_) r.fill(" ");
+  }
+
+  std::array<std::array<std::string, kScreenColumns>, kScreenRows> cells_;
+  int x_ = 0;
+  int y_ = 0;
+};
+
+TEST(ScreenPainterTest, BoxCharacterIsTwoGlyphsEachOnItsColumnTheRightOneFirst) {
+  Painted p;
+  ConsoleDriver driver(p.screen);
+  driver.write("\x86\xb1\x86\xa3");  // ┌ ─
+  EXPECT_EQ(p.painter.paint(p.screen), s(kHide) +
+                                           "\x1b[1;2H─\x1b[1;1H┌"
+                                           "\x1b[1;4H─\x1b[1;3H─"
+                                           "\x1b[1;5H "  // the cell after a box character is drawn again
+                                           "\x1b[1;5H" + s(kShow));
+}
+
+// Boxes of the machine's own characters and of CP932's, the second with tees and a cross:
+// every line is unbroken, and each vertical line is in the column of the corners and tees
+// above and below it.
+TEST(ScreenPainterTest, BoxesAreDrawnAsUnbrokenLines) {
+  Painted p;
+  ConsoleDriver driver(p.screen);
+  driver.write("\x86\xb1\x86\xa3\x86\xa3\x86\xb5\r\n"
+               "\x86\xa5    \x86\xa5\r\n"
+               "\x86\xb9\x86\xa3\x86\xa3\x86\xbd\r\n");
+  const char* const cp932_box[] = {"┌─┬─┐", "│  │  │", "├─┼─┤", "│  │  │", "└─┴─┘"};
+  for (const char* row : cp932_box) driver.write(sjis::from_utf8(row).value() + "\r\n");
+  NarrowTerminal terminal;
+  terminal.feed(p.painter.paint(p.screen));
+  const char* const shown[] = {"┌──────┐", "│      │", "└──────┘",
+                               "┌───┬────┐", "│   │    │", "├───┼────┤", "│   │    │", "└───┴────┘"};
+  for (int y = 0; y < 8; ++y) EXPECT_EQ(terminal.row(y), shown[y]) << "row " << y;
+  // The text of the screen keeps one character for the two cells.
+  EXPECT_EQ(character_utf8(p.screen.code_at(0, 1), CellKind::wide_left), "│");
+}
+
+// A vertical line drawn before the corner that decides its column moves when the corner comes.
+TEST(ScreenPainterTest, VerticalLineIsDrawnAgainWhenACornerDecidesItsColumn) {
+  Painted p;
+  ConsoleDriver driver(p.screen);
+  NarrowTerminal terminal;
+  driver.write("\x1b[1;3H\x86\xa5");  // │ with nothing below
+  terminal.feed(p.painter.paint(p.screen));
+  EXPECT_EQ(terminal.row(0), "  │");
+  driver.write("\r\n\x86\xa3\x86\xbd");  // ─ ┘, the corner under it
+  terminal.feed(p.painter.paint(p.screen));
+  EXPECT_EQ(terminal.row(0), "   │");
+  EXPECT_EQ(terminal.row(1), "───┘");
+  EXPECT_EQ(p.painter.paint(p.screen), "");
 }
 
 TEST(ScreenPainterTest, CellAfterANarrowNonAsciiGlyphIsRedrawn) {
