@@ -7,6 +7,7 @@
 #include "frame/author_tools.hpp"
 #include "frame/program.hpp"
 #include "platform/host_run.hpp"
+#include "platform/installer_file.hpp"
 #include "platform/machine.hpp"
 #include "platform/preview.hpp"
 
@@ -55,7 +56,7 @@ int main(int argc, char** argv) {
   }
 
   return platform::run_on_machine(
-      {"torva", "TORVA.EXE", kProgramImageBytes}, argc, argv,
+      {"torva", "TORVA.EXE", kProgramImageBytes, platform::installer_file()}, argc, argv,
       [](platform::Machine& machine, std::vector<std::string>& arguments) {
         // The program's argv[0] is the DOS path of its own file.
         arguments.insert(arguments.begin(), machine.program_path());
