@@ -7,6 +7,7 @@
 #include "frame/author_tools.hpp"
 #include "frame/program.hpp"
 #include "platform/host_run.hpp"
+#include "platform/installer_file.hpp"
 #include "platform/machine.hpp"
 #include "platform/preview.hpp"
 
@@ -37,6 +38,9 @@ void print_help() {
       "The machine profile is read from the file named by TORVA_MACHINE, else machine.toml in\n"
       "the current directory, else the default machine: drive A: is the current directory\n"
       "(write-protected), B: is a floppy drive with no disk in it, C: is %s.\n"
+      "The installer's own file on the machine, which every installation copies to\n"
+      "C:\\TORVA\\TORVA.EXE, is a small DOS program: under DOS it only says that torva runs on\n"
+      "its host; started on this machine it runs torva.\n"
       "\n"
       "Environment: TORVA_MACHINE (profile), TORVA_KEYS or TORVA_KEYS_FILE (a key script instead\n"
       "of the keyboard), TORVA_CONSOLE_LOG (every console byte), TORVA_SCREEN_DUMP (screen\n"
@@ -60,7 +64,7 @@ int main(int argc, char** argv) {
   }
 
   return platform::run_on_machine(
-      {"torva", "TORVA.EXE", kProgramImageBytes}, argc, argv,
+      {"torva", "TORVA.EXE", kProgramImageBytes, platform::installer_file()}, argc, argv,
       [](platform::Machine& machine, std::vector<std::string>& arguments) {
         // The program's argv[0] is the DOS path of its own file.
         arguments.insert(arguments.begin(), machine.program_path());

@@ -1,6 +1,5 @@
 #include "builtins/system_builtins.hpp"
 
-#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,12 +26,6 @@ constexpr std::uint16_t kAllParagraphs = 0xFFFF;
 constexpr std::string_view kIoSys = ":\\io.sys";
 constexpr std::string_view kMsdosSys = ":\\msdos.sys";
 constexpr std::string_view kAllEntries = ":\\*.*";
-
-// The editions recognised by their system files. The fingerprints are data of the editions
-// themselves and are added here as they are taken from the editions' disks; a drive whose
-// files match no row answers kUnknownEdition.
-constexpr std::array<DosEdition, 0> kDosEditions{};
-static_assert(kDosEditions.size() <= kDosEditionRowsMax);
 
 // AX of a disk BIOS call in progress, as a hook on its vector sees it.
 struct DiskBiosRegisters {
@@ -165,8 +158,6 @@ DriveClass drive_class_of(std::int32_t device_code) {
   return DriveClass::other;
 }
 
-std::span<const DosEdition> dos_editions() { return kDosEditions; }
-
 std::int32_t match_edition(std::span<const DosEdition> editions, const SystemFileStamp& io_sys,
                            const SystemFileStamp& msdos_sys) {
   for (const DosEdition& edition : editions)
@@ -184,7 +175,7 @@ void handle_version(Call& call) {
   if (!io_sys) return fail_op(call);
   const auto msdos_sys = stamp_of(machine.files(), letter + std::string(kMsdosSys));
   if (!msdos_sys) return fail_op(call);
-  call.set_result(match_edition(dos_editions(), *io_sys, *msdos_sys));
+  call.set_result(match_edition(machine.profile().dos_editions, *io_sys, *msdos_sys));
 }
 
 void handle_osver(Call& call) { call.set_result(call.program().machine().dos_version()); }

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <span>
 
+#include "platform/profile.hpp"
+
 namespace platform {
 class Machine;
 }
@@ -40,23 +42,11 @@ enum class DriveClass : std::int32_t { floppy = 1, fixed = 2, other = 3 };
 DriveClass drive_class_of(std::int32_t device_code);
 
 // One edition of DOS by the size and the directory date and time words of its two system
-// files.
-struct SystemFileStamp {
-  std::uint32_t size_bytes = 0;
-  std::uint16_t date = 0;
-  std::uint16_t time = 0;
-  bool operator==(const SystemFileStamp&) const = default;
-};
-struct DosEdition {
-  std::uint16_t version_code = 0;
-  SystemFileStamp io_sys;
-  SystemFileStamp msdos_sys;
-};
-constexpr std::size_t kDosEditionRowsMax = 32;
+// files. version() takes its table of editions from the machine profile ([[dos_edition]]).
+using platform::DosEdition;
+using platform::SystemFileStamp;
 constexpr std::int32_t kUnknownEdition = 9999;
 
-// The editions that version() recognises.
-std::span<const DosEdition> dos_editions();
 // The version code of the first row both files match, or kUnknownEdition.
 std::int32_t match_edition(std::span<const DosEdition> editions, const SystemFileStamp& io_sys,
                            const SystemFileStamp& msdos_sys);

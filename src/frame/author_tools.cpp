@@ -20,6 +20,7 @@
 #include "frame/paths.hpp"
 #include "frame/program.hpp"
 #include "platform/dos_files.hpp"
+#include "platform/installer_file.hpp"
 #include "platform/machine.hpp"
 #include "platform/process_end.hpp"
 #include "platform/profile.hpp"
@@ -458,6 +459,7 @@ int run_tool(Tool tool, std::string_view option, int argc, char** argv, std::uin
     auto settings = platform::MachineSettings::from_environment();
     settings.use_terminal = false;  // nothing is shown: the machine's screen stays the machine's
     settings.program_name = "TORVA.EXE";
+    settings.program_dos_file = platform::installer_file();
     settings.program_image_bytes = program_image_bytes;
     platform::Machine machine(platform::load_profile(), std::move(settings));
     const auto path = script_argument(machine, argv[2]);

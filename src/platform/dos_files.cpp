@@ -47,6 +47,29 @@ class ImageDrive final : public Drive {
   DosResult<DiskFree> disk_free() override { return DosError::path_not_found; }
 };
 
+// A file of the layer's own, opened: read-only, its bytes and stamp fixed.
+class BuiltInDriveFile final : public DriveFile {
+ public:
+  explicit BuiltInDriveFile(BuiltInFile file) : file_(file) {}
+  DosResult<std::uint32_t> read_at(std::uint32_t offset, std::span<std::uint8_t> out) override {
+    if (offset >= file_.bytes.size()) return 0u;
+    const std::size_t count = std::min(out.size(), file_.bytes.size() - offset);
+    std::copy_n(file_.bytes.begin() + offset, count, out.begin());
+    return static_cast<std::uint32_t>(count);
+  }
+  DosResult<std::uint32_t> write_at(std::uint32_t, std::span<const std::uint8_t>) override {
+    return DosError::access_denied;
+  }
+  DosError resize(std::uint32_t) override { return DosError::access_denied; }
+  DosResult<std::uint32_t> size() override { return static_cast<std::uint32_t>(file_.bytes.size()); }
+  DosResult<DosTimestamp> stamp() override { return file_.stamp; }
+  DosError set_stamp(DosTimestamp) override { return DosError::access_denied; }
+  DosResult<std::uint8_t> attributes() override { return dos_attribute::read_only; }
+
+ private:
+  BuiltInFile file_;
+};
+
 std::string directory_text(const DosPath& path, std::size_t count) {
   std::string text;
   for (std::size_t i = 0; i < count; ++i) text += "\\" + path[i];
@@ -190,10 +213,13 @@ DosFiles::DosFiles(const MachineProfile& profile, ConsoleDevice& console, Vector
     auto& r = resolved.value;
     program_path_ = entry_text(r.drive, r.path);
     auto* s = slot(r.drive);
-    if (!s->drive || !s->drive->stat(r.path).ok()) program_entry_ = ProgramEntry{r.drive, r.path, program.host_file};
+    if (!s->drive || !s->drive->stat(r.path).ok())
+      program_entry_ = ProgramEntry{r.drive, r.path, program.host_file, program.dos_file};
     return;
   }
-  if (!program.host_file.empty()) {
+  // A program with a DOS file of the layer's own is never shown as its host file, even where
+  // a drive holds that.
+  if (!program.host_file.empty() && !program.dos_file) {
     for (int index = 0; index < kDriveCount; ++index) {
       auto* s = slot(index);
       auto* directory = s ? dynamic_cast<DirectoryDrive*>(s->drive.get()) : nullptr;
@@ -206,7 +232,7 @@ DosFiles::DosFiles(const MachineProfile& profile, ConsoleDevice& console, Vector
   }
   auto name = make_dos_name(program.dos_name);
   if (!name) throw std::invalid_argument("the program's DOS name is not an 8.3 name: " + program.dos_name);
-  program_entry_ = ProgramEntry{current_drive_, DosPath{*name}, program.host_file};
+  program_entry_ = ProgramEntry{current_drive_, DosPath{*name}, program.host_file, program.dos_file};
   program_path_ = entry_text(current_drive_, program_entry_->path);
 }
 
@@ -443,6 +469,15 @@ DosError DosFiles::remove_directory(std::string_view path) {
   return slot(r.drive)->drive->remove_directory(r.path);
 }
 
+std::optional<DosEntry> DosFiles::program_entry_listing() const {
+  const std::string& name = program_entry_->path.back();
+  if (const auto& own = program_entry_->dos_file)
+    return DosEntry{name, dos_attribute::read_only, own->stamp, static_cast<std::uint32_t>(own->bytes.size())};
+  struct ::stat st {};
+  if (::stat(program_entry_->host_file.c_str(), &st) != 0) return std::nullopt;
+  return DosEntry{name, dos_attribute::read_only, dos_timestamp(st.st_mtim), static_cast<std::uint32_t>(st.st_size)};
+}
+
 bool DosFiles::is_program_entry(const Resolved& resolved) {
   if (!program_entry_ || program_entry_->drive != resolved.drive || program_entry_->path != resolved.path)
     return false;
@@ -529,6 +564,8 @@ DosResult<std::uint16_t> DosFiles::open(std::string_view path, std::uint8_t mode
   if (auto error = check_medium(r.drive, write); error != DosError::none) return error;
   if (is_program_entry(r)) {
     if (write) return DosError::access_denied;
+    if (const auto& own = program_entry_->dos_file)
+      return allocate(Handle{DeviceKind::file, std::make_unique<BuiltInDriveFile>(*own), -1, access});
     auto file = open_host_file_for_reading(program_entry_->host_file);
     if (!file.ok()) return file.error;
     return allocate(Handle{DeviceKind::file, std::move(file.value), -1, access});
@@ -822,14 +859,8 @@ DosError DosFiles::list_matches(FindState& state) {
       DosPath(program_entry_->path.begin(), program_entry_->path.end() - 1) == state.directory) {
     const auto& name = program_entry_->path.back();
     bool shadowed = std::any_of(listed.value.begin(), listed.value.end(), [&](auto& e) { return e.name == name; });
-    std::error_code error;
-    auto size = std::filesystem::file_size(program_entry_->host_file, error);
-    if (!shadowed && !error) {
-      DosEntry entry{name, dos_attribute::read_only, {}, static_cast<std::uint32_t>(size)};
-      struct ::stat st {};
-      if (::stat(program_entry_->host_file.c_str(), &st) == 0) entry.stamp = dos_timestamp(st.st_mtim);
-      candidates.push_back({kRankName + name, entry, *fcb_name(name)});
-    }
+    if (auto entry = shadowed ? std::nullopt : program_entry_listing())
+      candidates.push_back({kRankName + name, std::move(*entry), *fcb_name(name)});
   }
   // The drive lists its entries in name order; only the program's own entry can stand out of it.
   const auto by_key = [](const Candidate& a, const Candidate& b) { return a.key < b.key; };
@@ -926,10 +957,9 @@ DosResult<DosEntry> DosFiles::entry_of(std::string_view path) {
   if (r.device) return DosError::file_not_found;
   if (auto error = check_medium(r.drive, false); error != DosError::none) return error;
   if (is_program_entry(r)) {
-    struct ::stat st {};
-    if (::stat(program_entry_->host_file.c_str(), &st) != 0) return DosError::file_not_found;
-    return DosEntry{r.path.back(), dos_attribute::read_only, dos_timestamp(st.st_mtim),
-                    static_cast<std::uint32_t>(st.st_size)};
+    auto entry = program_entry_listing();
+    if (!entry) return DosError::file_not_found;
+    return std::move(*entry);
   }
   return slot(r.drive)->drive->stat(r.path);
 }
@@ -939,7 +969,10 @@ std::optional<std::filesystem::path> DosFiles::host_path_of(std::string_view pat
   if (!resolved.ok() || resolved.value.device) return std::nullopt;
   auto& r = resolved.value;
   if (check_medium(r.drive, false) != DosError::none) return std::nullopt;
-  if (is_program_entry(r)) return program_entry_->host_file;
+  if (is_program_entry(r)) {
+    if (program_entry_->dos_file) return std::nullopt;
+    return program_entry_->host_file;
+  }
   auto* s = slot(r.drive);
   auto* directory = dynamic_cast<DirectoryDrive*>(s->drive.get());
   if (!directory || !directory->stat(r.path).ok()) return std::nullopt;

@@ -44,6 +44,7 @@
 #include "platform/disk_image.hpp"
 #include "platform/dos_names.hpp"
 #include "platform/drive.hpp"
+#include "platform/installer_file.hpp"
 #include "platform/profile.hpp"
 #include "platform/vectors.hpp"
 
@@ -65,6 +66,11 @@ constexpr std::uint16_t kPrinterHandle = 4;
 struct ProgramFile {
   std::filesystem::path host_file;   // e.g. /proc/self/exe resolved
   std::string dos_name = "TORVA.EXE";  // the name it shows when it lies in no mapped drive
+  // The DOS file that stands for a program whose host file is no use on the machine (the
+  // installer's, installer_file.hpp): shown under dos_name in the root of the drive current
+  // at start, or where the profile's program names a file that is not there. Without it the
+  // host file is shown, or its own DOS path when it lies in a mapped drive.
+  std::optional<BuiltInFile> dos_file;
 };
 
 // A removable drive as a person at it sees it.
@@ -190,8 +196,8 @@ class DosFiles {
 
   // The host file or directory behind a DOS path, for running a program there: only on a
   // directory drive, only for an entry that exists and resolves inside the drive's root; the
-  // running program's own file gives its host file. nullopt for anything else (devices,
-  // image drives, missing entries).
+  // running program's shown file gives its host file. nullopt for anything else (devices,
+  // image drives, missing entries, a shown file of the layer's own, which has no host file).
   std::optional<std::filesystem::path> host_path_of(std::string_view path);
 
   // The other way: the fully qualified DOS path ("X:\DIR\NAME", Shift-JIS) of an existing
@@ -262,14 +268,17 @@ class DosFiles {
   int current_drive_ = 0;
   int dos_version_ = 0;
   std::string program_path_;
-  // The shown entry of the program's file, when it lies in no mapped drive or the profile's
-  // path names no real file.
+  // The shown entry of the program's file, when it lies in no mapped drive, the profile's
+  // path names no real file, or the program has a DOS file of the layer's own.
   struct ProgramEntry {
     int drive = 0;
     DosPath path;
     std::filesystem::path host_file;
+    std::optional<BuiltInFile> dos_file;  // its contents when set, else the host file's
   };
   std::optional<ProgramEntry> program_entry_;
+  // The directory entry of the shown program file; nullopt when its host file is gone.
+  std::optional<DosEntry> program_entry_listing() const;
 };
 
 // A host path that a user typed (UTF-8, relative to the host's current directory) turned into

@@ -69,6 +69,20 @@ struct DosTimestamp {
   bool operator==(const DosTimestamp&) const = default;
 };
 
+namespace dos_stamp {
+constexpr int kFirstYear = 1980;             // year 0 of the date word
+constexpr int kLastYear = kFirstYear + 127;  // the 7 bits of the year are full
+constexpr int kSecondsPerStep = 2;           // the time word counts seconds in pairs
+// The words of a valid calendar day from kFirstYear to kLastYear and of a time of day with an
+// even second; the caller checks the ranges.
+constexpr std::uint16_t date_word(int year, int month, int day) {
+  return static_cast<std::uint16_t>((year - kFirstYear) << 9 | month << 5 | day);
+}
+constexpr std::uint16_t time_word(int hour, int minute, int second) {
+  return static_cast<std::uint16_t>(hour << 11 | minute << 5 | second / kSecondsPerStep);
+}
+}  // namespace dos_stamp
+
 struct DosEntry {
   std::string name;  // "NAME.EXT", upper-case Shift-JIS
   std::uint8_t attributes = 0;

@@ -25,6 +25,7 @@ int run_on_machine(const HostProgram& program, int argc, char** argv,
     auto settings = MachineSettings::from_environment();
     settings.program_name = std::string(program.dos_name);
     settings.program_image_bytes = program.image_bytes;
+    settings.program_dos_file = program.dos_file;
     Machine machine(load_profile(), std::move(settings));
 
     std::vector<std::string> arguments;

@@ -6,9 +6,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/installer_file.hpp"
 
 namespace platform {
 
@@ -18,6 +21,8 @@ struct HostProgram {
   const char* host_name;         // for host messages: "torva", "diskdup"
   std::string_view dos_name;     // the program's own file on the machine: "TORVA.EXE"
   std::uint32_t image_bytes = 0; // what the program's image takes of the machine's memory
+  // The DOS file shown as the program's own instead of its host file (installer_file.hpp).
+  std::optional<BuiltInFile> dos_file;
 };
 
 // main receives the machine and the arguments after the program name, converted to

@@ -113,7 +113,7 @@ Machine::Machine(MachineProfile profile, MachineSettings settings)
     keyboard_->record_to(std::make_unique<KeyRecorder>(*settings_.record_file, settings_.inherited_state.has_value()));
 
   files_ = std::make_unique<DosFiles>(profile_, static_cast<ConsoleDevice&>(*this), vectors_, settings_.host_cwd,
-                                      ProgramFile{settings_.program_host_file, settings_.program_name});
+                                      ProgramFile{settings_.program_host_file, settings_.program_name, settings_.program_dos_file});
   if (settings_.inherited_state && !adopt_state(*settings_.inherited_state))
     throw std::runtime_error("cannot take over the machine state in " + settings_.inherited_state->string());
 }

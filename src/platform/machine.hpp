@@ -20,6 +20,7 @@
 #include "platform/bios.hpp"
 #include "platform/key_script.hpp"
 #include "platform/console_device.hpp"
+#include "platform/installer_file.hpp"
 #include "platform/memory_arena.hpp"
 #include "platform/profile.hpp"
 #include "platform/vectors.hpp"
@@ -45,6 +46,9 @@ struct MachineSettings {
   // The running program's own file: its DOS name and the host file behind it.
   std::string program_name = "TORVA.EXE";
   std::filesystem::path program_host_file;
+  // The DOS file the machine shows for the program instead of its host file (the installer's
+  // own, installer_file.hpp); a copy of it started on the machine runs the program again.
+  std::optional<BuiltInFile> program_dos_file;
   std::uint32_t program_image_bytes = 0;  // what the program's own image takes of DOS memory
   // Receives every console byte as the console log does (tests).
   std::function<void(std::string_view)> console_observer;
@@ -142,6 +146,10 @@ class Machine : private ConsoleDevice {
   Terminal* terminal() { return terminal_.get(); }
   // The DOS path under which the running program sees its own file (its argv[0]).
   const std::string& program_path() const;
+  // The running program's host executable, and the DOS file that stands for it (none: the
+  // host file is its DOS file).
+  const std::filesystem::path& program_host_file() const { return settings_.program_host_file; }
+  const std::optional<BuiltInFile>& program_dos_file() const { return settings_.program_dos_file; }
 
  private:
   void write_byte(std::uint8_t b) override;

@@ -14,10 +14,13 @@
 #define TOML_UNREACHABLE __builtin_unreachable()
 #include <toml++/toml.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <set>
 #include <sstream>
+
+#include "platform/drive.hpp"
 
 namespace platform {
 namespace {
@@ -43,7 +46,13 @@ constexpr CpuName kCpuNames[] = {
 
 const std::set<std::string> kTopKeys = {"dos_version", "memory_kb",     "high_resolution",   "cpu",
                                         "crt_mode",    "current_drive", "function_key_line", "program",
-                                        "env",         "drive",         "exec"};
+                                        "env",         "drive",         "exec",              "dos_edition"};
+// The keys of a [[dos_edition]] row, every one required.
+const std::set<std::string> kDosEditionKeys = {"version",        "io_sys_size",    "io_sys_date",   "io_sys_time",
+                                               "msdos_sys_size", "msdos_sys_date", "msdos_sys_time"};
+constexpr std::int64_t kWordMax = 0xFFFF;
+constexpr std::int64_t kFileSizeMax = 0xFFFFFFFF;  // DOS sizes are 32-bit
+constexpr unsigned kSecondsPerMinute = 60;
 const std::set<std::string> kDriveKeys = {"kind",      "unit",    "path",        "image", "media",
                                           "label",     "read_only", "free_kb", "bad_sectors"};
 
@@ -64,11 +73,72 @@ class ProfileReader {
     return *value;
   }
 
-  int get_int(const toml::node& node, const std::string& key, long long low, long long high) const {
+  std::int64_t get_integer(const toml::node& node, const std::string& key, std::int64_t low, std::int64_t high) const {
     const auto value = get<int64_t>(node, key, "an integer");
     if (value < low || value > high)
       fail(key, "must be between " + std::to_string(low) + " and " + std::to_string(high));
-    return static_cast<int>(value);
+    return value;
+  }
+
+  int get_int(const toml::node& node, const std::string& key, long long low, long long high) const {
+    return static_cast<int>(get_integer(node, key, low, high));
+  }
+
+  // A directory date word: the word itself, or a TOML date (1993-04-01, without quotes).
+  std::uint16_t date_word(const toml::node& node, const std::string& key) const {
+    if (node.is_integer()) return static_cast<std::uint16_t>(get_integer(node, key, 0, kWordMax));
+    const auto* date = node.as_date();
+    if (!date) fail(key, "must be a directory date word (0 to 65535) or a date such as 1993-04-01, without quotes");
+    const toml::date& d = date->get();
+    if (d.year < dos_stamp::kFirstYear || d.year > dos_stamp::kLastYear)
+      fail(key, "must be a date from 1980 to 2107, the years a DOS directory entry holds");
+    return dos_stamp::date_word(d.year, d.month, d.day);
+  }
+
+  // A directory time word: the word itself, or a TOML time (05:00:00, without quotes) with an
+  // even number of whole seconds, as DOS keeps them.
+  std::uint16_t time_word(const toml::node& node, const std::string& key) const {
+    if (node.is_integer()) return static_cast<std::uint16_t>(get_integer(node, key, 0, kWordMax));
+    const auto* time = node.as_time();
+    if (!time) fail(key, "must be a directory time word (0 to 65535) or a time such as 05:00:00, without quotes");
+    const toml::time& t = time->get();
+    if (t.nanosecond != 0 || t.second >= kSecondsPerMinute || t.second % dos_stamp::kSecondsPerStep != 0)
+      fail(key, "must have an even number of whole seconds, as a DOS directory entry holds them");
+    return dos_stamp::time_word(t.hour, t.minute, t.second);
+  }
+
+  DosEdition dos_edition(const toml::node& node, const std::string& prefix) const {
+    const auto* table = node.as_table();
+    if (!table) fail(prefix, "must be a table");
+    DosEdition e;
+    std::set<std::string> given;
+    for (const auto& [k, v] : *table) {
+      const std::string key(k.str());
+      const std::string full = prefix + "." + key;
+      if (!kDosEditionKeys.count(key)) fail(full, "is not a key of a DOS edition");
+      given.insert(key);
+      if (key == "version") e.version_code = static_cast<std::uint16_t>(get_integer(v, full, 0, kWordMax));
+      else if (key == "io_sys_size") e.io_sys.size_bytes = static_cast<std::uint32_t>(get_integer(v, full, 0, kFileSizeMax));
+      else if (key == "io_sys_date") e.io_sys.date = date_word(v, full);
+      else if (key == "io_sys_time") e.io_sys.time = time_word(v, full);
+      else if (key == "msdos_sys_size") e.msdos_sys.size_bytes = static_cast<std::uint32_t>(get_integer(v, full, 0, kFileSizeMax));
+      else if (key == "msdos_sys_date") e.msdos_sys.date = date_word(v, full);
+      else if (key == "msdos_sys_time") e.msdos_sys.time = time_word(v, full);
+    }
+    for (const auto& key : kDosEditionKeys)
+      if (!given.count(key)) fail(prefix + "." + key, "is missing: a DOS edition needs all seven values");
+    return e;
+  }
+
+  std::vector<DosEdition> dos_editions(const toml::node& node, const std::string& key) const {
+    const auto* array = node.as_array();
+    if (!array || (!array->empty() && !array->is_array_of_tables())) fail(key, "must be an array of tables, written [[dos_edition]]");
+    if (array->size() > kDosEditionRowsMax)
+      fail(key, "has " + std::to_string(array->size()) + " rows, more than the 32 the table holds");
+    std::vector<DosEdition> editions;
+    for (std::size_t i = 0; i < array->size(); ++i)
+      editions.push_back(dos_edition(*array->get(i), key + "[" + std::to_string(i) + "]"));
+    return editions;
   }
 
   std::filesystem::path host_path(const toml::node& node, const std::string& key) const {
@@ -181,6 +251,8 @@ class ProfileReader {
           if (p.drives.count(d.letter)) fail("drive." + std::string(letter.str()), "names a drive twice");
           p.drives[d.letter] = std::move(d);
         }
+      } else if (key == "dos_edition") {
+        p.dos_editions = dos_editions(v, key);
       } else if (key == "exec") {
         const auto* table = v.as_table();
         if (!table) fail(key, "must be a table");

@@ -44,6 +44,21 @@ struct DriveConfig {
 
 enum class CpuClass { i8086, v30, i80286, i80386, i80386_protected };
 
+// One system file of a DOS edition as its directory entry shows it.
+struct SystemFileStamp {
+  std::uint32_t size_bytes = 0;
+  std::uint16_t date = 0;  // the directory date and time words
+  std::uint16_t time = 0;
+  bool operator==(const SystemFileStamp&) const = default;
+};
+// A DOS edition that version() recognises on a drive by its two system files.
+struct DosEdition {
+  std::uint16_t version_code = 0;  // what version() answers: major * 100 + minor as a rule
+  SystemFileStamp io_sys;
+  SystemFileStamp msdos_sys;
+};
+constexpr std::size_t kDosEditionRowsMax = 32;
+
 struct MachineProfile {
   std::filesystem::path source;  // the file read, empty for the built-in default
   int dos_version = 500;         // major * 100 + minor
@@ -57,6 +72,9 @@ struct MachineProfile {
   std::map<std::string, std::string> env;
   std::map<char, DriveConfig> drives;  // by letter
   std::optional<std::string> exec_runner;  // the host command that runs target-machine programs
+  // [[dos_edition]]: the editions version() recognises, the first match winning; none by
+  // default, since each row is data taken from an edition's own disks.
+  std::vector<DosEdition> dos_editions;
 };
 
 constexpr int kMemoryKbStep = 128;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +23,7 @@ constexpr std::size_t kMagicBytes = 4;
 constexpr std::size_t kScanChunkBytes = 1 << 20;
 constexpr std::uint8_t kExitCodeMask = 0xFF;
 constexpr const char* kStateFileTemplate = "torva-machine-XXXXXX";
+constexpr std::uint8_t kOpenForReading = 0;
 
 enum class ProgramKind {
   host,          // ELF or "#!": a host process
@@ -206,8 +208,34 @@ ProgramRun run_same_machine(Machine& machine, const std::filesystem::path& progr
   return run;
 }
 
+// Whether the DOS file of that entry holds the bytes of the running program's own DOS file
+// and nothing else.
+bool is_copy_of_own_file(Machine& machine, std::string_view dos_path, const DosEntry& entry) {
+  const auto& own = machine.program_dos_file();
+  if (!own || (entry.attributes & dos_attribute::directory) || entry.size != own->bytes.size()) return false;
+  auto& files = machine.files();
+  const auto handle = files.open(dos_path, kOpenForReading);
+  if (!handle.ok()) return false;
+  // One byte more than the file should hold shows a file that grew since its entry was read.
+  std::vector<std::uint8_t> content(own->bytes.size() + 1);
+  const auto got = files.read(handle.value, content);
+  files.close(handle.value);
+  return got.ok() && got.value == own->bytes.size() && std::equal(own->bytes.begin(), own->bytes.end(), content.begin());
+}
+
 ProgramRun run_resolved(Machine& machine, std::string_view dos_path, const std::vector<std::string>& arguments,
                         bool through_comspec) {
+  // The entry first: a drive without its medium raises its critical error here, once.
+  const auto entry = machine.files().entry_of(dos_path);
+  if (!entry.ok()) return {};
+  if (is_copy_of_own_file(machine, dos_path, entry.value)) {
+    const std::filesystem::path& program = machine.program_host_file();
+    const auto host_args = host_arguments(arguments);
+    if (program.empty() || !host_args) return {};
+    std::vector<std::string> argv{program.string()};
+    argv.insert(argv.end(), host_args->begin(), host_args->end());
+    return run_same_machine(machine, program, std::move(argv), working_directory(machine, program));
+  }
   const auto host_file = machine.files().host_path_of(dos_path);
   if (!host_file) return {};
   const auto host_args = host_arguments(arguments);

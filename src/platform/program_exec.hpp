@@ -9,6 +9,9 @@
 // - a program of this machine layer (torva, diskdup) continues on the same screen, drives,
 //   current directories, key assignments, type-ahead and key-script position, and what it
 //   changes stays changed: the parent hands the machine state over and takes it back;
+// - a file that holds exactly the running program's DOS file (Machine::program_dos_file, the
+//   installer's own file), under any name, runs the running program's host executable that
+//   way: the copy an installation made of the installer starts the installer;
 // - a target-machine executable (MZ header, or .COM) runs only through the profile's
 //   [exec] runner; without one it cannot be started.
 #pragma once

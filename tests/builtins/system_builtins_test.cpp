@@ -221,7 +221,75 @@ TEST(SystemBuiltins, VersionOfTheDosOnADrive) {
   };
   EXPECT_EQ(match_edition(editions, io, msdos), 330);
   EXPECT_EQ(match_edition(editions, msdos, io), kUnknownEdition);
-  EXPECT_LE(dos_editions().size(), kDosEditionRowsMax);
+}
+
+// Creates a system file of size bytes with that directory date and time.
+void put_system_file(platform::DosFiles& files, const std::string& path, const SystemFileStamp& stamp) {
+  const auto handle = files.create(path, 0);
+  ASSERT_TRUE(handle.ok()) << path;
+  const std::vector<std::uint8_t> bytes(stamp.size_bytes, 'x');
+  ASSERT_EQ(files.write(handle.value, bytes).value, stamp.size_bytes);
+  ASSERT_EQ(files.set_file_time(handle.value, stamp.date, stamp.time), platform::DosError::none);
+  ASSERT_EQ(files.close(handle.value), platform::DosError::none);
+}
+
+// The profile's rows, in both of their spellings (TOML dates and times, directory words):
+// the first row whose six values all match a drive's system files gives the answer.
+TEST(SystemBuiltins, VersionTakesTheEditionTableFromTheProfile) {
+  const std::string editions = R"(
+[[dos_edition]]
+version = 310
+io_sys_size = 40000
+io_sys_date = 1991-03-15
+io_sys_time = 12:00:00
+msdos_sys_size = 30000
+msdos_sys_date = 1991-03-15
+msdos_sys_time = 12:00:02
+[[dos_edition]]
+version = 330
+io_sys_size = 40000
+io_sys_date = 0x166F
+io_sys_time = 0x6000
+msdos_sys_size = 30000
+msdos_sys_date = 0x166F
+msdos_sys_time = 0x6000
+[[dos_edition]]
+version = 500
+io_sys_size = 40000
+io_sys_date = 1991-03-15
+io_sys_time = 12:00:00
+msdos_sys_size = 30000
+msdos_sys_date = 1991-03-15
+msdos_sys_time = 12:00:00
+)";
+  SystemRun run(kMoreDrives + editions);
+  ASSERT_EQ(run.machine().profile().dos_editions.size(), 3u);
+  const std::uint16_t day = platform::dos_stamp::date_word(1991, 3, 15);
+  const std::uint16_t noon = platform::dos_stamp::time_word(12, 0, 0);
+  EXPECT_EQ(day, 0x166F);
+  EXPECT_EQ(noon, 0x6000);
+  const SystemFileStamp io{40000, day, noon};
+  const SystemFileStamp msdos{30000, day, noon};
+  struct Row {
+    const char* name;
+    SystemFileStamp io_sys;
+    SystemFileStamp msdos_sys;
+    std::int32_t version;
+  };
+  const Row rows[] = {
+      {"FirstOfTwoMatchingRows", io, msdos, 330},
+      {"TimeTwoSecondsLater", io, {30000, day, static_cast<std::uint16_t>(noon + 1)}, 310},
+      {"TimeFourSecondsLater", io, {30000, day, static_cast<std::uint16_t>(noon + 2)}, kUnknownEdition},
+      {"SizeOneByteMore", {40001, day, noon}, msdos, kUnknownEdition},
+      {"DateOneDayLater", {40000, static_cast<std::uint16_t>(day + 1), noon}, msdos, kUnknownEdition},
+      {"FilesSwapped", msdos, io, kUnknownEdition},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    put_system_file(run.machine().files(), "C:\\IO.SYS", row.io_sys);
+    put_system_file(run.machine().files(), "C:\\MSDOS.SYS", row.msdos_sys);
+    EXPECT_EQ(run.number(handle_version, {3}), row.version);
+  }
 }
 
 TEST(SystemBuiltins, RunningDosAndProcessor) {

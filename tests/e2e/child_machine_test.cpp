@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/installer_file.hpp"
 #include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
 
@@ -240,6 +241,34 @@ print("\x1b[7m");
   // W and U in the attribute the child left (reverse, 0xE5), the cells after them untouched.
   for (const int row : {8, 9}) EXPECT_EQ(attrs[static_cast<std::size_t>(row)].substr(0, 4), "E5E1") << row;
   EXPECT_EQ(attrs[1].substr(0, 4), "E1E1");
+}
+
+// The installer's own file, copied by a script as an installation copies it and called under
+// the copy's name, starts torva as a child on the same machine.
+TEST_F(ChildMachine, CopyOfTheInstallersOwnFileRunsTorva) {
+  dir_.make_dir("a/TOOLS");
+  const std::string start = "\x7f" "start()";  // the installer's own file
+  script("PARENT.SUP", "print(\"own=\" ~ " + start + R"( ~ "\n");
+%c = copy()" + start + R"(, "A:\\TOOLS\\SETUP.EXE");
+%r = call("A:\\TOOLS\\SETUP.EXE CHILD.SUP");
+%e = .error;
+print("copied=" ~ decstr(%c) ~ " return=" ~ decstr(%r) ~ " error=" ~ decstr(%e) ~ "\n");
+)");
+  script("CHILD.SUP", R"(print("child key=" ~ decstr(getkey()) ~ "\n");
+exit(3);
+)");
+
+  const auto result = run("PARENT.SUP", "k");
+  ASSERT_EQ(result.status, 0) << result.stderr_text << result.stdout_text;
+  const auto own = platform::installer_file().bytes;
+  ASSERT_EQ(std::filesystem::file_size(drive_a_ / "TOOLS/SETUP.EXE"), own.size());
+  EXPECT_EQ(read_file(drive_a_ / "TOOLS/SETUP.EXE"), std::string(own.begin(), own.end()));
+  // The child took the key from the parent's script and ended with its own exit code.
+  const std::string& out = result.stdout_text;
+  EXPECT_NE(out.find("own=A:\\TORVA.EXE"), std::string::npos) << out;
+  const std::size_t child = out.find("child key=107");
+  ASSERT_NE(child, std::string::npos) << out;
+  EXPECT_NE(out.find("copied=0 return=3 error=0", child), std::string::npos) << out;
 }
 
 // A host program as a child: its exit status is the return word; its arguments are the words

@@ -36,7 +36,7 @@ TEST(ExampleProfile, ItsCommentedKeysAreKeysOfAProfile) {
                         std::filesystem::copy_options::recursive);
   dir.make_dir("drive-c");
   for (const char* image : {"blank.hdm", "disk1.hdm", "disk2.hdm"}) dir.write(image, "");
-  const std::regex commented_key(R"(^# (\[[a-z_.A-Z]+\]|[a-z_]+ = ).*)");
+  const std::regex commented_key(R"(^# (\[\[?[a-z_.A-Z]+\]\]?|[a-z_]+ = ).*)");
   std::istringstream lines(read_file(kExample));
   std::string text, line;
   int taken = 0;
@@ -57,6 +57,7 @@ TEST(ExampleProfile, ItsCommentedKeysAreKeysOfAProfile) {
   EXPECT_TRUE(p.exec_runner.has_value());
   EXPECT_TRUE(p.program.has_value());
   EXPECT_EQ(p.drives.at('C').free_kb, 20000u);
+  EXPECT_EQ(p.dos_editions.size(), 1u);
 }
 
 }  // namespace

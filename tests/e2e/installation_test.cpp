@@ -2,8 +2,12 @@
 // questions, the copied files, the edited CONFIG.SYS and the installation record.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <string>
 
+#include "platform/directory_drive.hpp"
+#include "platform/installer_file.hpp"
 #include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
 
@@ -52,6 +56,21 @@ TEST_F(SampleInstallation, InstallsCopiesEditsAndRecords) {
   EXPECT_NE(record.find(".jfep = \"\";\r\n"), std::string::npos) << record;
   EXPECT_TRUE(std::filesystem::exists(dir_ / "c/TORVA/TORVA.EXE"));
   EXPECT_FALSE(std::filesystem::exists(dir_ / "c/TORVA/TORVA.IV$"));
+}
+
+// The installer's own file that every installation leaves is its small DOS program, dated
+// with its fixed stamp, not the host's executable.
+TEST_F(SampleInstallation, LeavesTheInstallersDosProgramAsTorvaExe) {
+  ASSERT_EQ(install().status, 0);
+  const auto copy = dir_ / "c/TORVA/TORVA.EXE";
+  const auto own = platform::installer_file();
+  ASSERT_EQ(std::filesystem::file_size(copy), 124u);
+  const std::string bytes = read_file(copy);
+  EXPECT_EQ(bytes.substr(0, 2), "MZ");
+  EXPECT_EQ(bytes, std::string(own.bytes.begin(), own.bytes.end()));
+  struct ::stat st {};
+  ASSERT_EQ(::stat(copy.c_str(), &st), 0);
+  EXPECT_EQ(platform::dos_timestamp(st.st_mtim), platform::kInstallerFileStamp);
 }
 
 TEST_F(SampleInstallation, InstallingTwiceKeepsOneRecordAndOneFilesLine) {

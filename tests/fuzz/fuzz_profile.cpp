@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const platform::MachineProfile profile = platform::parse_profile(text, base.dir / "machine.toml", base.dir.path());
     // An accepted profile describes a machine the layer can build.
     if (profile.memory_kb < platform::kMemoryKbMin || profile.memory_kb > platform::kMemoryKbMax ||
-        profile.memory_kb % platform::kMemoryKbStep != 0 || !profile.drives.count(profile.current_drive))
+        profile.memory_kb % platform::kMemoryKbStep != 0 || !profile.drives.count(profile.current_drive) ||
+        profile.dos_editions.size() > platform::kDosEditionRowsMax)
       __builtin_trap();
     for (const auto& [letter, drive] : profile.drives) {
       // Every drive that was accepted names its letter, a kind and exactly one medium source.

@@ -632,6 +632,51 @@ TEST_F(DosFilesTest, ProfileProgramPathNamesTheFile) {
   EXPECT_EQ(read_all("C:\\TORVA\\TORVA.EXE"), "image");
 }
 
+// A program with a DOS file of the layer's own shows that file, never its host file: where
+// the profile names no file, and where a drive holds the host file too.
+TEST_F(DosFilesTest, ProgramsOwnDosFileStandsForItsHostFile) {
+  static constexpr std::uint8_t kOwnBytes[] = {'M', 'Z', 0x00, 0xFF, '$'};
+  const DosTimestamp stamp{0x5D94, 0x0940};
+  struct Row {
+    const char* name;
+    const char* profile_program;  // nullptr: no program key
+    const char* host_file;        // relative to the test directory
+    const char* shown_path;
+  };
+  const Row rows[] = {
+      {"HostFileOutsideTheDrives", nullptr, "outside/torva", "A:\\TORVA.EXE"},
+      {"HostFileInsideADrive", nullptr, "c/bin/torva", "A:\\TORVA.EXE"},
+      {"ProfileNamesAMissingFile", "C:\\SETUP.EXE", "outside/torva", "C:\\SETUP.EXE"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    files_.reset();
+    profile_.program = row.profile_program ? std::optional<std::string>(row.profile_program) : std::nullopt;
+    program_ = {temp_.write(row.host_file, "\x7f" "ELF host image"), "TORVA.EXE", BuiltInFile{kOwnBytes, stamp}};
+    ASSERT_EQ(files().program_path(), row.shown_path);
+    const std::string path = files().program_path();
+    EXPECT_EQ(read_all(path), std::string("MZ\x00\xFF$", 5));
+    const auto entry = files().entry_of(path);
+    ASSERT_TRUE(entry.ok());
+    EXPECT_EQ(entry.value.size, sizeof kOwnBytes);
+    EXPECT_EQ(entry.value.stamp, stamp);
+    EXPECT_EQ(entry.value.attributes, dos_attribute::read_only);
+    FindState found;
+    ASSERT_EQ(files().find_first(path, 0, found), DosError::none);
+    EXPECT_EQ(found.size, sizeof kOwnBytes);
+    EXPECT_EQ(found.stamp, stamp);
+    const auto handle = files().open(path, 0);
+    ASSERT_TRUE(handle.ok());
+    EXPECT_EQ(files().get_file_time(handle.value).value, stamp);
+    EXPECT_EQ(files().set_file_time(handle.value, 0, 0), DosError::access_denied);
+    files().close(handle.value);
+    EXPECT_EQ(files().open(path, 2).error, DosError::access_denied);
+    EXPECT_EQ(files().remove(path), DosError::access_denied);
+    // The shown file has no host file behind it to run.
+    EXPECT_FALSE(files().host_path_of(path).has_value());
+  }
+}
+
 TEST_F(DosFilesTest, HandlesAreLimitedAndDevicesPredefined) {
   temp_.write("a/F.TXT", "f");
   std::vector<std::uint16_t> opened;

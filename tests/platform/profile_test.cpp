@@ -45,6 +45,22 @@ free_kb = 1200
 kind = "floppy"
 media = ["src.hdm", "dst.hdm"]
 bad_sectors = [15, 100]
+[[dos_edition]]
+version = 330
+io_sys_size = 4294967295
+io_sys_date = 2107-12-31
+io_sys_time = 23:59:58
+msdos_sys_size = 0
+msdos_sys_date = 0x166F
+msdos_sys_time = 65535
+[[dos_edition]]
+version = 65535
+io_sys_size = 1
+io_sys_date = 1980-01-01
+io_sys_time = 00:00:00
+msdos_sys_size = 2
+msdos_sys_date = 0
+msdos_sys_time = 0
 )");
   EXPECT_EQ(p.dos_version, 330);
   EXPECT_EQ(p.memory_kb, 384);
@@ -66,6 +82,95 @@ bad_sectors = [15, 100]
   const auto& b = p.drives.at('B');
   ASSERT_EQ(b.media.size(), 2u);
   EXPECT_EQ(b.bad_sectors, (std::vector<std::uint32_t>{15, 100}));
+  ASSERT_EQ(p.dos_editions.size(), 2u);
+  const auto& first = p.dos_editions[0];
+  EXPECT_EQ(first.version_code, 330);
+  // 2107-12-31 23:59:58: every bit of both words set that a date and a time can set.
+  EXPECT_EQ(first.io_sys, (SystemFileStamp{0xFFFFFFFF, 127 << 9 | 12 << 5 | 31, 23 << 11 | 59 << 5 | 29}));
+  EXPECT_EQ(first.msdos_sys, (SystemFileStamp{0, 0x166F, 0xFFFF}));
+  const auto& second = p.dos_editions[1];
+  EXPECT_EQ(second.version_code, 65535);
+  EXPECT_EQ(second.io_sys, (SystemFileStamp{1, 1 << 5 | 1, 0}));
+  EXPECT_EQ(second.msdos_sys, (SystemFileStamp{2, 0, 0}));
+}
+
+// A DOS edition row with every key, one of them changed, left out (no value) or added.
+std::string edition_row(const std::string& changed_key = "", const std::string& changed_value = "") {
+  const std::pair<const char*, const char*> keys[] = {
+      {"version", "500"},           {"io_sys_size", "40000"},     {"io_sys_date", "1993-04-01"},
+      {"io_sys_time", "05:00:00"},  {"msdos_sys_size", "30000"},  {"msdos_sys_date", "0x1A81"},
+      {"msdos_sys_time", "0x2800"},
+  };
+  std::string row = "[[dos_edition]]\n";
+  bool known = false;
+  for (const auto& [key, value] : keys) {
+    known = known || key == changed_key;
+    if (key == changed_key && changed_value.empty()) continue;
+    row += std::string(key) + " = " + (key == changed_key ? changed_value : value) + "\n";
+  }
+  if (!known && !changed_key.empty()) row += changed_key + " = " + changed_value + "\n";
+  return row;
+}
+
+TEST(Profile, DosEditionRowsAreCheckedValueByValue) {
+  struct Row {
+    const char* name;
+    std::string text;
+    const char* key;
+    const char* reason_part;
+  };
+  const std::string two_rows = edition_row() + edition_row("io_sys_time", "05:00:01");
+  const Row rows[] = {
+      {"NotAnArrayOfTables", "dos_edition = 5\n", "dos_edition", "array of tables"},
+      {"ArrayOfNumbers", "dos_edition = [1, 2]\n", "dos_edition", "array of tables"},
+      {"UnknownKey", edition_row("colour", "1"), "dos_edition[0].colour", "not a key"},
+      {"MissingKey", edition_row("msdos_sys_time"), "dos_edition[0].msdos_sys_time", "missing"},
+      {"VersionAsText", edition_row("version", "\"5.00\""), "dos_edition[0].version", "integer"},
+      {"VersionAboveAWord", edition_row("version", "65536"), "dos_edition[0].version", "between 0 and 65535"},
+      {"NegativeSize", edition_row("io_sys_size", "-1"), "dos_edition[0].io_sys_size", "between 0 and 4294967295"},
+      {"SizeAbove32Bits", edition_row("msdos_sys_size", "4294967296"), "dos_edition[0].msdos_sys_size",
+       "between 0 and 4294967295"},
+      {"DateWordAboveAWord", edition_row("io_sys_date", "65536"), "dos_edition[0].io_sys_date", "between"},
+      {"DateAsQuotedText", edition_row("io_sys_date", "\"1993-04-01\""), "dos_edition[0].io_sys_date",
+       "without quotes"},
+      {"DateWithATime", edition_row("io_sys_date", "1993-04-01T05:00:00"), "dos_edition[0].io_sys_date", "date"},
+      {"DateBefore1980", edition_row("msdos_sys_date", "1979-12-31"), "dos_edition[0].msdos_sys_date", "1980"},
+      {"DateAfter2107", edition_row("msdos_sys_date", "2108-01-01"), "dos_edition[0].msdos_sys_date", "2107"},
+      {"TimeAsADate", edition_row("io_sys_time", "1993-04-01"), "dos_edition[0].io_sys_time", "time"},
+      {"TimeWordBelowZero", edition_row("io_sys_time", "-2"), "dos_edition[0].io_sys_time", "between"},
+      {"OddSecondInTheSecondRow", two_rows, "dos_edition[1].io_sys_time", "even"},
+      {"FractionOfASecond", edition_row("msdos_sys_time", "05:00:00.5"), "dos_edition[0].msdos_sys_time", "whole"},
+  };
+  TempDir dir;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    try {
+      parse(dir, row.text + "[drive.A]\npath = \".\"\n");
+      ADD_FAILURE() << "accepted: " << row.text;
+    } catch (const ProfileError& e) {
+      EXPECT_EQ(e.key(), row.key) << e.what();
+      EXPECT_NE(e.reason().find(row.reason_part), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find("machine.toml"), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(Profile, DosEditionTableHoldsAtMost32Rows) {
+  TempDir dir;
+  std::string rows;
+  for (std::size_t i = 0; i < kDosEditionRowsMax; ++i) rows += edition_row("version", std::to_string(i));
+  const auto full = parse(dir, "[drive.A]\npath = \".\"\n" + rows);
+  ASSERT_EQ(full.dos_editions.size(), kDosEditionRowsMax);
+  EXPECT_EQ(full.dos_editions.back().version_code, kDosEditionRowsMax - 1);
+  EXPECT_TRUE(parse(dir, "dos_edition = []\n[drive.A]\npath = \".\"\n").dos_editions.empty());
+  try {
+    parse(dir, "[drive.A]\npath = \".\"\n" + rows + edition_row());
+    ADD_FAILURE() << "33 rows accepted";
+  } catch (const ProfileError& e) {
+    EXPECT_EQ(e.key(), "dos_edition");
+    EXPECT_NE(e.reason().find("33 rows"), std::string::npos) << e.what();
+    EXPECT_NE(e.reason().find("32"), std::string::npos) << e.what();
+  }
 }
 
 TEST(Profile, BadProfilesNameTheKeyAndTheReason) {

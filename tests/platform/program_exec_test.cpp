@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <iterator>
+#include <optional>
+#include <string>
 
 #include "platform/dos_files.hpp"
 #include "platform/keyboard.hpp"
@@ -85,6 +88,46 @@ TEST(ProgramExecRefusals, WhatCannotBeRunIsNotStarted) {
   std::filesystem::permissions(inside, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
   EXPECT_TRUE(run_program(m, "C:\\OK.EXE", {"a"}).started);
   EXPECT_FALSE(run_program(m, "C:\\OK.EXE", {"\x82"}).started);
+}
+
+// A file that holds the running program's own DOS file, under any name, runs the running
+// program's host executable, handed the machine; any other file is what its bytes make it.
+TEST(ProgramExecOwnFile, ACopyOfTheProgramsDosFileRunsTheProgramOnThisMachine) {
+  static constexpr std::uint8_t kOwn[] = {'M', 'Z', 0x01, 0x00, '$'};
+  const std::string own(std::begin(kOwn), std::end(kOwn));
+  struct Row {
+    const char* name;
+    const char* path;
+    std::optional<std::string> contents;  // of the host file behind path; none: the shown file
+    bool runs_the_program;
+  };
+  const Row rows[] = {
+      {"TheShownFile", "A:\\TORVA.EXE", std::nullopt, true},
+      {"ACopyUnderAnotherName", "C:\\TOOLS\\SETUP.EXE", own, true},
+      {"OneByteChanged", "C:\\TOOLS\\SETUP.EXE", std::string("MZ\x01\x01$"), false},
+      {"OneByteMore", "C:\\TOOLS\\SETUP.EXE", own + "$", false},
+      {"OneByteLess", "C:\\TOOLS\\SETUP.EXE", own.substr(0, own.size() - 1), false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TestMachine machine({.program_dos_file = BuiltInFile{kOwn, {}}});
+    const auto record = machine.dir() / "record";
+    const auto program = machine.dir().write(
+        "program.bin", "#!/bin/sh\nprintf '%s|' \"$@\" > '" + record.string() +
+                           "'\n[ -n \"$TORVA_MACHINE_STATE\" ] && echo handed-over >> '" + record.string() +
+                           "'\nexit 5\n");
+    std::filesystem::permissions(program, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
+    if (row.contents) machine.dir().write("c/TOOLS/SETUP.EXE", *row.contents);
+
+    const ProgramRun run = run_program(machine.machine(), row.path, {"CHILD.SUP", "\x82\xa0"});
+    EXPECT_EQ(run.started, row.runs_the_program);
+    if (!row.runs_the_program) {
+      EXPECT_FALSE(std::filesystem::exists(record));
+      continue;
+    }
+    EXPECT_EQ(run.return_word, 5);
+    EXPECT_EQ(read_file(record), "CHILD.SUP|\xe3\x81\x82|handed-over\n");
+  }
 }
 
 // A child machine as a child program of this machine layer builds it from its environment.

@@ -22,6 +22,7 @@ TestMachine::TestMachine(TestMachineOptions options) {
   settings.host_cwd = dir_.path();
   settings.program_host_file = dir_ / "program.bin";
   settings.program_image_bytes = options.program_image_bytes;
+  settings.program_dos_file = options.program_dos_file;
   if (options.screen_dump) settings.screen_dump = dir_ / "screen.json";
   auto console = console_;
   settings.console_observer = [console](std::string_view bytes) { console->append(bytes); };

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,9 @@ struct TestMachineOptions {
   bool default_drives = true;   // A: a write-protected floppy in a/, C: a fixed disk in c/
   std::uint32_t program_image_bytes = 0;
   bool screen_dump = false;     // snapshots go to screen.json in the test directory
+  // The DOS file shown for the running program, whose host file is program.bin in the test
+  // directory (written by the test when it is to run).
+  std::optional<platform::BuiltInFile> program_dos_file;
 };
 
 class TestMachine {
