@@ -15,7 +15,7 @@
 #include <system_error>
 
 #include "platform/dos_names.hpp"
-#include "platform/sjis.hpp"
+#include "platform/host_names.hpp"
 
 namespace platform {
 namespace {
@@ -57,7 +57,7 @@ std::vector<std::string> host_names(int dir_fd) {
 
 // The DOS name under which a host entry is visible.
 std::optional<std::string> visible_name(std::string_view host_name) {
-  auto sjis_name = sjis::from_utf8(host_name);
+  auto sjis_name = dos_name_from_host(host_name);
   if (!sjis_name || !is_valid_dos_name(*sjis_name) || dos_device(*sjis_name)) return std::nullopt;
   return dos_upper(*sjis_name);
 }
@@ -269,7 +269,7 @@ DiskFree dos_disk_free(std::uint64_t total_bytes, std::uint64_t free_bytes, std:
 // (in byte order) of the names that match without regard to case.
 std::optional<std::string> DirectoryDrive::lookup(int dir_fd, const std::string& dos_name) const {
   if (dos_device(dos_name)) return std::nullopt;  // a device is never a host file
-  if (auto exact = sjis::to_utf8(dos_name)) {
+  if (auto exact = host_spelling(dos_name)) {
     struct ::stat st {};
     if (::fstatat(dir_fd, exact->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return exact;
   }
@@ -484,7 +484,7 @@ DosResult<DirectoryDrive::DirectoryStack> DirectoryDrive::walk_directory(std::sp
     if (!host || !enter(stack, *host, links)) return DosError::path_not_found;
     if (!keepable) continue;
     struct ::stat st {};
-    keepable = links == 0 && stack.size() == depth + 1 && host == sjis::to_utf8(component) &&
+    keepable = links == 0 && stack.size() == depth + 1 && host == host_spelling(component) &&
                ::fstat(stack.back().get(), &st) == 0;
     kept->host_names.push_back(*host);
     kept->ids.emplace_back(st.st_dev, st.st_ino);
@@ -542,7 +542,7 @@ std::vector<UniqueFd>& DirectoryDrive::own_stack(DirectoryStack& stack) const {
 // The common case without a second lookup: the exact upper-case name is there and is no link,
 // or neither it nor a name of another case is there. False leaves the entry to the full rules.
 bool DirectoryDrive::locate_plainly(Located& located, const std::string& dos_name) const {
-  auto exact = sjis::to_utf8(dos_name);
+  auto exact = host_spelling(dos_name);
   if (!exact) return false;
   if (::fstatat(located.dir(), exact->c_str(), &located.st, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISLNK(located.st.st_mode)) return false;
@@ -579,7 +579,7 @@ DirectoryDrive::Located DirectoryDrive::locate_in(DirectoryStack parent, const D
     return located;
   } else if (auto host = lookup(located.dir(), path.back())) {
     located.host_name = *host;
-  } else if (auto utf8 = sjis::to_utf8(path.back())) {
+  } else if (auto utf8 = host_spelling(path.back())) {
     located.host_name = *utf8;  // a new entry takes the upper-case DOS name
   } else {
     located.presence = Presence::unreachable;  // no host name can hold it
@@ -628,7 +628,7 @@ DosResult<std::vector<DosEntry>> DirectoryDrive::list(const DosPath& directory) 
   for (auto& host : host_names(dir_fd)) {
     auto visible = visible_name(host);
     if (!visible) continue;
-    auto exact = sjis::to_utf8(*visible);
+    auto exact = host_spelling(*visible);
     auto [it, inserted] = chosen.try_emplace(*visible, host);
     if (inserted) continue;
     bool host_exact = exact && host == *exact;
@@ -713,7 +713,7 @@ std::optional<DosResult<std::unique_ptr<DriveFile>>> DirectoryDrive::create_unli
   if (!parent.last_st || !cache_is_current(*parent.last_st) || dos_device(dos_name) ||
       name_cache_.host_by_dos_name.contains(dos_name))
     return std::nullopt;
-  auto host_name = sjis::to_utf8(dos_name);
+  auto host_name = host_spelling(dos_name);
   if (!host_name) return std::nullopt;
   UniqueFd fd(::openat(parent.back(), host_name->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                        kNewFileMode));
@@ -888,6 +888,25 @@ std::optional<DosPath> DirectoryDrive::dos_path_of(const std::filesystem::path& 
   if (::stat(canonical.c_str(), &st) != 0) return std::nullopt;
   if (st.st_dev != located.value.st.st_dev || st.st_ino != located.value.st.st_ino) return std::nullopt;
   return path;
+}
+
+std::optional<std::filesystem::path> DirectoryDrive::host_path_of(const DosPath& path) const {
+  std::filesystem::path host = root_path_;
+  UniqueFd dir(::openat(root_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (!dir) return std::nullopt;
+    const auto name = lookup(dir.get(), path[i]);
+    if (!name) return std::nullopt;
+    host /= *name;
+    // A link leads to a host path that is not this DOS path; dos_path_of below would refuse it.
+    if (i + 1 < path.size())
+      dir = UniqueFd(::openat(dir.get(), name->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  }
+  // The drive's own mapping back decides: a host path that leaves the root (a link pointing
+  // out of it) or reaches another entry is not this DOS file.
+  const auto back = dos_path_of(host);
+  if (!back || *back != path) return std::nullopt;
+  return host;
 }
 
 DosResult<std::unique_ptr<DriveFile>> open_host_file_for_reading(const std::filesystem::path& file) {

@@ -905,26 +905,6 @@ std::optional<RemovableState> DosFiles::removable_state(char letter) {
 
 // Running programs and handing the machine to a child: the host side of DOS paths.
 namespace platform {
-namespace {
-
-// The host name behind one DOS name in a host directory, found as the drive finds it: the
-// exact upper-case name first, else the first case-insensitive match in byte order.
-std::optional<std::string> host_entry_named(const std::filesystem::path& directory, const std::string& dos_name) {
-  auto exact = sjis::to_utf8(dos_name);
-  if (!exact) return std::nullopt;
-  std::error_code error;
-  if (std::filesystem::exists(std::filesystem::symlink_status(directory / *exact, error))) return exact;
-  std::optional<std::string> best;
-  for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
-    const std::string host_name = entry.path().filename().string();
-    auto sjis_name = sjis::from_utf8(host_name);
-    if (!sjis_name || dos_upper(*sjis_name) != dos_name) continue;
-    if (!best || host_name < *best) best = host_name;
-  }
-  return best;
-}
-
-}  // namespace
 
 DosResult<DosEntry> DosFiles::entry_of(std::string_view path) {
   auto resolved = resolve(path, PathUse::file);
@@ -950,17 +930,7 @@ std::optional<std::filesystem::path> DosFiles::host_path_of(std::string_view pat
   auto* s = slot(r.drive);
   auto* directory = dynamic_cast<DirectoryDrive*>(s->drive.get());
   if (!directory || !directory->stat(r.path).ok()) return std::nullopt;
-  std::filesystem::path host = directory->root();
-  for (const auto& name : r.path) {
-    auto found = host_entry_named(host, name);
-    if (!found) return std::nullopt;
-    host /= *found;
-  }
-  // The drive's own mapping back decides: a host path that leaves the root (a link pointing
-  // out of it) or reaches another entry is not this DOS file.
-  auto back = directory->dos_path_of(host);
-  if (!back || *back != r.path) return std::nullopt;
-  return host;
+  return directory->host_path_of(r.path);
 }
 
 DosFiles::State DosFiles::state() const {

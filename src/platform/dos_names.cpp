@@ -14,8 +14,6 @@ constexpr char kAnyRest = '*';
 constexpr std::uint8_t kFirstPrintable = 0x20;
 constexpr std::string_view kRefused = "\"*+,./:;<=>?[\\]| ";
 
-bool is_trail(std::uint8_t b) { return b >= 0x40 && b <= 0xFC && b != 0x7F; }
-
 char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 void upper_in_place(std::string& text) {
@@ -58,7 +56,7 @@ bool valid_part(std::string_view part, std::size_t max) {
   for (std::size_t i = 0; i < part.size(); ++i) {
     auto b = static_cast<std::uint8_t>(part[i]);
     if (sjis::is_lead(b)) {
-      if (i + 1 >= part.size() || !is_trail(static_cast<std::uint8_t>(part[i + 1]))) return false;
+      if (i + 1 >= part.size() || !sjis::is_trail(static_cast<std::uint8_t>(part[i + 1]))) return false;
       ++i;
     } else if (!is_dos_name_byte(b)) {
       return false;
@@ -78,7 +76,7 @@ bool fill_pattern_part(std::string_view part, char* field, std::size_t max) {
     }
     std::size_t width = 1;
     if (sjis::is_lead(b)) {
-      if (i + 1 >= part.size() || !is_trail(static_cast<std::uint8_t>(part[i + 1]))) return false;
+      if (i + 1 >= part.size() || !sjis::is_trail(static_cast<std::uint8_t>(part[i + 1]))) return false;
       width = 2;
     } else if (part[i] != kAnyByte && !is_dos_name_byte(b)) {
       return false;

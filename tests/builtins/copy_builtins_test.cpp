@@ -270,6 +270,19 @@ TEST_F(FileBuiltins, DeleteStopsAtAReadOnlyFileAndKeepsWhatWentBefore) {
   EXPECT_EQ(call(builtins::handle_delete, {""}).status, builtins::kStatusBadArgument);
 }
 
+// Files a program made under names CP932 holds twice, or not at all, are found by a pattern
+// and deleted, like every other.
+TEST_F(FileBuiltins, DeleteRemovesFilesOfEveryName) {
+  ASSERT_EQ(files().make_directory("C:\\APP"), platform::DosError::none);
+  for (const std::string name : {"\x86\xA7.TXT", "\x86\xA2", "\xED\x4C.DAT", "\x87\x90", "\x80\xFF.TXT", "PLAIN.TXT"}) {
+    const auto handle = files().create("C:\\APP\\" + name, 0);
+    ASSERT_TRUE(handle.ok()) << name;
+    files().close(handle.value);
+  }
+  EXPECT_EQ(call(builtins::handle_delete, {"C:\\APP\\*.*"}).status, 0);
+  EXPECT_TRUE(std::filesystem::is_empty(host('c', "APP")));
+}
+
 TEST_F(FileBuiltins, ChgatrWalksSignsAndLetters) {
   const bool xattrs = host_has_extended_attributes();
   struct Row {

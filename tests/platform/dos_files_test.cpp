@@ -6,6 +6,8 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -812,6 +814,92 @@ TEST_F(DosFilesTest, OpenOrCreateFindsWhatTheHostAddedUnderAnUnchangedDirectoryT
     }
   }
   EXPECT_EQ(read_file(outside_ / "SECRET.TXT"), "secret");
+}
+
+// Names a program makes, by their Shift-JIS bytes, and the host names they get. Where CP932
+// has a character twice, or none, the host name escapes it, so that each comes back as made.
+struct MadeName {
+  const char* label;
+  std::string dos;   // the base name; the tests add an extension
+  std::string host;  // its host spelling
+};
+const MadeName kMadeNames[] = {
+    {"ascii", "README", "README"},
+    {"katakana", "\xB1\xB2", "\xEF\xBD\xB1\xEF\xBD\xB2"},
+    {"kanji", "\x93\xFA\x96\x7B", "\xE6\x97\xA5\xE6\x9C\xAC"},
+    {"trail byte 5C", "\x83\x5C\x83\x5C", "\xE3\x82\xBD\xE3\x82\xBD"},
+    {"second code ED 4C", "\xED\x4C", "[ED4C]"},
+    {"usual code FA 68", "\xFA\x68", "\xE4\xB8\xA8"},
+    {"second code 87 90", "\x87\x90", "[8790]"},
+    {"usual code 81 E0", "\x81\xE0", "\xE2\x89\x92"},
+    {"box 86 A7", "\x86\xA7", "[86A7]"},
+    {"box 86 A2", "\x86\xA2", "[86A2]"},
+    {"pair without a character", "\x85\x40", "[8540]"},
+    {"byte 7F", "A\x7F", "A\x7F"},
+    {"byte 80", "\x80", "[80]"},
+    {"byte A0", "\xA0", "[A0]"},
+    {"byte FD", "\xFD", "[FD]"},
+    {"byte FE", "\xFE", "[FE]"},
+    {"byte FF", "\xFF", "[FF]"},
+    {"mixed", "A\x86\xA7\x82\xA0\x80", "A[86A7]\xE3\x81\x82[80]"},
+};
+
+TEST_F(DosFilesTest, NamesAProgramMakesComeBackAsTheyWereMade) {
+  const fs::path root = fs::canonical(c_);
+  for (const MadeName& row : kMadeNames) {
+    SCOPED_TRACE(row.label);
+    for (const auto& entry : fs::directory_iterator(c_)) fs::remove_all(entry.path());
+    const std::string made = "C:\\" + row.dos + ".TXT";
+    const std::string moved = "C:\\" + row.dos + ".BAK";
+    ASSERT_EQ(write_file(made, row.label), DosError::none);
+    EXPECT_EQ(read_file(c_ / (row.host + ".TXT")), row.label);
+    EXPECT_EQ(find_all("C:\\*.*", 0), std::vector<std::string>{row.dos + ".TXT"});
+    EXPECT_EQ(find_all(made, 0), std::vector<std::string>{row.dos + ".TXT"});
+    EXPECT_EQ(read_all(made), row.label);
+    EXPECT_EQ(files().get_attributes(made).error, DosError::none);
+    EXPECT_EQ(files().entry_of(made).value.name, row.dos + ".TXT");
+    EXPECT_EQ(files().host_path_of(made), root / (row.host + ".TXT"));
+    ASSERT_EQ(files().rename(made, moved), DosError::none);
+    EXPECT_EQ(find_all("C:\\*.*", 0), std::vector<std::string>{row.dos + ".BAK"});
+    EXPECT_TRUE(fs::exists(c_ / (row.host + ".BAK")));
+    ASSERT_EQ(files().make_directory("C:\\" + row.dos), DosError::none);
+    EXPECT_TRUE(fs::is_directory(c_ / row.host));
+    ASSERT_EQ(write_file("C:\\" + row.dos + "\\IN.TXT", "in"), DosError::none);
+    EXPECT_EQ(read_file(c_ / row.host / "IN.TXT"), "in");
+    EXPECT_EQ(files().remove("C:\\" + row.dos + "\\IN.TXT"), DosError::none);
+    EXPECT_EQ(files().remove_directory("C:\\" + row.dos), DosError::none);
+    EXPECT_EQ(files().remove(moved), DosError::none);
+    EXPECT_TRUE(fs::is_empty(c_));
+  }
+}
+
+// All of them in one directory: a search lists each once, in byte order, and removing what it
+// lists leaves nothing behind.
+TEST_F(DosFilesTest, EveryMadeNameIsListedAndRemovedByWhatTheSearchFinds) {
+  std::vector<std::string> made;
+  for (const MadeName& row : kMadeNames) {
+    ASSERT_EQ(write_file("C:\\" + row.dos + ".DAT", row.label), DosError::none) << row.label;
+    made.push_back(row.dos + ".DAT");
+  }
+  std::sort(made.begin(), made.end());
+  const auto found = find_all("C:\\*.*", 0);
+  EXPECT_EQ(found, made);
+  for (const auto& name : found) EXPECT_EQ(files().remove("C:\\" + name), DosError::none) << name;
+  EXPECT_TRUE(fs::is_empty(c_));
+}
+
+// Host names with a bracket that is not the escape of a character show no DOS name; the
+// escape itself names its character, in any case of the rest of the name.
+TEST_F(DosFilesTest, BracketsThatAreNoEscapeStayInvisible) {
+  for (const char* name : {"[86a7].TXT", "[82A0].TXT", "[41].TXT", "[86].TXT", "A[B].TXT", "[86A7.TXT", "X[].TXT"})
+    temp_.write(std::string("c/") + name, "other program");
+  temp_.write("c/[86A7].txt", "escaped");
+  const auto before = snapshot(c_);
+  EXPECT_EQ(find_all("C:\\*.*", 0), std::vector<std::string>{"\x86\xA7.TXT"});
+  EXPECT_EQ(read_all("C:\\\x86\xA7.TXT"), "escaped");
+  EXPECT_EQ(files().open("C:\\\x82\xA0.TXT", 0).error, DosError::file_not_found);
+  EXPECT_EQ(files().open("C:\\A.TXT", 0).error, DosError::file_not_found);
+  EXPECT_EQ(snapshot(c_), before);
 }
 
 }  // namespace
