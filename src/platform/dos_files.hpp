@@ -4,10 +4,10 @@
 // - DOS paths are Shift-JIS byte strings: an optional "X:" drive, "\" or "/" separators,
 //   relative to the drive's current directory unless they start with a separator. "." and
 //   ".." are resolved here (".." at the root stays there); each other component is made as DOS
-//   makes names (blanks before the dot and at the end dropped, upper-cased) and a component
-//   that is still not 8.3 is path not found. The directory that holds a named file, and a
-//   directory that is changed to or made, is at most kMaxDirectoryPath bytes written as
-//   "\DIR\SUB"; a longer one is path not found.
+//   makes names (make_dos_name: blanks before the dot and at the end dropped, a part too long
+//   cut to 8.3, upper-cased) and a component that is still no name is path not found. The
+//   directory that holds a named file, and a directory that is changed to or made, is at most
+//   kMaxDirectoryPath bytes written as "\DIR\SUB"; a longer one is path not found.
 // - The last component CON, NUL, AUX or PRN (with any extension, in any directory) names the
 //   device, never a host file. AUX and PRN have nothing behind them on this host: writes are
 //   taken whole, reads give end of file.

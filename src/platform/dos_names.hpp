@@ -34,13 +34,16 @@ bool is_valid_dos_name(std::string_view name);
 std::string dos_upper(std::string_view sjis);
 
 // Makes a name as DOS makes it from a path component: blanks at the end of the base (before
-// the dot) and at the end of the extension are dropped, a dot with nothing after it goes, the
-// result is upper-cased. nullopt when the result is still not a valid 8.3 name.
+// the dot) and at the end of the extension are dropped, a dot with nothing after it goes, a
+// base longer than 8 bytes is cut to 8 and an extension longer than 3 to 3 (a two-byte
+// character that would cross the cut is dropped whole: "HIGHSCORE.DAT" names HIGHSCOR.DAT),
+// the result is upper-cased. nullopt when the base is empty, a part holds a byte DOS refuses
+// (beyond the cut too) or a lead byte without its trail byte, or there is a second dot.
 std::optional<std::string> make_dos_name(std::string_view typed);
 
 // Expands a pattern (a name that may hold '?' and '*') to the FCB form: '*' fills the rest of
-// its part with '?'. Blanks are dropped as make_dos_name drops them; the result is upper-case.
-// nullopt when the pattern breaks the 8.3 rules.
+// its part with '?'. Blanks are dropped and over-long parts cut as make_dos_name does; the
+// result is upper-case. nullopt when the pattern breaks the rules make_dos_name keeps.
 std::optional<FcbName> fcb_pattern(std::string_view pattern);
 
 // The FCB form of a valid name (a name is a pattern without wildcards).

@@ -181,6 +181,18 @@ TEST_F(FileBuiltins, CopyUnderNewNames) {
   EXPECT_EQ(run.program().target_drive(), 2);
 }
 
+// A source named too long is the file DOS cuts the name to, and so is a target.
+TEST_F(FileBuiltins, CopyCutsOverLongNamesAsDosDoes) {
+  write('c', "12345678.BAT", "batch");
+  ASSERT_EQ(files().make_directory("C:\\OUTPUTDI"), platform::DosError::none);
+  EXPECT_EQ(call(builtins::handle_copy, {"C:\\12345678AAAA.BAT", "C:\\OUTPUTDI\\"}).status, 0);
+  EXPECT_EQ(read_file(host('c', "OUTPUTDI/12345678.BAT")), "batch");
+  EXPECT_EQ(call(builtins::handle_copy, {"C:\\12345678AAAA.BATCH", "C:\\OUTPUTDIR\\LONGTARGET.TEXT"}).status, 0);
+  EXPECT_EQ(read_file(host('c', "OUTPUTDI/LONGTARG.TEX")), "batch");
+  EXPECT_EQ(call(builtins::handle_copy, {"C:\\12345678+.BAT", "C:\\OUTPUTDI\\"}).status,
+            builtins::kStatusOperationFailed);
+}
+
 TEST_F(FileBuiltins, CopyFailures) {
   write('c', "X.TXT", "x");
   const std::string dir60 = "C:\\" + std::string(8, 'D') + "\\" + std::string(8, 'E') + "\\" + std::string(8, 'F') +

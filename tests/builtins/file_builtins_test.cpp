@@ -129,6 +129,28 @@ TEST_F(DirectoryBuiltins, FileAndDirectoryTestsNeverSetTheStatus) {
   }
 }
 
+// DOS cuts a name part to 8 bytes and an extension to 3, so the long names find the short.
+TEST_F(DirectoryBuiltins, OverLongNamesAreCutAsDosCutsThem) {
+  write("GAMEDATA/HIGHSCOR.DAT", "12345");
+  struct Row {
+    const char* path;
+    std::int32_t exist, isfile, isdir, filesize;
+  };
+  const Row rows[] = {
+      {"C:\\GAMEDATA\\HIGHSCOR.DAT", 1, 1, 0, 5},   {"C:\\GAMEDATA\\HIGHSCORE.DAT", 1, 1, 0, 5},
+      {"C:\\GAMEDATA\\HIGHSCORES.DATA", 1, 1, 0, 5}, {"C:\\GAMEDATABASE\\HIGHSCORE.DAT", 1, 1, 0, 5},
+      {"C:\\GAMEDATABASE", 1, 0, 1, 0},             {"C:\\GAMEDATA\\HIGHSCO+E.DAT", 0, 0, 0, -1},
+      {"C:\\GAMEDATA\\HIGHSCORE+.DAT", 0, 0, 0, -1}, {"C:\\GAMEDATA\\HIGHSCORE.DA+", 0, 0, 0, -1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    EXPECT_EQ(call(builtins::handle_exist, {row.path}).number, row.exist);
+    EXPECT_EQ(call(builtins::handle_isfile, {row.path}).number, row.isfile);
+    EXPECT_EQ(call(builtins::handle_isdir, {row.path}).number, row.isdir);
+    EXPECT_EQ(call(builtins::handle_filesize, {row.path}).number, row.filesize);
+  }
+}
+
 TEST_F(DirectoryBuiltins, FileDateTimeAndSize) {
   write("OLD.TXT", std::string(70000, 'x'));
   stamp("OLD.TXT", kOctober1991);

@@ -179,7 +179,8 @@ TEST_F(DosFilesTest, HostNamesThatAreNotDosNamesStayInvisibleAndUntouched) {
   EXPECT_EQ(find_all("*.*", 0), (std::vector<std::string>{"LOWER.TXT", "\x93\xfa\x96\x7b.TXT"}));
   EXPECT_EQ(read_all("\x93\xfa\x96\x7b.txt"), "kanji");
   EXPECT_EQ(files().open("TOOLONGN.TXT", 0).error, DosError::file_not_found);
-  EXPECT_EQ(files().remove("TOOLONGNAME.TXT"), DosError::path_not_found);
+  // Cut to TOOLONGN.TXT, which is not there: the host's toolongname.txt names no DOS file.
+  EXPECT_EQ(files().remove("TOOLONGNAME.TXT"), DosError::file_not_found);
   auto con = files().open("CON.TXT", 1);  // the console, never the host file
   ASSERT_TRUE(con.ok());
   EXPECT_EQ(files().write(con.value, bytes("hi")).value, 2u);
