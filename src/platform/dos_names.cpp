@@ -99,6 +99,17 @@ bool fill_pattern_part(std::string_view part, char* field, std::size_t max) {
   return true;
 }
 
+struct DeviceName {
+  std::string_view name;
+  DosDevice device;
+};
+constexpr std::array<DeviceName, 12> kDeviceNames = {{
+    {"CON", DosDevice::con},   {"NUL", DosDevice::nul},   {"CLOCK$", DosDevice::clock}, {"AUX", DosDevice::aux},
+    {"COM1", DosDevice::com1}, {"COM2", DosDevice::com2}, {"COM3", DosDevice::com3},    {"COM4", DosDevice::com4},
+    {"PRN", DosDevice::prn},   {"LPT1", DosDevice::lpt1}, {"LPT2", DosDevice::lpt2},    {"LPT3", DosDevice::lpt3},
+}};
+constexpr std::size_t kLongestDeviceName = 6;  // CLOCK$
+
 }  // namespace
 
 bool is_dos_name_byte(std::uint8_t b) { return b >= kFirstPrintable && !kRefusedBytes[b]; }
@@ -168,18 +179,21 @@ bool dos_name_matches(std::string_view pattern, std::string_view name) {
 }
 
 std::optional<DosDevice> dos_device(std::string_view name) {
-  constexpr std::size_t kDeviceNameBytes = 3;
   const auto typed = drop_trailing_blanks(split(name).base);
-  if (typed.size() != kDeviceNameBytes) return std::nullopt;
+  if (typed.size() > kLongestDeviceName) return std::nullopt;
   // The device names are ASCII, so folding a trail byte too cannot make one.
-  std::array<char, kDeviceNameBytes> folded{};
+  std::array<char, kLongestDeviceName> folded{};
   std::transform(typed.begin(), typed.end(), folded.begin(), ascii_upper);
-  const std::string_view base(folded.data(), folded.size());
-  if (base == "CON") return DosDevice::con;
-  if (base == "NUL") return DosDevice::nul;
-  if (base == "AUX") return DosDevice::aux;
-  if (base == "PRN") return DosDevice::prn;
+  const std::string_view base(folded.data(), typed.size());
+  for (const auto& entry : kDeviceNames)
+    if (entry.name == base) return entry.device;
   return std::nullopt;
+}
+
+std::string_view dos_device_name(DosDevice device) {
+  for (const auto& entry : kDeviceNames)
+    if (entry.device == device) return entry.name;
+  return {};
 }
 
 }  // namespace platform

@@ -55,8 +55,13 @@ std::optional<FcbName> fcb_name(std::string_view name);
 bool fcb_match(const FcbName& pattern, const FcbName& name);
 bool dos_name_matches(std::string_view pattern, std::string_view name);
 
-// The devices that DOS finds before any file, in any directory, with or without an extension.
-enum class DosDevice { con, nul, aux, prn };
+// The devices that DOS finds before any file, in any directory, with or without an extension:
+// the console, the null device, the clock, the serial ports (AUX is the first) and the
+// printer ports (PRN is the first).
+enum class DosDevice { con, nul, clock, aux, com1, com2, com3, com4, prn, lpt1, lpt2, lpt3 };
 std::optional<DosDevice> dos_device(std::string_view name);
+
+// The device's own name, as a search finds its entry: "NUL", "CLOCK$", "COM1".
+std::string_view dos_device_name(DosDevice device);
 
 }  // namespace platform

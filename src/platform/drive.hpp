@@ -57,6 +57,8 @@ constexpr std::uint8_t system = 0x04;
 constexpr std::uint8_t volume_label = 0x08;
 constexpr std::uint8_t directory = 0x10;
 constexpr std::uint8_t archive = 0x20;
+// Only on the entry a search finds for a device name: the entry is the device, not a file.
+constexpr std::uint8_t device = 0x40;
 // The bits a program may set with function 43h.
 constexpr std::uint8_t changeable = read_only | hidden | system | archive;
 }  // namespace dos_attribute

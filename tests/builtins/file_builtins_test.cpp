@@ -116,6 +116,10 @@ TEST_F(DirectoryBuiltins, FileAndDirectoryTestsNeverSetTheStatus) {
   const Row rows[] = {
       {"", 0, 0, 0},           {"C:\\DIR\\FILE.TXT", 1, 1, 0}, {"c:\\dir", 1, 0, 1}, {"C:", 1, 0, 1},
       {"C:\\DIR\\*.*", 0, 0, 0}, {"C:\\NONE.TXT", 0, 0, 0},     {"Q:\\X", 0, 0, 0},
+      // A device is in every directory that exists, and only there: DIR\NUL tells whether
+      // DIR is a directory.
+      {"C:\\DIR\\NUL", 1, 1, 0}, {"c:\\dir\\nul.txt", 1, 1, 0}, {"C:\\NUL", 1, 1, 0},
+      {"C:\\NONE\\NUL", 0, 0, 0}, {"C:\\DIR\\FILE.TXT\\NUL", 0, 0, 0}, {"C:\\DIR\\NONE\\CON", 0, 0, 0},
   };
   for (const Row& row : rows) {
     cells.status() = 0;
@@ -261,6 +265,8 @@ TEST_F(DirectoryBuiltins, ProgramsAreFoundInExtensionOrderThenAlongPath) {
       {"C:\\TOOLS\\TOOL", "C:\\TOOLS\\TOOL.COM"},
       {"C:\\WORK\\LAST", ""},              // a directory was written: only there
       {"DIR", ""},                         // a directory is not a program
+      {"NUL", ""},                         // nor is a device, found in every directory
+      {"C:\\BIN\\PRN.EXE", ""},
       {"NOTHING", ""},
   };
   for (const Row& row : rows) {

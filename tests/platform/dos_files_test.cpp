@@ -903,5 +903,86 @@ TEST_F(DosFilesTest, BracketsThatAreNoEscapeStayInvisible) {
   EXPECT_EQ(snapshot(c_), before);
 }
 
+// Device names are found in every directory that exists, as a search and as attributes, and
+// in no directory that does not: DIR\NUL exists exactly when DIR is a directory.
+TEST_F(DosFilesTest, DeviceNamesAreFoundInEveryExistingDirectory) {
+  temp_.make_dir("c/APP");
+  temp_.write("c/APP/FILE.TXT", "file");
+  struct Row {
+    const char* path;
+    DosError error;
+    const char* name;  // the entry found
+  };
+  const Row rows[] = {
+      {"C:NUL", DosError::none, "NUL"},
+      {"C:\\APP\\NUL", DosError::none, "NUL"},
+      {"c:\\app\\nul.txt", DosError::none, "NUL"},
+      {"C:\\APP\\NUL.*", DosError::none, "NUL"},
+      {"C:\\APP\\CON", DosError::none, "CON"},
+      {"C:\\APP\\clock$", DosError::none, "CLOCK$"},
+      {"C:\\APP\\com1.dat", DosError::none, "COM1"},
+      {"C:\\LPT3", DosError::none, "LPT3"},
+      {"C:\\APPLICATION\\NUL", DosError::none, "NUL"},  // the directory APPLICAT, cut
+      {"C:\\MISSING\\NUL", DosError::path_not_found, ""},
+      {"C:\\APP\\FILE.TXT\\NUL", DosError::path_not_found, ""},
+      {"C:\\APP\\MISSING\\AUX", DosError::path_not_found, ""},
+  };
+  ASSERT_EQ(files().make_directory("C:\\APPLICAT"), DosError::none);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    FindState state;
+    ASSERT_EQ(files().find_first(row.path, 0, state), row.error);
+    const auto attributes = files().get_attributes(row.path);
+    const auto entry = files().entry_of(row.path);
+    EXPECT_EQ(attributes.error, row.error);
+    EXPECT_EQ(entry.error, row.error);
+    if (row.error != DosError::none) continue;
+    EXPECT_EQ(state.name, row.name);
+    EXPECT_EQ(state.attributes, dos_attribute::device);
+    EXPECT_EQ(state.size, 0u);
+    EXPECT_EQ(files().find_next(state), DosError::no_more_files);
+    EXPECT_EQ(attributes.value, dos_attribute::device);
+    EXPECT_EQ(entry.value.name, row.name);
+    EXPECT_EQ(entry.value.attributes, dos_attribute::device);
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(c_ / "APP"), fs::directory_iterator()), 1);
+}
+
+// The ports have nothing behind them here; the clock gives its record and is not set.
+TEST_F(DosFilesTest, DevicePortsAndTheClock) {
+  for (const char* port : {"COM1", "COM4", "LPT1", "LPT3", "AUX.TXT"}) {
+    SCOPED_TRACE(port);
+    const auto handle = files().open(port, 2);
+    ASSERT_TRUE(handle.ok());
+    std::uint8_t byte = 0;
+    EXPECT_EQ(files().write(handle.value, bytes("taken")).value, 5u);
+    EXPECT_EQ(files().read(handle.value, {&byte, 1}).value, 0u);
+    files().close(handle.value);
+  }
+  const auto days_since_1980 = [] {
+    const std::time_t now = std::time(nullptr);
+    struct ::tm local {};
+    ::localtime_r(&now, &local);
+    using namespace std::chrono;
+    const year_month_day date{year{local.tm_year + 1900}, month{static_cast<unsigned>(local.tm_mon + 1)},
+                              day{static_cast<unsigned>(local.tm_mday)}};
+    return (sys_days(date) - sys_days(year{1980} / January / 1)).count();
+  };
+  const auto clock = files().open("CLOCK$", 2);
+  ASSERT_TRUE(clock.ok());
+  std::array<std::uint8_t, 8> record{};
+  const auto before = days_since_1980();
+  ASSERT_EQ(files().read(clock.value, record).value, 6u);
+  const auto after = days_since_1980();
+  const int days = record[0] | record[1] << 8;
+  EXPECT_TRUE(days == before || days == after) << days;
+  EXPECT_LT(record[2], 60);   // minutes
+  EXPECT_LT(record[3], 24);   // hours
+  EXPECT_LT(record[4], 100);  // hundredths
+  EXPECT_LT(record[5], 61);   // seconds
+  EXPECT_EQ(files().write(clock.value, bytes("\x01\x02\x03\x04\x05\x06")).error, DosError::access_denied);
+  files().close(clock.value);
+}
+
 }  // namespace
 }  // namespace platform

@@ -126,17 +126,39 @@ INSTANTIATE_TEST_SUITE_P(
                     PatternCase{"refused_after_cut", "ABCDEFGHI+.TXT", std::nullopt}),
     [](const auto& row) { return std::string(row.param.label); });
 
-TEST(DosDevice, RecognisesDevicesWithAndWithoutExtension) {
-  EXPECT_EQ(dos_device("CON"), DosDevice::con);
-  EXPECT_EQ(dos_device("con.txt"), DosDevice::con);
-  EXPECT_EQ(dos_device("NUL"), DosDevice::nul);
-  EXPECT_EQ(dos_device("Aux.Dat"), DosDevice::aux);
-  EXPECT_EQ(dos_device("PRN"), DosDevice::prn);
-  EXPECT_EQ(dos_device("CONFIG.SYS"), std::nullopt);
-  EXPECT_EQ(dos_device("NULL"), std::nullopt);
-  EXPECT_EQ(dos_device("prn  .txt"), DosDevice::prn);  // blanks before the dot go
-  EXPECT_EQ(dos_device("\x82\x6eN"), std::nullopt);    // a two-byte character and "N"
+struct DeviceCase {
+  const char* label;
+  std::string name;
+  std::optional<DosDevice> device;
+};
+
+class DosDeviceNames : public testing::TestWithParam<DeviceCase> {};
+
+TEST_P(DosDeviceNames, RecognisesDevicesWithAndWithoutExtension) {
+  EXPECT_EQ(dos_device(GetParam().name), GetParam().device);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, DosDeviceNames,
+    testing::Values(DeviceCase{"con", "CON", DosDevice::con},
+                    DeviceCase{"con_with_extension", "con.txt", DosDevice::con},
+                    DeviceCase{"nul", "NUL", DosDevice::nul},
+                    DeviceCase{"aux_mixed_case", "Aux.Dat", DosDevice::aux},
+                    DeviceCase{"prn", "PRN", DosDevice::prn},
+                    DeviceCase{"clock", "CLOCK$", DosDevice::clock},
+                    DeviceCase{"clock_lower_case", "clock$.dat", DosDevice::clock},
+                    DeviceCase{"com1", "COM1", DosDevice::com1},
+                    DeviceCase{"com4", "com4.txt", DosDevice::com4},
+                    DeviceCase{"lpt1", "LPT1", DosDevice::lpt1},
+                    DeviceCase{"lpt3", "Lpt3", DosDevice::lpt3},
+                    DeviceCase{"no_com5", "COM5", std::nullopt},
+                    DeviceCase{"no_lpt4", "LPT4", std::nullopt},
+                    DeviceCase{"no_clock", "CLOCK", std::nullopt},
+                    DeviceCase{"config_sys", "CONFIG.SYS", std::nullopt},
+                    DeviceCase{"null", "NULL", std::nullopt},
+                    DeviceCase{"blanks_before_dot", "prn  .txt", DosDevice::prn},
+                    DeviceCase{"two_byte_character", "\x82\x6eN", std::nullopt}),  // a two-byte character and "N"
+    [](const auto& row) { return std::string(row.param.label); });
 
 }  // namespace
 }  // namespace platform
