@@ -82,7 +82,11 @@ std::optional<std::string> read_link(int link_fd) {
   return target;
 }
 
-bool is_visible_type(const struct ::stat& st) { return S_ISREG(st.st_mode) || S_ISDIR(st.st_mode); }
+// A directory, or a regular file that a 32-bit DOS size can hold (a larger one shown with a
+// cut size would be copied cut).
+bool is_visible(const struct ::stat& st) {
+  return S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= kMaxDosFileBytes);
+}
 bool is_read_only(const struct ::stat& st) { return (st.st_mode & S_IWUSR) == 0; }
 
 // getxattrat (Linux 6.13), which the C library does not wrap yet: its number in the system call
@@ -175,9 +179,11 @@ class HostFile final : public DriveFile {
   DosResult<std::uint32_t> write_at(std::uint32_t offset, std::span<const std::uint8_t> in) override {
     auto current = budgeted_size();
     if (!current.ok()) return current.error;
-    std::uint64_t end = std::uint64_t{offset} + in.size();
+    // A file ends at the largest DOS size as it ends on a full disk: what lies beyond is not
+    // stored.
+    std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(in.size(), kMaxDosFileBytes - offset));
+    std::uint64_t end = std::uint64_t{offset} + count;
     std::uint64_t growth = end > current.value ? end - current.value : 0;
-    std::size_t count = in.size();
     if (budget_ && growth > budget_->free_bytes) {
       // A full disk: the bytes that fit are stored, the rest are not.
       std::uint64_t short_by = growth - budget_->free_bytes;
@@ -208,10 +214,12 @@ class HostFile final : public DriveFile {
     return DosError::none;
   }
 
+  // A file that the host made 4 GiB or larger while it was open has no DOS size.
   DosResult<std::uint32_t> size() override {
     struct ::stat st {};
-    if (::fstat(fd_.get(), &st) != 0) return DosError::access_denied;
-    return static_cast<std::uint32_t>(std::min<std::uint64_t>(st.st_size, UINT32_MAX));
+    if (::fstat(fd_.get(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) > kMaxDosFileBytes)
+      return DosError::access_denied;
+    return static_cast<std::uint32_t>(st.st_size);
   }
 
   DosResult<DosTimestamp> stamp() override {
@@ -546,7 +554,7 @@ bool DirectoryDrive::locate_plainly(Located& located, const std::string& dos_nam
   if (!exact) return false;
   if (::fstatat(located.dir(), exact->c_str(), &located.st, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISLNK(located.st.st_mode)) return false;
-    located.presence = is_visible_type(located.st) ? Presence::exists : Presence::unreachable;
+    located.presence = is_visible(located.st) ? Presence::exists : Presence::unreachable;
   } else if (errno != ENOENT || lookup_other_case(located.dir(), dos_name, located.stack.last_st)) {
     return false;
   } else {
@@ -595,7 +603,7 @@ DirectoryDrive::Located DirectoryDrive::locate_in(DirectoryStack parent, const D
     located.host_name = *final_name;
   }
   if (::fstatat(located.dir(), located.host_name.c_str(), &located.st, AT_SYMLINK_NOFOLLOW) == 0) {
-    located.presence = is_visible_type(located.st) ? Presence::exists : Presence::unreachable;
+    located.presence = is_visible(located.st) ? Presence::exists : Presence::unreachable;
   } else {
     located.presence = errno == ENOENT ? Presence::missing : Presence::unreachable;
   }
@@ -608,7 +616,7 @@ DosEntry DirectoryDrive::entry_for(int dir_fd, const std::string& host_name, con
   entry.name = std::move(name);
   entry.stamp = dos_timestamp(st.st_mtim);
   entry.attributes = attributes_of(dir_fd, host_name, st);
-  if (!S_ISDIR(st.st_mode)) entry.size = static_cast<std::uint32_t>(std::min<std::uint64_t>(st.st_size, UINT32_MAX));
+  if (!S_ISDIR(st.st_mode)) entry.size = static_cast<std::uint32_t>(st.st_size);  // a visible file fits
   return entry;
 }
 
@@ -640,7 +648,7 @@ DosResult<std::vector<DosEntry>> DirectoryDrive::list(const DosPath& directory) 
     struct ::stat st {};
     if (::fstatat(dir_fd, host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (!S_ISLNK(st.st_mode)) {
-      if (is_visible_type(st)) entries.push_back(entry_for(dir_fd, host, st, dos_name));
+      if (is_visible(st)) entries.push_back(entry_for(dir_fd, host, st, dos_name));
       continue;
     }
     auto stack = clone_stack(walked.value.fds());
@@ -648,7 +656,7 @@ DosResult<std::vector<DosEntry>> DirectoryDrive::list(const DosPath& directory) 
     auto final_name = resolve_final(stack, host, links);
     if (!final_name) continue;
     if (::fstatat(stack.back().get(), final_name->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (is_visible_type(st)) entries.push_back(entry_for(stack.back().get(), *final_name, st, dos_name));
+    if (is_visible(st)) entries.push_back(entry_for(stack.back().get(), *final_name, st, dos_name));
   }
   return entries;  // std::map kept them in DOS-name byte order
 }
@@ -855,7 +863,7 @@ DosError DirectoryDrive::set_attributes(const DosPath& path, std::uint8_t attrib
   UniqueFd fd(::openat(located.dir(), located.host_name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) return DosError::file_not_found;
   struct ::stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !is_visible_type(st)) return DosError::file_not_found;
+  if (::fstat(fd.get(), &st) != 0 || !is_visible(st)) return DosError::file_not_found;
   if (auto error = write_xattr_bits(fd.get(), attributes); error != DosError::none) return error;
   bool read_only = (attributes & dos_attribute::read_only) != 0;
   if (S_ISDIR(st.st_mode) || read_only == is_read_only(st)) return DosError::none;
@@ -911,7 +919,8 @@ std::optional<std::filesystem::path> DirectoryDrive::host_path_of(const DosPath&
 
 DosResult<std::unique_ptr<DriveFile>> open_host_file_for_reading(const std::filesystem::path& file) {
   UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd) return DosError::file_not_found;
+  struct ::stat st {};
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !is_visible(st) || S_ISDIR(st.st_mode)) return DosError::file_not_found;
   return std::unique_ptr<DriveFile>(std::make_unique<HostFile>(std::move(fd), nullptr));
 }
 

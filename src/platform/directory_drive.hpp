@@ -3,10 +3,14 @@
 // inside the same root, and otherwise behaves as a missing file (nothing is created through
 // it). New entries take the host spelling (host_names.hpp) of their upper-case DOS name. A host
 // entry is visible when its name, read in that spelling, is a valid 8.3 name that is not a
-// device name; other entries (names that are not UTF-8, sockets, fifos) are never opened,
-// changed or removed. The directories walked to lately stay open for the calls that follow;
-// each call first finds them still in place, so that one moved, removed or replaced by a link
-// meanwhile is walked to afresh and never used where it now lies.
+// device name, and it is a directory or a regular file below 4 GiB. Other entries (names that
+// are not UTF-8, sockets, fifos, files of 4 GiB or more) are never opened, changed or removed:
+// they are not listed, a path to one is file not found, and creating, renaming or making a
+// directory over one is access denied. DOS sizes are 32-bit, so a larger file shown at all
+// would be shown, and copied, cut. An open file stores nothing past the largest DOS size, as a
+// full disk stores nothing past its end. The directories walked to lately stay open for the
+// calls that follow; each call first finds them still in place, so that one moved, removed or
+// replaced by a link meanwhile is walked to afresh and never used where it now lies.
 //
 // Attributes: read-only is the host owner-write bit, enforced here because the programs may run
 // as root. Hidden, system and archive live in the extended attribute user.DOSATTRIB as "0xNN";

@@ -892,7 +892,7 @@ DosError DosFiles::list_matches(FindState& state) {
     bool shadowed = std::any_of(listed.value.begin(), listed.value.end(), [&](auto& e) { return e.name == name; });
     std::error_code error;
     auto size = std::filesystem::file_size(program_entry_->host_file, error);
-    if (!shadowed && !error) {
+    if (!shadowed && !error && size <= kMaxDosFileBytes) {
       DosEntry entry{name, dos_attribute::read_only, {}, static_cast<std::uint32_t>(size)};
       struct ::stat st {};
       if (::stat(program_entry_->host_file.c_str(), &st) == 0) entry.stamp = dos_timestamp(st.st_mtim);
@@ -976,6 +976,7 @@ DosResult<DosEntry> DosFiles::entry_of(std::string_view path) {
   if (is_program_entry(r)) {
     struct ::stat st {};
     if (::stat(program_entry_->host_file.c_str(), &st) != 0) return DosError::file_not_found;
+    if (static_cast<std::uint64_t>(st.st_size) > kMaxDosFileBytes) return DosError::file_not_found;
     return DosEntry{r.path.back(), dos_attribute::read_only, dos_timestamp(st.st_mtim),
                     static_cast<std::uint32_t>(st.st_size)};
   }

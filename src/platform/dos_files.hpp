@@ -17,6 +17,8 @@
 //   dos_attribute::device, no size), and its attributes and entry are found, exactly when the
 //   directory before it exists (path not found otherwise), so that DIR\NUL tells whether DIR
 //   is a directory. Opening a device does not look at the directory.
+// - Sizes are 32-bit: a drive does not show a file of 4 GiB or more (kMaxDosFileBytes), and
+//   the running program's own file is not shown when it is that large.
 // - Handles 0, 1, 2 are the console, 3 AUX, 4 PRN; a process has kMaxHandles.
 // - Critical errors: a write of any kind on a write-protected drive or medium raises code 0
 //   (write protect), any access to a removable drive without a medium raises code 2 (not

@@ -71,6 +71,10 @@ struct DosTimestamp {
   bool operator==(const DosTimestamp&) const = default;
 };
 
+// DOS sizes are 32-bit: a file holds at most this many bytes. A host file that is larger is
+// never shown cut; a drive does not show it at all.
+constexpr std::uint64_t kMaxDosFileBytes = 0xFFFFFFFF;
+
 struct DosEntry {
   std::string name;  // "NAME.EXT", upper-case Shift-JIS
   std::uint8_t attributes = 0;

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <variant>
 #include <vector>
@@ -191,6 +192,25 @@ TEST_F(FileBuiltins, CopyCutsOverLongNamesAsDosDoes) {
   EXPECT_EQ(read_file(host('c', "OUTPUTDI/LONGTARG.TEX")), "batch");
   EXPECT_EQ(call(builtins::handle_copy, {"C:\\12345678+.BAT", "C:\\OUTPUTDI\\"}).status,
             builtins::kStatusOperationFailed);
+}
+
+// A host file of 4 GiB or more is not there for DOS: a copy of it fails and writes nothing,
+// and a pattern passes it over.
+TEST_F(FileBuiltins, CopyNeverCutsABigFile) {
+  write('c', "BIG.DAT", "");
+  if (::truncate(host('c', "BIG.DAT").c_str(), off_t{5} << 30) != 0)
+    GTEST_SKIP() << "the temp file system refuses sparse files of 5 GiB";
+  write('c', "SMALL.DAT", "small");
+  ASSERT_EQ(files().make_directory("C:\\OUT"), platform::DosError::none);
+  const Result r = call(builtins::handle_copy, {"C:\\BIG.DAT", "C:\\OUT\\BIG.DAT"});
+  EXPECT_EQ(r.status, builtins::kStatusOperationFailed);
+  EXPECT_EQ(r.number, -1);
+  EXPECT_TRUE(std::filesystem::is_empty(host('c', "OUT")));
+  EXPECT_EQ(call(builtins::handle_copy, {"C:\\SMALL.DAT", "C:\\BIG.DAT"}).status, builtins::kStatusOperationFailed);
+  EXPECT_EQ(std::filesystem::file_size(host('c', "BIG.DAT")), std::uintmax_t{5} << 30);
+  EXPECT_EQ(call(builtins::handle_copy, {"C:\\*.DAT", "C:\\OUT"}).status, 0);
+  EXPECT_EQ(read_file(host('c', "OUT/SMALL.DAT")), "small");
+  EXPECT_FALSE(std::filesystem::exists(host('c', "OUT/BIG.DAT")));
 }
 
 TEST_F(FileBuiltins, CopyFailures) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <variant>
 #include <vector>
@@ -153,6 +154,20 @@ TEST_F(DirectoryBuiltins, OverLongNamesAreCutAsDosCutsThem) {
     EXPECT_EQ(call(builtins::handle_isdir, {row.path}).number, row.isdir);
     EXPECT_EQ(call(builtins::handle_filesize, {row.path}).number, row.filesize);
   }
+}
+
+// A host file of 4 GiB or more is not there for DOS: filesize fails as for a missing file
+// instead of giving a cut size.
+TEST_F(DirectoryBuiltins, FilesOfFourGibibytesOrMoreAreNotThere) {
+  write("BIG.DAT", "");
+  if (::truncate(host("BIG.DAT").c_str(), off_t{5} << 30) != 0)
+    GTEST_SKIP() << "the temp file system refuses sparse files of 5 GiB";
+  EXPECT_EQ(call(builtins::handle_exist, {"C:\\BIG.DAT"}).number, 0);
+  EXPECT_EQ(call(builtins::handle_isfile, {"C:\\BIG.DAT"}).number, 0);
+  const Result size = call(builtins::handle_filesize, {"C:\\BIG.DAT"});
+  EXPECT_EQ(size.number, -1);
+  EXPECT_EQ(size.status, builtins::kStatusOperationFailed);
+  EXPECT_EQ(call(builtins::handle_filedate, {"C:\\BIG.DAT"}).status, builtins::kStatusOperationFailed);
 }
 
 TEST_F(DirectoryBuiltins, FileDateTimeAndSize) {

@@ -984,5 +984,55 @@ TEST_F(DosFilesTest, DevicePortsAndTheClock) {
   files().close(clock.value);
 }
 
+// A host file of 4 GiB or more has no DOS size: DOS does not see it, so nothing reads it cut,
+// and nothing replaces it. The largest DOS size is seen, and a file never grows past it.
+TEST_F(DosFilesTest, FilesOfFourGibibytesOrMoreAreNotVisible) {
+  constexpr off_t kFiveGib = off_t{5} << 30;
+  constexpr off_t kFourGib = off_t{4} << 30;
+  const auto sparse = [&](const char* name, off_t size) {
+    const fs::path file = temp_.write(std::string("c/") + name, "");
+    return ::truncate(file.c_str(), size) == 0;
+  };
+  if (!sparse("BIG.DAT", kFiveGib) || !sparse("FOUR.DAT", kFourGib) || !sparse("LARGEST.DAT", kFourGib - 1))
+    GTEST_SKIP() << "the temp file system refuses sparse files of 5 GiB";
+  temp_.write("c/big.txt", "");
+  ASSERT_EQ(::truncate((c_ / "big.txt").c_str(), kFiveGib), 0);
+  temp_.write("c/SMALL.TXT", "small");
+  ASSERT_EQ(files().make_directory("C:\\SUB"), DosError::none);
+  fs::create_symlink("../BIG.DAT", c_ / "SUB" / "LINK.DAT");
+
+  EXPECT_EQ(find_all("C:\\*.*", 0), (std::vector<std::string>{"LARGEST.DAT", "SMALL.TXT"}));
+  EXPECT_EQ(find_all("C:\\SUB\\*.*", 0), std::vector<std::string>{});
+  for (const char* path : {"C:\\BIG.DAT", "C:\\FOUR.DAT", "C:\\BIG.TXT", "C:\\SUB\\LINK.DAT"}) {
+    SCOPED_TRACE(path);
+    FindState state;
+    EXPECT_EQ(files().find_first(path, 0, state), DosError::no_more_files);
+    EXPECT_EQ(files().entry_of(path).error, DosError::file_not_found);
+    EXPECT_EQ(files().get_attributes(path).error, DosError::file_not_found);
+    EXPECT_EQ(files().open(path, 0).error, DosError::file_not_found);
+    EXPECT_EQ(files().remove(path), DosError::file_not_found);
+    EXPECT_EQ(files().set_attributes(path, dos_attribute::read_only), DosError::file_not_found);
+    EXPECT_EQ(files().rename(path, "C:\\MOVED.DAT"), DosError::file_not_found);
+    EXPECT_EQ(files().create(path, 0).error, DosError::access_denied);
+    EXPECT_EQ(files().open_or_create(path, 0).error, DosError::access_denied);
+    EXPECT_EQ(files().rename("C:\\SMALL.TXT", path), DosError::access_denied);
+    EXPECT_EQ(files().make_directory(path), DosError::access_denied);
+    EXPECT_FALSE(files().host_path_of(path));
+  }
+  EXPECT_EQ(fs::file_size(c_ / "BIG.DAT"), static_cast<std::uintmax_t>(kFiveGib));
+  EXPECT_EQ(fs::file_size(c_ / "FOUR.DAT"), static_cast<std::uintmax_t>(kFourGib));
+  EXPECT_EQ(read_file(c_ / "SMALL.TXT"), "small");
+
+  EXPECT_EQ(files().entry_of("C:\\LARGEST.DAT").value.size, 0xFFFFFFFFu);
+  const auto largest = files().open("C:\\LARGEST.DAT", 2);
+  ASSERT_TRUE(largest.ok());
+  EXPECT_EQ(files().seek(largest.value, 0, SeekOrigin::end).value, 0xFFFFFFFFu);
+  EXPECT_EQ(files().write(largest.value, bytes("x")).value, 0u);
+  EXPECT_EQ(files().seek(largest.value, -1, SeekOrigin::end).value, 0xFFFFFFFEu);
+  EXPECT_EQ(files().write(largest.value, bytes("yz")).value, 1u);
+  files().close(largest.value);
+  EXPECT_EQ(fs::file_size(c_ / "LARGEST.DAT"), static_cast<std::uintmax_t>(kFourGib - 1));
+}
+
 }  // namespace
 }  // namespace platform
