@@ -122,9 +122,11 @@ bool valid_date(std::string_view date) {
          fields[2] <= kMaxDay;
 }
 
+// A program file: neither a directory nor a device (which DOS finds in every directory).
 bool names_a_file(platform::DosFiles& files, const std::string& path) {
+  constexpr std::uint8_t kNotAProgram = platform::dos_attribute::directory | platform::dos_attribute::device;
   const auto attributes = files.get_attributes(path);
-  return attributes.ok() && (attributes.value & platform::dos_attribute::directory) == 0;
+  return attributes.ok() && (attributes.value & kNotAProgram) == 0;
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 #include <system_error>
 
 #include "platform/dos_names.hpp"
-#include "platform/sjis.hpp"
+#include "platform/host_names.hpp"
 
 namespace platform {
 namespace {
@@ -57,7 +57,7 @@ std::vector<std::string> host_names(int dir_fd) {
 
 // The DOS name under which a host entry is visible.
 std::optional<std::string> visible_name(std::string_view host_name) {
-  auto sjis_name = sjis::from_utf8(host_name);
+  auto sjis_name = dos_name_from_host(host_name);
   if (!sjis_name || !is_valid_dos_name(*sjis_name) || dos_device(*sjis_name)) return std::nullopt;
   return dos_upper(*sjis_name);
 }
@@ -82,7 +82,11 @@ std::optional<std::string> read_link(int link_fd) {
   return target;
 }
 
-bool is_visible_type(const struct ::stat& st) { return S_ISREG(st.st_mode) || S_ISDIR(st.st_mode); }
+// A directory, or a regular file that a 32-bit DOS size can hold (a larger one shown with a
+// cut size would be copied cut).
+bool is_visible(const struct ::stat& st) {
+  return S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= kMaxDosFileBytes);
+}
 bool is_read_only(const struct ::stat& st) { return (st.st_mode & S_IWUSR) == 0; }
 
 // getxattrat (Linux 6.13), which the C library does not wrap yet: its number in the system call
@@ -175,9 +179,11 @@ class HostFile final : public DriveFile {
   DosResult<std::uint32_t> write_at(std::uint32_t offset, std::span<const std::uint8_t> in) override {
     auto current = budgeted_size();
     if (!current.ok()) return current.error;
-    std::uint64_t end = std::uint64_t{offset} + in.size();
+    // A file ends at the largest DOS size as it ends on a full disk: what lies beyond is not
+    // stored.
+    std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(in.size(), kMaxDosFileBytes - offset));
+    std::uint64_t end = std::uint64_t{offset} + count;
     std::uint64_t growth = end > current.value ? end - current.value : 0;
-    std::size_t count = in.size();
     if (budget_ && growth > budget_->free_bytes) {
       // A full disk: the bytes that fit are stored, the rest are not.
       std::uint64_t short_by = growth - budget_->free_bytes;
@@ -208,10 +214,12 @@ class HostFile final : public DriveFile {
     return DosError::none;
   }
 
+  // A file that the host made 4 GiB or larger while it was open has no DOS size.
   DosResult<std::uint32_t> size() override {
     struct ::stat st {};
-    if (::fstat(fd_.get(), &st) != 0) return DosError::access_denied;
-    return static_cast<std::uint32_t>(std::min<std::uint64_t>(st.st_size, UINT32_MAX));
+    if (::fstat(fd_.get(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) > kMaxDosFileBytes)
+      return DosError::access_denied;
+    return static_cast<std::uint32_t>(st.st_size);
   }
 
   DosResult<DosTimestamp> stamp() override {
@@ -269,7 +277,7 @@ DiskFree dos_disk_free(std::uint64_t total_bytes, std::uint64_t free_bytes, std:
 // (in byte order) of the names that match without regard to case.
 std::optional<std::string> DirectoryDrive::lookup(int dir_fd, const std::string& dos_name) const {
   if (dos_device(dos_name)) return std::nullopt;  // a device is never a host file
-  if (auto exact = sjis::to_utf8(dos_name)) {
+  if (auto exact = host_spelling(dos_name)) {
     struct ::stat st {};
     if (::fstatat(dir_fd, exact->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return exact;
   }
@@ -484,7 +492,7 @@ DosResult<DirectoryDrive::DirectoryStack> DirectoryDrive::walk_directory(std::sp
     if (!host || !enter(stack, *host, links)) return DosError::path_not_found;
     if (!keepable) continue;
     struct ::stat st {};
-    keepable = links == 0 && stack.size() == depth + 1 && host == sjis::to_utf8(component) &&
+    keepable = links == 0 && stack.size() == depth + 1 && host == host_spelling(component) &&
                ::fstat(stack.back().get(), &st) == 0;
     kept->host_names.push_back(*host);
     kept->ids.emplace_back(st.st_dev, st.st_ino);
@@ -542,11 +550,11 @@ std::vector<UniqueFd>& DirectoryDrive::own_stack(DirectoryStack& stack) const {
 // The common case without a second lookup: the exact upper-case name is there and is no link,
 // or neither it nor a name of another case is there. False leaves the entry to the full rules.
 bool DirectoryDrive::locate_plainly(Located& located, const std::string& dos_name) const {
-  auto exact = sjis::to_utf8(dos_name);
+  auto exact = host_spelling(dos_name);
   if (!exact) return false;
   if (::fstatat(located.dir(), exact->c_str(), &located.st, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISLNK(located.st.st_mode)) return false;
-    located.presence = is_visible_type(located.st) ? Presence::exists : Presence::unreachable;
+    located.presence = is_visible(located.st) ? Presence::exists : Presence::unreachable;
   } else if (errno != ENOENT || lookup_other_case(located.dir(), dos_name, located.stack.last_st)) {
     return false;
   } else {
@@ -579,7 +587,7 @@ DirectoryDrive::Located DirectoryDrive::locate_in(DirectoryStack parent, const D
     return located;
   } else if (auto host = lookup(located.dir(), path.back())) {
     located.host_name = *host;
-  } else if (auto utf8 = sjis::to_utf8(path.back())) {
+  } else if (auto utf8 = host_spelling(path.back())) {
     located.host_name = *utf8;  // a new entry takes the upper-case DOS name
   } else {
     located.presence = Presence::unreachable;  // no host name can hold it
@@ -595,7 +603,7 @@ DirectoryDrive::Located DirectoryDrive::locate_in(DirectoryStack parent, const D
     located.host_name = *final_name;
   }
   if (::fstatat(located.dir(), located.host_name.c_str(), &located.st, AT_SYMLINK_NOFOLLOW) == 0) {
-    located.presence = is_visible_type(located.st) ? Presence::exists : Presence::unreachable;
+    located.presence = is_visible(located.st) ? Presence::exists : Presence::unreachable;
   } else {
     located.presence = errno == ENOENT ? Presence::missing : Presence::unreachable;
   }
@@ -608,7 +616,7 @@ DosEntry DirectoryDrive::entry_for(int dir_fd, const std::string& host_name, con
   entry.name = std::move(name);
   entry.stamp = dos_timestamp(st.st_mtim);
   entry.attributes = attributes_of(dir_fd, host_name, st);
-  if (!S_ISDIR(st.st_mode)) entry.size = static_cast<std::uint32_t>(std::min<std::uint64_t>(st.st_size, UINT32_MAX));
+  if (!S_ISDIR(st.st_mode)) entry.size = static_cast<std::uint32_t>(st.st_size);  // a visible file fits
   return entry;
 }
 
@@ -628,7 +636,7 @@ DosResult<std::vector<DosEntry>> DirectoryDrive::list(const DosPath& directory) 
   for (auto& host : host_names(dir_fd)) {
     auto visible = visible_name(host);
     if (!visible) continue;
-    auto exact = sjis::to_utf8(*visible);
+    auto exact = host_spelling(*visible);
     auto [it, inserted] = chosen.try_emplace(*visible, host);
     if (inserted) continue;
     bool host_exact = exact && host == *exact;
@@ -640,7 +648,7 @@ DosResult<std::vector<DosEntry>> DirectoryDrive::list(const DosPath& directory) 
     struct ::stat st {};
     if (::fstatat(dir_fd, host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (!S_ISLNK(st.st_mode)) {
-      if (is_visible_type(st)) entries.push_back(entry_for(dir_fd, host, st, dos_name));
+      if (is_visible(st)) entries.push_back(entry_for(dir_fd, host, st, dos_name));
       continue;
     }
     auto stack = clone_stack(walked.value.fds());
@@ -648,7 +656,7 @@ DosResult<std::vector<DosEntry>> DirectoryDrive::list(const DosPath& directory) 
     auto final_name = resolve_final(stack, host, links);
     if (!final_name) continue;
     if (::fstatat(stack.back().get(), final_name->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (is_visible_type(st)) entries.push_back(entry_for(stack.back().get(), *final_name, st, dos_name));
+    if (is_visible(st)) entries.push_back(entry_for(stack.back().get(), *final_name, st, dos_name));
   }
   return entries;  // std::map kept them in DOS-name byte order
 }
@@ -713,7 +721,7 @@ std::optional<DosResult<std::unique_ptr<DriveFile>>> DirectoryDrive::create_unli
   if (!parent.last_st || !cache_is_current(*parent.last_st) || dos_device(dos_name) ||
       name_cache_.host_by_dos_name.contains(dos_name))
     return std::nullopt;
-  auto host_name = sjis::to_utf8(dos_name);
+  auto host_name = host_spelling(dos_name);
   if (!host_name) return std::nullopt;
   UniqueFd fd(::openat(parent.back(), host_name->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                        kNewFileMode));
@@ -855,7 +863,7 @@ DosError DirectoryDrive::set_attributes(const DosPath& path, std::uint8_t attrib
   UniqueFd fd(::openat(located.dir(), located.host_name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) return DosError::file_not_found;
   struct ::stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !is_visible_type(st)) return DosError::file_not_found;
+  if (::fstat(fd.get(), &st) != 0 || !is_visible(st)) return DosError::file_not_found;
   if (auto error = write_xattr_bits(fd.get(), attributes); error != DosError::none) return error;
   bool read_only = (attributes & dos_attribute::read_only) != 0;
   if (S_ISDIR(st.st_mode) || read_only == is_read_only(st)) return DosError::none;
@@ -890,9 +898,29 @@ std::optional<DosPath> DirectoryDrive::dos_path_of(const std::filesystem::path& 
   return path;
 }
 
+std::optional<std::filesystem::path> DirectoryDrive::host_path_of(const DosPath& path) const {
+  std::filesystem::path host = root_path_;
+  UniqueFd dir(::openat(root_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (!dir) return std::nullopt;
+    const auto name = lookup(dir.get(), path[i]);
+    if (!name) return std::nullopt;
+    host /= *name;
+    // A link leads to a host path that is not this DOS path; dos_path_of below would refuse it.
+    if (i + 1 < path.size())
+      dir = UniqueFd(::openat(dir.get(), name->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  }
+  // The drive's own mapping back decides: a host path that leaves the root (a link pointing
+  // out of it) or reaches another entry is not this DOS file.
+  const auto back = dos_path_of(host);
+  if (!back || *back != path) return std::nullopt;
+  return host;
+}
+
 DosResult<std::unique_ptr<DriveFile>> open_host_file_for_reading(const std::filesystem::path& file) {
   UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd) return DosError::file_not_found;
+  struct ::stat st {};
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !is_visible(st) || S_ISDIR(st.st_mode)) return DosError::file_not_found;
   return std::unique_ptr<DriveFile>(std::make_unique<HostFile>(std::move(fd), nullptr));
 }
 

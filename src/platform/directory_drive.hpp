@@ -1,10 +1,15 @@
 // A drive backed by one host directory, which is a jail: every DOS path resolves inside the
 // root. ".." never leaves the root; a symbolic link is followed only when its target stays
 // inside the same root, and otherwise behaves as a missing file (nothing is created through
-// it). A host entry is visible when its UTF-8 name converts to Shift-JIS and is a valid 8.3
-// name that is not a device name; other entries (names that are not UTF-8, sockets, fifos) are
-// never opened, changed or removed. The directories walked to lately stay open for the calls
-// that follow; each call first finds them still in place, so that one moved, removed or
+// it). New entries take the host spelling (host_names.hpp) of their upper-case DOS name. A host
+// entry is visible when its name, read in that spelling, is a valid 8.3 name that is not a
+// device name, and it is a directory or a regular file below 4 GiB. Other entries (names that
+// are not UTF-8, sockets, fifos, files of 4 GiB or more) are never opened, changed or removed:
+// they are not listed, a path to one is file not found, and creating, renaming or making a
+// directory over one is access denied. DOS sizes are 32-bit, so a larger file shown at all
+// would be shown, and copied, cut. An open file stores nothing past the largest DOS size, as a
+// full disk stores nothing past its end. The directories walked to lately stay open for the
+// calls that follow; each call first finds them still in place, so that one moved, removed or
 // replaced by a link meanwhile is walked to afresh and never used where it now lies.
 //
 // Attributes: read-only is the host owner-write bit, enforced here because the programs may run
@@ -84,6 +89,9 @@ class DirectoryDrive final : public Drive {
   // The DOS path of a host file or directory inside the root (resolving to the same host
   // entry), or nullopt when it lies outside or is not reachable under DOS names.
   std::optional<DosPath> dos_path_of(const std::filesystem::path& host) const;
+  // The host path of an existing entry, made of the host names this drive finds for each DOS
+  // name; nullopt when the path passes through a link or dos_path_of does not map it back.
+  std::optional<std::filesystem::path> host_path_of(const DosPath& path) const;
 
  private:
   // The DOS names of the directory looked in last, for names that are not there under their

@@ -113,6 +113,24 @@ DosTimestamp now_stamp() {
   return dos_timestamp(ts);
 }
 
+// What a read of CLOCK$ gives: the local date and time as the clock device's record, the days
+// since 1980-01-01 (a word, low byte first), then minutes, hours, hundredths and seconds.
+constexpr std::size_t kClockRecordBytes = 6;
+std::array<std::uint8_t, kClockRecordBytes> clock_record() {
+  using namespace std::chrono;
+  const auto now = system_clock::now();
+  const std::time_t seconds = system_clock::to_time_t(now);
+  struct ::tm local {};
+  if (::localtime_r(&seconds, &local) == nullptr) return {};
+  const year_month_day date{year{local.tm_year + 1900}, month{static_cast<unsigned>(local.tm_mon + 1)},
+                            day{static_cast<unsigned>(local.tm_mday)}};
+  const auto days = std::max<long>(0, (sys_days(date) - sys_days(year{1980} / January / 1)).count());
+  const auto hundredths = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000 / 10;
+  return {static_cast<std::uint8_t>(days & 0xFF), static_cast<std::uint8_t>(days >> 8 & 0xFF),
+          static_cast<std::uint8_t>(local.tm_min), static_cast<std::uint8_t>(local.tm_hour),
+          static_cast<std::uint8_t>(hundredths), static_cast<std::uint8_t>(local.tm_sec)};
+}
+
 }  // namespace
 
 struct DosFiles::DriveSlot {
@@ -137,7 +155,7 @@ struct DosFiles::DriveSlot {
   }
 };
 
-enum class DeviceKind { console, null, aux, printer, file };
+enum class DeviceKind { console, null, clock, aux, printer, file };
 
 struct DosFiles::Resolved {
   int drive = 0;
@@ -475,7 +493,18 @@ std::optional<DosEntry> DosFiles::program_entry_listing() const {
     return DosEntry{name, dos_attribute::read_only, own->stamp, static_cast<std::uint32_t>(own->bytes.size())};
   struct ::stat st {};
   if (::stat(program_entry_->host_file.c_str(), &st) != 0) return std::nullopt;
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxDosFileBytes) return std::nullopt;
   return DosEntry{name, dos_attribute::read_only, dos_timestamp(st.st_mtim), static_cast<std::uint32_t>(st.st_size)};
+}
+
+DosResult<DosEntry> DosFiles::device_entry(const Resolved& resolved) {
+  if (!resolved.path.empty()) {
+    if (auto error = check_medium(resolved.drive, false); error != DosError::none) return error;
+    const auto directory = slot(resolved.drive)->drive->stat(resolved.path);
+    if (!directory.ok() || (directory.value.attributes & dos_attribute::directory) == 0)
+      return DosError::path_not_found;
+  }
+  return DosEntry{std::string(dos_device_name(*resolved.device)), dos_attribute::device, now_stamp(), 0};
 }
 
 bool DosFiles::is_program_entry(const Resolved& resolved) {
@@ -523,12 +552,22 @@ DosResult<DosFiles::Resolved> DosFiles::resolve_opened(std::string_view path, st
 }
 
 namespace {
+// Every serial port behaves as AUX and every printer port as PRN: the host has nothing behind
+// any of them.
 DeviceKind device_kind(DosDevice device) {
   switch (device) {
     case DosDevice::con: return DeviceKind::console;
     case DosDevice::nul: return DeviceKind::null;
-    case DosDevice::aux: return DeviceKind::aux;
-    case DosDevice::prn: return DeviceKind::printer;
+    case DosDevice::clock: return DeviceKind::clock;
+    case DosDevice::aux:
+    case DosDevice::com1:
+    case DosDevice::com2:
+    case DosDevice::com3:
+    case DosDevice::com4: return DeviceKind::aux;
+    case DosDevice::prn:
+    case DosDevice::lpt1:
+    case DosDevice::lpt2:
+    case DosDevice::lpt3: return DeviceKind::printer;
   }
   return DeviceKind::null;
 }
@@ -622,6 +661,13 @@ DosResult<std::uint32_t> DosFiles::read(std::uint16_t handle, std::span<std::uin
       }
       return count;
     }
+    case DeviceKind::clock: {
+      // Each read is one record, cut to the caller's count.
+      const auto record = clock_record();
+      const std::size_t count = std::min(out.size(), record.size());
+      std::copy_n(record.begin(), count, out.begin());
+      return static_cast<std::uint32_t>(count);
+    }
     case DeviceKind::null:
     case DeviceKind::aux:
     case DeviceKind::printer:
@@ -645,6 +691,8 @@ DosResult<std::uint32_t> DosFiles::write(std::uint16_t handle, std::span<const s
     case DeviceKind::console:
       for (auto b : in) console_.write_byte(b);
       return static_cast<std::uint32_t>(in.size());
+    case DeviceKind::clock:
+      return DosError::access_denied;  // the machine keeps the host's clock and never sets it
     case DeviceKind::null:
     case DeviceKind::aux:
     case DeviceKind::printer:
@@ -700,7 +748,12 @@ DosResult<std::uint8_t> DosFiles::get_attributes(std::string_view path) {
   auto resolved = resolve(path, PathUse::file);
   if (!resolved.ok()) return resolved.error;
   auto& r = resolved.value;
-  if (r.device || r.path.empty()) return DosError::file_not_found;
+  if (r.device) {
+    auto entry = device_entry(r);
+    if (!entry.ok()) return entry.error;
+    return entry.value.attributes;
+  }
+  if (r.path.empty()) return DosError::file_not_found;
   if (auto error = check_medium(r.drive, false); error != DosError::none) return error;
   if (is_program_entry(r)) return dos_attribute::read_only;
   return slot(r.drive)->drive->attributes(r.path);
@@ -712,9 +765,9 @@ DosResult<std::uint8_t> DosFiles::get_attributes(std::string_view path, std::uin
     return h && h->kind == DeviceKind::file && h->drive == drive;
   };
   auto resolved = resolve_opened(path, opened_as);
-  if (!resolved.ok() || !holds_file_of(resolved.value.drive)) return get_attributes(path);
+  if (!resolved.ok() || !holds_file_of(resolved.value.drive) || resolved.value.device) return get_attributes(path);
   auto& r = resolved.value;
-  if (r.device || r.path.empty()) return DosError::file_not_found;
+  if (r.path.empty()) return DosError::file_not_found;
   if (auto error = check_medium(r.drive, false); error != DosError::none) return error;
   if (is_program_entry(r)) return dos_attribute::read_only;
   // A medium put in since the file was opened (during a prompt, say) is asked by the path.
@@ -794,6 +847,15 @@ DosError DosFiles::find_first(std::string_view pattern, std::uint8_t attributes,
     state.stamp = {};
     state.size = 0;
     return DosError::none;  // state.drive stays -1: a label search has no next
+  }
+  if (r.device) {
+    auto entry = device_entry(r);
+    if (!entry.ok()) return entry.error;
+    state.name = entry.value.name;
+    state.attributes = entry.value.attributes;
+    state.stamp = entry.value.stamp;
+    state.size = entry.value.size;
+    return DosError::none;  // state.drive stays -1: the device is the only entry
   }
   state.drive = r.drive;
   state.directory = r.path;
@@ -929,32 +991,12 @@ std::optional<RemovableState> DosFiles::removable_state(char letter) {
 
 // Running programs and handing the machine to a child: the host side of DOS paths.
 namespace platform {
-namespace {
-
-// The host name behind one DOS name in a host directory, found as the drive finds it: the
-// exact upper-case name first, else the first case-insensitive match in byte order.
-std::optional<std::string> host_entry_named(const std::filesystem::path& directory, const std::string& dos_name) {
-  auto exact = sjis::to_utf8(dos_name);
-  if (!exact) return std::nullopt;
-  std::error_code error;
-  if (std::filesystem::exists(std::filesystem::symlink_status(directory / *exact, error))) return exact;
-  std::optional<std::string> best;
-  for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
-    const std::string host_name = entry.path().filename().string();
-    auto sjis_name = sjis::from_utf8(host_name);
-    if (!sjis_name || dos_upper(*sjis_name) != dos_name) continue;
-    if (!best || host_name < *best) best = host_name;
-  }
-  return best;
-}
-
-}  // namespace
 
 DosResult<DosEntry> DosFiles::entry_of(std::string_view path) {
   auto resolved = resolve(path, PathUse::file);
   if (!resolved.ok()) return resolved.error;
   auto& r = resolved.value;
-  if (r.device) return DosError::file_not_found;
+  if (r.device) return device_entry(r);
   if (auto error = check_medium(r.drive, false); error != DosError::none) return error;
   if (is_program_entry(r)) {
     auto entry = program_entry_listing();
@@ -976,17 +1018,7 @@ std::optional<std::filesystem::path> DosFiles::host_path_of(std::string_view pat
   auto* s = slot(r.drive);
   auto* directory = dynamic_cast<DirectoryDrive*>(s->drive.get());
   if (!directory || !directory->stat(r.path).ok()) return std::nullopt;
-  std::filesystem::path host = directory->root();
-  for (const auto& name : r.path) {
-    auto found = host_entry_named(host, name);
-    if (!found) return std::nullopt;
-    host /= *found;
-  }
-  // The drive's own mapping back decides: a host path that leaves the root (a link pointing
-  // out of it) or reaches another entry is not this DOS file.
-  auto back = directory->dos_path_of(host);
-  if (!back || *back != r.path) return std::nullopt;
-  return host;
+  return directory->host_path_of(r.path);
 }
 
 std::optional<DosFiles::HostPlace> DosFiles::place_of_host(const std::filesystem::path& host) const {

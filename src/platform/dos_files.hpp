@@ -4,13 +4,21 @@
 // - DOS paths are Shift-JIS byte strings: an optional "X:" drive, "\" or "/" separators,
 //   relative to the drive's current directory unless they start with a separator. "." and
 //   ".." are resolved here (".." at the root stays there); each other component is made as DOS
-//   makes names (blanks before the dot and at the end dropped, upper-cased) and a component
-//   that is still not 8.3 is path not found. The directory that holds a named file, and a
-//   directory that is changed to or made, is at most kMaxDirectoryPath bytes written as
-//   "\DIR\SUB"; a longer one is path not found.
-// - The last component CON, NUL, AUX or PRN (with any extension, in any directory) names the
-//   device, never a host file. AUX and PRN have nothing behind them on this host: writes are
-//   taken whole, reads give end of file.
+//   makes names (make_dos_name: blanks before the dot and at the end dropped, a part too long
+//   cut to 8.3, upper-cased) and a component that is still no name is path not found. The
+//   directory that holds a named file, and a directory that is changed to or made, is at most
+//   kMaxDirectoryPath bytes written as "\DIR\SUB"; a longer one is path not found.
+// - The last component CON, NUL, CLOCK$, AUX, COM1-COM4, PRN or LPT1-LPT3 (with any extension,
+//   in any directory) names the device, never a host file. The serial and printer ports have
+//   nothing behind them on this host: writes are taken whole, reads give end of file. A read
+//   of CLOCK$ gives the clock's 6-byte record of the local date and time; a write to it is
+//   access denied, since the machine never sets the host's clock. A device is in every
+//   directory that exists: a search for its name finds one entry (the device's name, attribute
+//   dos_attribute::device, no size), and its attributes and entry are found, exactly when the
+//   directory before it exists (path not found otherwise), so that DIR\NUL tells whether DIR
+//   is a directory. Opening a device does not look at the directory.
+// - Sizes are 32-bit: a drive does not show a file of 4 GiB or more (kMaxDosFileBytes), and
+//   the running program's own file is not shown when it is that large.
 // - Handles 0, 1, 2 are the console, 3 AUX, 4 PRN; a process has kMaxHandles.
 // - Critical errors: a write of any kind on a write-protected drive or medium raises code 0
 //   (write protect), any access to a removable drive without a medium raises code 2 (not
@@ -250,6 +258,9 @@ class DosFiles {
   // What path resolves to; taken from the handle when the same fully qualified path opened it.
   DosResult<Resolved> resolve_opened(std::string_view path, std::uint16_t opened_as);
   bool is_program_entry(const Resolved& resolved);
+  // The entry of a device path: a device is in every directory that exists, so its directory
+  // must exist (path not found otherwise).
+  DosResult<DosEntry> device_entry(const Resolved& resolved);
   DosError next_match(FindState& state);
   DosError list_matches(FindState& state);
   // rename (over_target false: an existing target is refused) or replace.

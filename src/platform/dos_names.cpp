@@ -14,8 +14,6 @@ constexpr char kAnyRest = '*';
 constexpr std::uint8_t kFirstPrintable = 0x20;
 constexpr std::string_view kRefused = "\"*+,./:;<=>?[\\]| ";
 
-bool is_trail(std::uint8_t b) { return b >= 0x40 && b <= 0xFC && b != 0x7F; }
-
 char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 void upper_in_place(std::string& text) {
@@ -52,43 +50,65 @@ std::string_view drop_trailing_blanks(std::string_view part) {
   return part;
 }
 
-// A base or an extension without wildcards: every byte allowed, no two-byte character cut.
-bool valid_part(std::string_view part, std::size_t max) {
-  if (part.size() > max) return false;
+// Where DOS cuts a base or an extension without wildcards: after the last character that ends
+// within max bytes, so that a two-byte character crossing the limit is dropped whole. nullopt
+// when a byte of the part, before or after the cut, is refused or a lead byte has no trail.
+std::optional<std::size_t> cut_point(std::string_view part, std::size_t max) {
+  std::size_t kept = 0;
   for (std::size_t i = 0; i < part.size(); ++i) {
     auto b = static_cast<std::uint8_t>(part[i]);
+    std::size_t width = 1;
     if (sjis::is_lead(b)) {
-      if (i + 1 >= part.size() || !is_trail(static_cast<std::uint8_t>(part[i + 1]))) return false;
-      ++i;
+      if (i + 1 >= part.size() || !sjis::is_trail(static_cast<std::uint8_t>(part[i + 1]))) return std::nullopt;
+      width = 2;
     } else if (!is_dos_name_byte(b)) {
-      return false;
+      return std::nullopt;
     }
+    if (i + width <= max) kept = i + width;
+    i += width - 1;
   }
-  return true;
+  return kept;
 }
 
-// Writes one part of a pattern into its FCB field; false when it breaks the rules.
+// A base or an extension without wildcards: every byte allowed, no two-byte character cut.
+bool valid_part(std::string_view part, std::size_t max) { return part.size() <= max && cut_point(part, max); }
+
+// Writes one part of a pattern into its FCB field, cut as cut_point cuts a name; false when it
+// breaks the rules.
 bool fill_pattern_part(std::string_view part, char* field, std::size_t max) {
   std::size_t out = 0;
+  bool full = false;  // a character did not fit: nothing after it has a position
   for (std::size_t i = 0; i < part.size(); ++i) {
     auto b = static_cast<std::uint8_t>(part[i]);
     if (part[i] == kAnyRest) {
-      while (out < max) field[out++] = kAnyByte;
+      while (!full && out < max) field[out++] = kAnyByte;
       return true;  // DOS ignores what follows the star in the same part
     }
     std::size_t width = 1;
     if (sjis::is_lead(b)) {
-      if (i + 1 >= part.size() || !is_trail(static_cast<std::uint8_t>(part[i + 1]))) return false;
+      if (i + 1 >= part.size() || !sjis::is_trail(static_cast<std::uint8_t>(part[i + 1]))) return false;
       width = 2;
     } else if (part[i] != kAnyByte && !is_dos_name_byte(b)) {
       return false;
     }
-    if (out + width > max) return false;
-    for (std::size_t k = 0; k < width; ++k) field[out++] = part[i + k];
+    full = full || out + width > max;
+    if (!full)
+      for (std::size_t k = 0; k < width; ++k) field[out++] = part[i + k];
     i += width - 1;
   }
   return true;
 }
+
+struct DeviceName {
+  std::string_view name;
+  DosDevice device;
+};
+constexpr std::array<DeviceName, 12> kDeviceNames = {{
+    {"CON", DosDevice::con},   {"NUL", DosDevice::nul},   {"CLOCK$", DosDevice::clock}, {"AUX", DosDevice::aux},
+    {"COM1", DosDevice::com1}, {"COM2", DosDevice::com2}, {"COM3", DosDevice::com3},    {"COM4", DosDevice::com4},
+    {"PRN", DosDevice::prn},   {"LPT1", DosDevice::lpt1}, {"LPT2", DosDevice::lpt2},    {"LPT3", DosDevice::lpt3},
+}};
+constexpr std::size_t kLongestDeviceName = 6;  // CLOCK$
 
 }  // namespace
 
@@ -111,14 +131,17 @@ std::optional<std::string> make_dos_name(std::string_view typed) {
   auto parts = split(typed);
   const auto base = drop_trailing_blanks(parts.base);
   const auto extension = drop_trailing_blanks(parts.extension);
-  // Case does not change whether a part is valid, so the parts are checked as typed.
-  if (base.empty() || !valid_part(base, kDosBaseMax) || !valid_part(extension, kDosExtensionMax)) return std::nullopt;
+  // Case does not change whether a part is valid or where it is cut, so the parts are checked
+  // as typed.
+  const auto base_end = cut_point(base, kDosBaseMax);
+  const auto extension_end = cut_point(extension, kDosExtensionMax);
+  if (base.empty() || !base_end || !extension_end) return std::nullopt;
   std::string name;
-  name.reserve(base.size() + 1 + extension.size());
-  name += base;
-  if (!extension.empty()) {
+  name.reserve(*base_end + 1 + *extension_end);
+  name += base.substr(0, *base_end);
+  if (*extension_end > 0) {
     name += kDot;
-    name += extension;
+    name += extension.substr(0, *extension_end);
   }
   upper_in_place(name);
   return name;
@@ -156,18 +179,21 @@ bool dos_name_matches(std::string_view pattern, std::string_view name) {
 }
 
 std::optional<DosDevice> dos_device(std::string_view name) {
-  constexpr std::size_t kDeviceNameBytes = 3;
   const auto typed = drop_trailing_blanks(split(name).base);
-  if (typed.size() != kDeviceNameBytes) return std::nullopt;
+  if (typed.size() > kLongestDeviceName) return std::nullopt;
   // The device names are ASCII, so folding a trail byte too cannot make one.
-  std::array<char, kDeviceNameBytes> folded{};
+  std::array<char, kLongestDeviceName> folded{};
   std::transform(typed.begin(), typed.end(), folded.begin(), ascii_upper);
-  const std::string_view base(folded.data(), folded.size());
-  if (base == "CON") return DosDevice::con;
-  if (base == "NUL") return DosDevice::nul;
-  if (base == "AUX") return DosDevice::aux;
-  if (base == "PRN") return DosDevice::prn;
+  const std::string_view base(folded.data(), typed.size());
+  for (const auto& entry : kDeviceNames)
+    if (entry.name == base) return entry.device;
   return std::nullopt;
+}
+
+std::string_view dos_device_name(DosDevice device) {
+  for (const auto& entry : kDeviceNames)
+    if (entry.device == device) return entry.name;
+  return {};
 }
 
 }  // namespace platform

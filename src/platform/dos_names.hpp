@@ -34,13 +34,16 @@ bool is_valid_dos_name(std::string_view name);
 std::string dos_upper(std::string_view sjis);
 
 // Makes a name as DOS makes it from a path component: blanks at the end of the base (before
-// the dot) and at the end of the extension are dropped, a dot with nothing after it goes, the
-// result is upper-cased. nullopt when the result is still not a valid 8.3 name.
+// the dot) and at the end of the extension are dropped, a dot with nothing after it goes, a
+// base longer than 8 bytes is cut to 8 and an extension longer than 3 to 3 (a two-byte
+// character that would cross the cut is dropped whole: "HIGHSCORE.DAT" names HIGHSCOR.DAT),
+// the result is upper-cased. nullopt when the base is empty, a part holds a byte DOS refuses
+// (beyond the cut too) or a lead byte without its trail byte, or there is a second dot.
 std::optional<std::string> make_dos_name(std::string_view typed);
 
 // Expands a pattern (a name that may hold '?' and '*') to the FCB form: '*' fills the rest of
-// its part with '?'. Blanks are dropped as make_dos_name drops them; the result is upper-case.
-// nullopt when the pattern breaks the 8.3 rules.
+// its part with '?'. Blanks are dropped and over-long parts cut as make_dos_name does; the
+// result is upper-case. nullopt when the pattern breaks the rules make_dos_name keeps.
 std::optional<FcbName> fcb_pattern(std::string_view pattern);
 
 // The FCB form of a valid name (a name is a pattern without wildcards).
@@ -52,8 +55,13 @@ std::optional<FcbName> fcb_name(std::string_view name);
 bool fcb_match(const FcbName& pattern, const FcbName& name);
 bool dos_name_matches(std::string_view pattern, std::string_view name);
 
-// The devices that DOS finds before any file, in any directory, with or without an extension.
-enum class DosDevice { con, nul, aux, prn };
+// The devices that DOS finds before any file, in any directory, with or without an extension:
+// the console, the null device, the clock, the serial ports (AUX is the first) and the
+// printer ports (PRN is the first).
+enum class DosDevice { con, nul, clock, aux, com1, com2, com3, com4, prn, lpt1, lpt2, lpt3 };
 std::optional<DosDevice> dos_device(std::string_view name);
+
+// The device's own name, as a search finds its entry: "NUL", "CLOCK$", "COM1".
+std::string_view dos_device_name(DosDevice device);
 
 }  // namespace platform

@@ -57,6 +57,8 @@ constexpr std::uint8_t system = 0x04;
 constexpr std::uint8_t volume_label = 0x08;
 constexpr std::uint8_t directory = 0x10;
 constexpr std::uint8_t archive = 0x20;
+// Only on the entry a search finds for a device name: the entry is the device, not a file.
+constexpr std::uint8_t device = 0x40;
 // The bits a program may set with function 43h.
 constexpr std::uint8_t changeable = read_only | hidden | system | archive;
 }  // namespace dos_attribute
@@ -82,6 +84,10 @@ constexpr std::uint16_t time_word(int hour, int minute, int second) {
   return static_cast<std::uint16_t>(hour << 11 | minute << 5 | second / kSecondsPerStep);
 }
 }  // namespace dos_stamp
+
+// DOS sizes are 32-bit: a file holds at most this many bytes. A host file that is larger is
+// never shown cut; a drive does not show it at all.
+constexpr std::uint64_t kMaxDosFileBytes = 0xFFFFFFFF;
 
 struct DosEntry {
   std::string name;  // "NAME.EXT", upper-case Shift-JIS

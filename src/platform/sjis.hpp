@@ -15,6 +15,8 @@ namespace platform::sjis {
 
 constexpr bool is_lead(std::uint8_t b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
 constexpr bool is_lead(char c) { return is_lead(static_cast<std::uint8_t>(c)); }
+// A byte that can follow a lead byte as the second byte of its character.
+constexpr bool is_trail(std::uint8_t b) { return b >= 0x40 && b <= 0xFC && b != 0x7F; }
 
 // Whole-text conversions; nullopt when any character has no counterpart. Host file names and
 // key input use these, so a name that does not convert is never half-converted.

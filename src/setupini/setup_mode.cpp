@@ -417,7 +417,8 @@ SetupError run_line(SetupState& state) {
 
 bool is_program_file(platform::DosFiles& files, const std::string& path) {
   const auto attributes = files.get_attributes(path);
-  constexpr std::uint8_t kNotAFile = platform::dos_attribute::directory | platform::dos_attribute::volume_label;
+  constexpr std::uint8_t kNotAFile =
+      platform::dos_attribute::directory | platform::dos_attribute::volume_label | platform::dos_attribute::device;
   return attributes.ok() && (attributes.value & kNotAFile) == 0;
 }
 

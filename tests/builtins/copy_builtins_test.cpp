@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <variant>
 #include <vector>
@@ -181,6 +182,37 @@ TEST_F(FileBuiltins, CopyUnderNewNames) {
   EXPECT_EQ(run.program().target_drive(), 2);
 }
 
+// A source named too long is the file DOS cuts the name to, and so is a target.
+TEST_F(FileBuiltins, CopyCutsOverLongNamesAsDosDoes) {
+  write('c', "12345678.BAT", "batch");
+  ASSERT_EQ(files().make_directory("C:\\OUTPUTDI"), platform::DosError::none);
+  EXPECT_EQ(call(builtins::handle_copy, {"C:\\12345678AAAA.BAT", "C:\\OUTPUTDI\\"}).status, 0);
+  EXPECT_EQ(read_file(host('c', "OUTPUTDI/12345678.BAT")), "batch");
+  EXPECT_EQ(call(builtins::handle_copy, {"C:\\12345678AAAA.BATCH", "C:\\OUTPUTDIR\\LONGTARGET.TEXT"}).status, 0);
+  EXPECT_EQ(read_file(host('c', "OUTPUTDI/LONGTARG.TEX")), "batch");
+  EXPECT_EQ(call(builtins::handle_copy, {"C:\\12345678+.BAT", "C:\\OUTPUTDI\\"}).status,
+            builtins::kStatusOperationFailed);
+}
+
+// A host file of 4 GiB or more is not there for DOS: a copy of it fails and writes nothing,
+// and a pattern passes it over.
+TEST_F(FileBuiltins, CopyNeverCutsABigFile) {
+  write('c', "BIG.DAT", "");
+  if (::truncate(host('c', "BIG.DAT").c_str(), off_t{5} << 30) != 0)
+    GTEST_SKIP() << "the temp file system refuses sparse files of 5 GiB";
+  write('c', "SMALL.DAT", "small");
+  ASSERT_EQ(files().make_directory("C:\\OUT"), platform::DosError::none);
+  const Result r = call(builtins::handle_copy, {"C:\\BIG.DAT", "C:\\OUT\\BIG.DAT"});
+  EXPECT_EQ(r.status, builtins::kStatusOperationFailed);
+  EXPECT_EQ(r.number, -1);
+  EXPECT_TRUE(std::filesystem::is_empty(host('c', "OUT")));
+  EXPECT_EQ(call(builtins::handle_copy, {"C:\\SMALL.DAT", "C:\\BIG.DAT"}).status, builtins::kStatusOperationFailed);
+  EXPECT_EQ(std::filesystem::file_size(host('c', "BIG.DAT")), std::uintmax_t{5} << 30);
+  EXPECT_EQ(call(builtins::handle_copy, {"C:\\*.DAT", "C:\\OUT"}).status, 0);
+  EXPECT_EQ(read_file(host('c', "OUT/SMALL.DAT")), "small");
+  EXPECT_FALSE(std::filesystem::exists(host('c', "OUT/BIG.DAT")));
+}
+
 TEST_F(FileBuiltins, CopyFailures) {
   write('c', "X.TXT", "x");
   const std::string dir60 = "C:\\" + std::string(8, 'D') + "\\" + std::string(8, 'E') + "\\" + std::string(8, 'F') +
@@ -268,6 +300,19 @@ TEST_F(FileBuiltins, DeleteStopsAtAReadOnlyFileAndKeepsWhatWentBefore) {
   EXPECT_TRUE(std::filesystem::is_empty(host('c', "APP")));
   EXPECT_EQ(call(builtins::handle_delete, {"C:\\APP\\*.*"}).status, builtins::kStatusOperationFailed);
   EXPECT_EQ(call(builtins::handle_delete, {""}).status, builtins::kStatusBadArgument);
+}
+
+// Files a program made under names CP932 holds twice, or not at all, are found by a pattern
+// and deleted, like every other.
+TEST_F(FileBuiltins, DeleteRemovesFilesOfEveryName) {
+  ASSERT_EQ(files().make_directory("C:\\APP"), platform::DosError::none);
+  for (const std::string name : {"\x86\xA7.TXT", "\x86\xA2", "\xED\x4C.DAT", "\x87\x90", "\x80\xFF.TXT", "PLAIN.TXT"}) {
+    const auto handle = files().create("C:\\APP\\" + name, 0);
+    ASSERT_TRUE(handle.ok()) << name;
+    files().close(handle.value);
+  }
+  EXPECT_EQ(call(builtins::handle_delete, {"C:\\APP\\*.*"}).status, 0);
+  EXPECT_TRUE(std::filesystem::is_empty(host('c', "APP")));
 }
 
 TEST_F(FileBuiltins, ChgatrWalksSignsAndLetters) {

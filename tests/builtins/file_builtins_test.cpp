@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <variant>
 #include <vector>
@@ -116,6 +117,10 @@ TEST_F(DirectoryBuiltins, FileAndDirectoryTestsNeverSetTheStatus) {
   const Row rows[] = {
       {"", 0, 0, 0},           {"C:\\DIR\\FILE.TXT", 1, 1, 0}, {"c:\\dir", 1, 0, 1}, {"C:", 1, 0, 1},
       {"C:\\DIR\\*.*", 0, 0, 0}, {"C:\\NONE.TXT", 0, 0, 0},     {"Q:\\X", 0, 0, 0},
+      // A device is in every directory that exists, and only there: DIR\NUL tells whether
+      // DIR is a directory.
+      {"C:\\DIR\\NUL", 1, 1, 0}, {"c:\\dir\\nul.txt", 1, 1, 0}, {"C:\\NUL", 1, 1, 0},
+      {"C:\\NONE\\NUL", 0, 0, 0}, {"C:\\DIR\\FILE.TXT\\NUL", 0, 0, 0}, {"C:\\DIR\\NONE\\CON", 0, 0, 0},
   };
   for (const Row& row : rows) {
     cells.status() = 0;
@@ -127,6 +132,42 @@ TEST_F(DirectoryBuiltins, FileAndDirectoryTestsNeverSetTheStatus) {
     EXPECT_EQ(isdir.number, row.isdir) << row.path;
     EXPECT_EQ(exist.status | isfile.status | isdir.status, 0) << row.path;
   }
+}
+
+// DOS cuts a name part to 8 bytes and an extension to 3, so the long names find the short.
+TEST_F(DirectoryBuiltins, OverLongNamesAreCutAsDosCutsThem) {
+  write("GAMEDATA/HIGHSCOR.DAT", "12345");
+  struct Row {
+    const char* path;
+    std::int32_t exist, isfile, isdir, filesize;
+  };
+  const Row rows[] = {
+      {"C:\\GAMEDATA\\HIGHSCOR.DAT", 1, 1, 0, 5},   {"C:\\GAMEDATA\\HIGHSCORE.DAT", 1, 1, 0, 5},
+      {"C:\\GAMEDATA\\HIGHSCORES.DATA", 1, 1, 0, 5}, {"C:\\GAMEDATABASE\\HIGHSCORE.DAT", 1, 1, 0, 5},
+      {"C:\\GAMEDATABASE", 1, 0, 1, 0},             {"C:\\GAMEDATA\\HIGHSCO+E.DAT", 0, 0, 0, -1},
+      {"C:\\GAMEDATA\\HIGHSCORE+.DAT", 0, 0, 0, -1}, {"C:\\GAMEDATA\\HIGHSCORE.DA+", 0, 0, 0, -1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    EXPECT_EQ(call(builtins::handle_exist, {row.path}).number, row.exist);
+    EXPECT_EQ(call(builtins::handle_isfile, {row.path}).number, row.isfile);
+    EXPECT_EQ(call(builtins::handle_isdir, {row.path}).number, row.isdir);
+    EXPECT_EQ(call(builtins::handle_filesize, {row.path}).number, row.filesize);
+  }
+}
+
+// A host file of 4 GiB or more is not there for DOS: filesize fails as for a missing file
+// instead of giving a cut size.
+TEST_F(DirectoryBuiltins, FilesOfFourGibibytesOrMoreAreNotThere) {
+  write("BIG.DAT", "");
+  if (::truncate(host("BIG.DAT").c_str(), off_t{5} << 30) != 0)
+    GTEST_SKIP() << "the temp file system refuses sparse files of 5 GiB";
+  EXPECT_EQ(call(builtins::handle_exist, {"C:\\BIG.DAT"}).number, 0);
+  EXPECT_EQ(call(builtins::handle_isfile, {"C:\\BIG.DAT"}).number, 0);
+  const Result size = call(builtins::handle_filesize, {"C:\\BIG.DAT"});
+  EXPECT_EQ(size.number, -1);
+  EXPECT_EQ(size.status, builtins::kStatusOperationFailed);
+  EXPECT_EQ(call(builtins::handle_filedate, {"C:\\BIG.DAT"}).status, builtins::kStatusOperationFailed);
 }
 
 TEST_F(DirectoryBuiltins, FileDateTimeAndSize) {
@@ -239,6 +280,8 @@ TEST_F(DirectoryBuiltins, ProgramsAreFoundInExtensionOrderThenAlongPath) {
       {"C:\\TOOLS\\TOOL", "C:\\TOOLS\\TOOL.COM"},
       {"C:\\WORK\\LAST", ""},              // a directory was written: only there
       {"DIR", ""},                         // a directory is not a program
+      {"NUL", ""},                         // nor is a device, found in every directory
+      {"C:\\BIN\\PRN.EXE", ""},
       {"NOTHING", ""},
   };
   for (const Row& row : rows) {

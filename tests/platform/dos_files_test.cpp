@@ -6,6 +6,8 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -177,7 +179,8 @@ TEST_F(DosFilesTest, HostNamesThatAreNotDosNamesStayInvisibleAndUntouched) {
   EXPECT_EQ(find_all("*.*", 0), (std::vector<std::string>{"LOWER.TXT", "\x93\xfa\x96\x7b.TXT"}));
   EXPECT_EQ(read_all("\x93\xfa\x96\x7b.txt"), "kanji");
   EXPECT_EQ(files().open("TOOLONGN.TXT", 0).error, DosError::file_not_found);
-  EXPECT_EQ(files().remove("TOOLONGNAME.TXT"), DosError::path_not_found);
+  // Cut to TOOLONGN.TXT, which is not there: the host's toolongname.txt names no DOS file.
+  EXPECT_EQ(files().remove("TOOLONGNAME.TXT"), DosError::file_not_found);
   auto con = files().open("CON.TXT", 1);  // the console, never the host file
   ASSERT_TRUE(con.ok());
   EXPECT_EQ(files().write(con.value, bytes("hi")).value, 2u);
@@ -857,6 +860,223 @@ TEST_F(DosFilesTest, OpenOrCreateFindsWhatTheHostAddedUnderAnUnchangedDirectoryT
     }
   }
   EXPECT_EQ(read_file(outside_ / "SECRET.TXT"), "secret");
+}
+
+// Names a program makes, by their Shift-JIS bytes, and the host names they get. Where CP932
+// has a character twice, or none, the host name escapes it, so that each comes back as made.
+struct MadeName {
+  const char* label;
+  std::string dos;   // the base name; the tests add an extension
+  std::string host;  // its host spelling
+};
+const MadeName kMadeNames[] = {
+    {"ascii", "README", "README"},
+    {"katakana", "\xB1\xB2", "\xEF\xBD\xB1\xEF\xBD\xB2"},
+    {"kanji", "\x93\xFA\x96\x7B", "\xE6\x97\xA5\xE6\x9C\xAC"},
+    {"trail byte 5C", "\x83\x5C\x83\x5C", "\xE3\x82\xBD\xE3\x82\xBD"},
+    {"second code ED 4C", "\xED\x4C", "[ED4C]"},
+    {"usual code FA 68", "\xFA\x68", "\xE4\xB8\xA8"},
+    {"second code 87 90", "\x87\x90", "[8790]"},
+    {"usual code 81 E0", "\x81\xE0", "\xE2\x89\x92"},
+    {"box 86 A7", "\x86\xA7", "[86A7]"},
+    {"box 86 A2", "\x86\xA2", "[86A2]"},
+    {"pair without a character", "\x85\x40", "[8540]"},
+    {"byte 7F", "A\x7F", "A\x7F"},
+    {"byte 80", "\x80", "[80]"},
+    {"byte A0", "\xA0", "[A0]"},
+    {"byte FD", "\xFD", "[FD]"},
+    {"byte FE", "\xFE", "[FE]"},
+    {"byte FF", "\xFF", "[FF]"},
+    {"mixed", "A\x86\xA7\x82\xA0\x80", "A[86A7]\xE3\x81\x82[80]"},
+};
+
+TEST_F(DosFilesTest, NamesAProgramMakesComeBackAsTheyWereMade) {
+  const fs::path root = fs::canonical(c_);
+  for (const MadeName& row : kMadeNames) {
+    SCOPED_TRACE(row.label);
+    for (const auto& entry : fs::directory_iterator(c_)) fs::remove_all(entry.path());
+    const std::string made = "C:\\" + row.dos + ".TXT";
+    const std::string moved = "C:\\" + row.dos + ".BAK";
+    ASSERT_EQ(write_file(made, row.label), DosError::none);
+    EXPECT_EQ(read_file(c_ / (row.host + ".TXT")), row.label);
+    EXPECT_EQ(find_all("C:\\*.*", 0), std::vector<std::string>{row.dos + ".TXT"});
+    EXPECT_EQ(find_all(made, 0), std::vector<std::string>{row.dos + ".TXT"});
+    EXPECT_EQ(read_all(made), row.label);
+    EXPECT_EQ(files().get_attributes(made).error, DosError::none);
+    EXPECT_EQ(files().entry_of(made).value.name, row.dos + ".TXT");
+    EXPECT_EQ(files().host_path_of(made), root / (row.host + ".TXT"));
+    ASSERT_EQ(files().rename(made, moved), DosError::none);
+    EXPECT_EQ(find_all("C:\\*.*", 0), std::vector<std::string>{row.dos + ".BAK"});
+    EXPECT_TRUE(fs::exists(c_ / (row.host + ".BAK")));
+    ASSERT_EQ(files().make_directory("C:\\" + row.dos), DosError::none);
+    EXPECT_TRUE(fs::is_directory(c_ / row.host));
+    ASSERT_EQ(write_file("C:\\" + row.dos + "\\IN.TXT", "in"), DosError::none);
+    EXPECT_EQ(read_file(c_ / row.host / "IN.TXT"), "in");
+    EXPECT_EQ(files().remove("C:\\" + row.dos + "\\IN.TXT"), DosError::none);
+    EXPECT_EQ(files().remove_directory("C:\\" + row.dos), DosError::none);
+    EXPECT_EQ(files().remove(moved), DosError::none);
+    EXPECT_TRUE(fs::is_empty(c_));
+  }
+}
+
+// All of them in one directory: a search lists each once, in byte order, and removing what it
+// lists leaves nothing behind.
+TEST_F(DosFilesTest, EveryMadeNameIsListedAndRemovedByWhatTheSearchFinds) {
+  std::vector<std::string> made;
+  for (const MadeName& row : kMadeNames) {
+    ASSERT_EQ(write_file("C:\\" + row.dos + ".DAT", row.label), DosError::none) << row.label;
+    made.push_back(row.dos + ".DAT");
+  }
+  std::sort(made.begin(), made.end());
+  const auto found = find_all("C:\\*.*", 0);
+  EXPECT_EQ(found, made);
+  for (const auto& name : found) EXPECT_EQ(files().remove("C:\\" + name), DosError::none) << name;
+  EXPECT_TRUE(fs::is_empty(c_));
+}
+
+// Host names with a bracket that is not the escape of a character show no DOS name; the
+// escape itself names its character, in any case of the rest of the name.
+TEST_F(DosFilesTest, BracketsThatAreNoEscapeStayInvisible) {
+  for (const char* name : {"[86a7].TXT", "[82A0].TXT", "[41].TXT", "[86].TXT", "A[B].TXT", "[86A7.TXT", "X[].TXT"})
+    temp_.write(std::string("c/") + name, "other program");
+  temp_.write("c/[86A7].txt", "escaped");
+  const auto before = snapshot(c_);
+  EXPECT_EQ(find_all("C:\\*.*", 0), std::vector<std::string>{"\x86\xA7.TXT"});
+  EXPECT_EQ(read_all("C:\\\x86\xA7.TXT"), "escaped");
+  EXPECT_EQ(files().open("C:\\\x82\xA0.TXT", 0).error, DosError::file_not_found);
+  EXPECT_EQ(files().open("C:\\A.TXT", 0).error, DosError::file_not_found);
+  EXPECT_EQ(snapshot(c_), before);
+}
+
+// Device names are found in every directory that exists, as a search and as attributes, and
+// in no directory that does not: DIR\NUL exists exactly when DIR is a directory.
+TEST_F(DosFilesTest, DeviceNamesAreFoundInEveryExistingDirectory) {
+  temp_.make_dir("c/APP");
+  temp_.write("c/APP/FILE.TXT", "file");
+  struct Row {
+    const char* path;
+    DosError error;
+    const char* name;  // the entry found
+  };
+  const Row rows[] = {
+      {"C:NUL", DosError::none, "NUL"},
+      {"C:\\APP\\NUL", DosError::none, "NUL"},
+      {"c:\\app\\nul.txt", DosError::none, "NUL"},
+      {"C:\\APP\\NUL.*", DosError::none, "NUL"},
+      {"C:\\APP\\CON", DosError::none, "CON"},
+      {"C:\\APP\\clock$", DosError::none, "CLOCK$"},
+      {"C:\\APP\\com1.dat", DosError::none, "COM1"},
+      {"C:\\LPT3", DosError::none, "LPT3"},
+      {"C:\\APPLICATION\\NUL", DosError::none, "NUL"},  // the directory APPLICAT, cut
+      {"C:\\MISSING\\NUL", DosError::path_not_found, ""},
+      {"C:\\APP\\FILE.TXT\\NUL", DosError::path_not_found, ""},
+      {"C:\\APP\\MISSING\\AUX", DosError::path_not_found, ""},
+  };
+  ASSERT_EQ(files().make_directory("C:\\APPLICAT"), DosError::none);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    FindState state;
+    ASSERT_EQ(files().find_first(row.path, 0, state), row.error);
+    const auto attributes = files().get_attributes(row.path);
+    const auto entry = files().entry_of(row.path);
+    EXPECT_EQ(attributes.error, row.error);
+    EXPECT_EQ(entry.error, row.error);
+    if (row.error != DosError::none) continue;
+    EXPECT_EQ(state.name, row.name);
+    EXPECT_EQ(state.attributes, dos_attribute::device);
+    EXPECT_EQ(state.size, 0u);
+    EXPECT_EQ(files().find_next(state), DosError::no_more_files);
+    EXPECT_EQ(attributes.value, dos_attribute::device);
+    EXPECT_EQ(entry.value.name, row.name);
+    EXPECT_EQ(entry.value.attributes, dos_attribute::device);
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(c_ / "APP"), fs::directory_iterator()), 1);
+}
+
+// The ports have nothing behind them here; the clock gives its record and is not set.
+TEST_F(DosFilesTest, DevicePortsAndTheClock) {
+  for (const char* port : {"COM1", "COM4", "LPT1", "LPT3", "AUX.TXT"}) {
+    SCOPED_TRACE(port);
+    const auto handle = files().open(port, 2);
+    ASSERT_TRUE(handle.ok());
+    std::uint8_t byte = 0;
+    EXPECT_EQ(files().write(handle.value, bytes("taken")).value, 5u);
+    EXPECT_EQ(files().read(handle.value, {&byte, 1}).value, 0u);
+    files().close(handle.value);
+  }
+  const auto days_since_1980 = [] {
+    const std::time_t now = std::time(nullptr);
+    struct ::tm local {};
+    ::localtime_r(&now, &local);
+    using namespace std::chrono;
+    const year_month_day date{year{local.tm_year + 1900}, month{static_cast<unsigned>(local.tm_mon + 1)},
+                              day{static_cast<unsigned>(local.tm_mday)}};
+    return (sys_days(date) - sys_days(year{1980} / January / 1)).count();
+  };
+  const auto clock = files().open("CLOCK$", 2);
+  ASSERT_TRUE(clock.ok());
+  std::array<std::uint8_t, 8> record{};
+  const auto before = days_since_1980();
+  ASSERT_EQ(files().read(clock.value, record).value, 6u);
+  const auto after = days_since_1980();
+  const int days = record[0] | record[1] << 8;
+  EXPECT_TRUE(days == before || days == after) << days;
+  EXPECT_LT(record[2], 60);   // minutes
+  EXPECT_LT(record[3], 24);   // hours
+  EXPECT_LT(record[4], 100);  // hundredths
+  EXPECT_LT(record[5], 61);   // seconds
+  EXPECT_EQ(files().write(clock.value, bytes("\x01\x02\x03\x04\x05\x06")).error, DosError::access_denied);
+  files().close(clock.value);
+}
+
+// A host file of 4 GiB or more has no DOS size: DOS does not see it, so nothing reads it cut,
+// and nothing replaces it. The largest DOS size is seen, and a file never grows past it.
+TEST_F(DosFilesTest, FilesOfFourGibibytesOrMoreAreNotVisible) {
+  constexpr off_t kFiveGib = off_t{5} << 30;
+  constexpr off_t kFourGib = off_t{4} << 30;
+  const auto sparse = [&](const char* name, off_t size) {
+    const fs::path file = temp_.write(std::string("c/") + name, "");
+    return ::truncate(file.c_str(), size) == 0;
+  };
+  if (!sparse("BIG.DAT", kFiveGib) || !sparse("FOUR.DAT", kFourGib) || !sparse("LARGEST.DAT", kFourGib - 1))
+    GTEST_SKIP() << "the temp file system refuses sparse files of 5 GiB";
+  temp_.write("c/big.txt", "");
+  ASSERT_EQ(::truncate((c_ / "big.txt").c_str(), kFiveGib), 0);
+  temp_.write("c/SMALL.TXT", "small");
+  ASSERT_EQ(files().make_directory("C:\\SUB"), DosError::none);
+  fs::create_symlink("../BIG.DAT", c_ / "SUB" / "LINK.DAT");
+
+  EXPECT_EQ(find_all("C:\\*.*", 0), (std::vector<std::string>{"LARGEST.DAT", "SMALL.TXT"}));
+  EXPECT_EQ(find_all("C:\\SUB\\*.*", 0), std::vector<std::string>{});
+  for (const char* path : {"C:\\BIG.DAT", "C:\\FOUR.DAT", "C:\\BIG.TXT", "C:\\SUB\\LINK.DAT"}) {
+    SCOPED_TRACE(path);
+    FindState state;
+    EXPECT_EQ(files().find_first(path, 0, state), DosError::no_more_files);
+    EXPECT_EQ(files().entry_of(path).error, DosError::file_not_found);
+    EXPECT_EQ(files().get_attributes(path).error, DosError::file_not_found);
+    EXPECT_EQ(files().open(path, 0).error, DosError::file_not_found);
+    EXPECT_EQ(files().remove(path), DosError::file_not_found);
+    EXPECT_EQ(files().set_attributes(path, dos_attribute::read_only), DosError::file_not_found);
+    EXPECT_EQ(files().rename(path, "C:\\MOVED.DAT"), DosError::file_not_found);
+    EXPECT_EQ(files().create(path, 0).error, DosError::access_denied);
+    EXPECT_EQ(files().open_or_create(path, 0).error, DosError::access_denied);
+    EXPECT_EQ(files().rename("C:\\SMALL.TXT", path), DosError::access_denied);
+    EXPECT_EQ(files().make_directory(path), DosError::access_denied);
+    EXPECT_FALSE(files().host_path_of(path));
+  }
+  EXPECT_EQ(fs::file_size(c_ / "BIG.DAT"), static_cast<std::uintmax_t>(kFiveGib));
+  EXPECT_EQ(fs::file_size(c_ / "FOUR.DAT"), static_cast<std::uintmax_t>(kFourGib));
+  EXPECT_EQ(read_file(c_ / "SMALL.TXT"), "small");
+
+  EXPECT_EQ(files().entry_of("C:\\LARGEST.DAT").value.size, 0xFFFFFFFFu);
+  const auto largest = files().open("C:\\LARGEST.DAT", 2);
+  ASSERT_TRUE(largest.ok());
+  EXPECT_EQ(files().seek(largest.value, 0, SeekOrigin::end).value, 0xFFFFFFFFu);
+  EXPECT_EQ(files().write(largest.value, bytes("x")).value, 0u);
+  EXPECT_EQ(files().seek(largest.value, -1, SeekOrigin::end).value, 0xFFFFFFFEu);
+  EXPECT_EQ(files().write(largest.value, bytes("yz")).value, 1u);
+  files().close(largest.value);
+  EXPECT_EQ(fs::file_size(c_ / "LARGEST.DAT"), static_cast<std::uintmax_t>(kFourGib - 1));
 }
 
 }  // namespace

@@ -30,8 +30,19 @@ INSTANTIATE_TEST_SUITE_P(
         MakeCase{"dot_without_extension", "NOEXT.", "NOEXT"},
         MakeCase{"extension_of_blanks", "noext.  ", "NOEXT"},
         MakeCase{"eight_and_three", "ABCDEFGH.IJK", "ABCDEFGH.IJK"},
-        MakeCase{"base_too_long", "ABCDEFGHI.TXT", std::nullopt},
-        MakeCase{"extension_too_long", "A.TEXT", std::nullopt},
+        // Over-long parts are cut to 8 and 3 bytes, as DOS 5 cuts them.
+        MakeCase{"base_too_long", "ABCDEFGHI.TXT", "ABCDEFGH.TXT"},
+        MakeCase{"extension_too_long", "A.TEXT", "A.TEX"},
+        MakeCase{"highscore", "highscore.dat", "HIGHSCOR.DAT"},
+        MakeCase{"both_too_long", "12345678AAAA.BATCH", "12345678.BAT"},
+        MakeCase{"base_too_long_without_extension", "LONGFILENAME", "LONGFILE"},
+        MakeCase{"blanks_after_the_cut", "ABCDEFGHIJ  .TXT", "ABCDEFGH.TXT"},
+        // A byte DOS refuses is refused beyond the cut too.
+        MakeCase{"refused_after_cut", "ABCDEFGHI+J.TXT", std::nullopt},
+        MakeCase{"refused_after_cut_in_extension", "A.TXT+", std::nullopt},
+        MakeCase{"blank_after_cut", "ABCDEFGHI J.TXT", std::nullopt},
+        MakeCase{"lone_lead_byte_after_cut", "ABCDEFGHIJ\x88", std::nullopt},
+        MakeCase{"two_dots_after_cut", "ABCDEFGHIJ.TXT.BAK", std::nullopt},
         MakeCase{"blank_inside", "A B.TXT", std::nullopt},
         MakeCase{"two_dots", "A.B.C", std::nullopt},
         MakeCase{"empty_base", ".TXT", std::nullopt},
@@ -44,8 +55,13 @@ INSTANTIATE_TEST_SUITE_P(
         MakeCase{"trail_backslash", "\x83\x5C.TXT", "\x83\x5C.TXT"},
         MakeCase{"trail_letter_kept", "\x82\x61x", "\x82\x61X"},
         MakeCase{"four_kanji", "\x88\xC0\x88\xC0\x88\xC0\x88\xC0", "\x88\xC0\x88\xC0\x88\xC0\x88\xC0"},
-        MakeCase{"kanji_split_at_eight", "1234567\x88\xC0", std::nullopt},
-        MakeCase{"kanji_split_in_extension", "A.12\x88\xC0", std::nullopt},
+        // A two-byte character that would cross the cut is dropped whole.
+        MakeCase{"kanji_split_at_eight", "1234567\x88\xC0", "1234567"},
+        MakeCase{"kanji_split_at_eight_then_more", "1234567\x88\xC0XY.TXT", "1234567.TXT"},
+        MakeCase{"kanji_split_in_extension", "A.12\x88\xC0", "A.12"},
+        MakeCase{"kanji_fits_extension", "A.1\x88\xC0Z", "A.1\x88\xC0"},
+        MakeCase{"kanji_with_trail_backslash_cut", "\x83\x5C\x83\x5C\x83\x5C\x83\x5C\x83\x5C",
+                 "\x83\x5C\x83\x5C\x83\x5C\x83\x5C"},
         MakeCase{"lone_lead_byte", "AB\x88", std::nullopt},
         MakeCase{"half_width_kana", "\xB1\xB2", "\xB1\xB2"}),
     [](const auto& row) { return std::string(row.param.label); });
@@ -83,25 +99,66 @@ INSTANTIATE_TEST_SUITE_P(
                     MatchCase{"kanji_positions", "\x88\xC0?.*", "\x88\xC0Z.TXT", true}),
     [](const auto& row) { return std::string(row.param.label); });
 
-TEST(FcbPattern, ExpandsStarsAndPads) {
-  auto fcb = fcb_pattern("ab*.c");
-  ASSERT_TRUE(fcb);
-  EXPECT_EQ(std::string(fcb->begin(), fcb->end()), "AB??????C  ");
-  EXPECT_FALSE(fcb_pattern("TOOLONGNAME.TXT"));
-  EXPECT_FALSE(fcb_pattern(""));
+struct PatternCase {
+  const char* label;
+  std::string pattern;
+  std::optional<std::string> fcb;
+};
+
+class FcbPattern : public testing::TestWithParam<PatternCase> {};
+
+TEST_P(FcbPattern, ExpandsStarsPadsAndCuts) {
+  const auto fcb = fcb_pattern(GetParam().pattern);
+  EXPECT_EQ(fcb ? std::optional<std::string>(std::string(fcb->begin(), fcb->end())) : std::nullopt, GetParam().fcb);
 }
 
-TEST(DosDevice, RecognisesDevicesWithAndWithoutExtension) {
-  EXPECT_EQ(dos_device("CON"), DosDevice::con);
-  EXPECT_EQ(dos_device("con.txt"), DosDevice::con);
-  EXPECT_EQ(dos_device("NUL"), DosDevice::nul);
-  EXPECT_EQ(dos_device("Aux.Dat"), DosDevice::aux);
-  EXPECT_EQ(dos_device("PRN"), DosDevice::prn);
-  EXPECT_EQ(dos_device("CONFIG.SYS"), std::nullopt);
-  EXPECT_EQ(dos_device("NULL"), std::nullopt);
-  EXPECT_EQ(dos_device("prn  .txt"), DosDevice::prn);  // blanks before the dot go
-  EXPECT_EQ(dos_device("\x82\x6eN"), std::nullopt);    // a two-byte character and "N"
+// Patterns are cut as names are, so that a search finds what the same name opens.
+INSTANTIATE_TEST_SUITE_P(
+    Patterns, FcbPattern,
+    testing::Values(PatternCase{"stars", "ab*.c", "AB??????C  "},
+                    PatternCase{"empty", "", std::nullopt},
+                    PatternCase{"too_long_name", "TOOLONGNAME.TXT", "TOOLONGNTXT"},
+                    PatternCase{"too_long_with_star", "HIGHSCORE.*", "HIGHSCOR???"},
+                    PatternCase{"both_parts_cut", "12345678AAAA.BATCH", "12345678BAT"},
+                    PatternCase{"question_marks_cut", "????????????.????", "???????????"},
+                    PatternCase{"kanji_dropped_at_the_cut", "1234567\x88\xC0.TXT", "1234567 TXT"},
+                    PatternCase{"nothing_after_a_dropped_kanji", "1234567\x88\xC0*", "1234567    "},
+                    PatternCase{"refused_after_cut", "ABCDEFGHI+.TXT", std::nullopt}),
+    [](const auto& row) { return std::string(row.param.label); });
+
+struct DeviceCase {
+  const char* label;
+  std::string name;
+  std::optional<DosDevice> device;
+};
+
+class DosDeviceNames : public testing::TestWithParam<DeviceCase> {};
+
+TEST_P(DosDeviceNames, RecognisesDevicesWithAndWithoutExtension) {
+  EXPECT_EQ(dos_device(GetParam().name), GetParam().device);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, DosDeviceNames,
+    testing::Values(DeviceCase{"con", "CON", DosDevice::con},
+                    DeviceCase{"con_with_extension", "con.txt", DosDevice::con},
+                    DeviceCase{"nul", "NUL", DosDevice::nul},
+                    DeviceCase{"aux_mixed_case", "Aux.Dat", DosDevice::aux},
+                    DeviceCase{"prn", "PRN", DosDevice::prn},
+                    DeviceCase{"clock", "CLOCK$", DosDevice::clock},
+                    DeviceCase{"clock_lower_case", "clock$.dat", DosDevice::clock},
+                    DeviceCase{"com1", "COM1", DosDevice::com1},
+                    DeviceCase{"com4", "com4.txt", DosDevice::com4},
+                    DeviceCase{"lpt1", "LPT1", DosDevice::lpt1},
+                    DeviceCase{"lpt3", "Lpt3", DosDevice::lpt3},
+                    DeviceCase{"no_com5", "COM5", std::nullopt},
+                    DeviceCase{"no_lpt4", "LPT4", std::nullopt},
+                    DeviceCase{"no_clock", "CLOCK", std::nullopt},
+                    DeviceCase{"config_sys", "CONFIG.SYS", std::nullopt},
+                    DeviceCase{"null", "NULL", std::nullopt},
+                    DeviceCase{"blanks_before_dot", "prn  .txt", DosDevice::prn},
+                    DeviceCase{"two_byte_character", "\x82\x6eN", std::nullopt}),  // a two-byte character and "N"
+    [](const auto& row) { return std::string(row.param.label); });
 
 }  // namespace
 }  // namespace platform

@@ -281,24 +281,35 @@ TEST_F(JailReview, DeviceNamesNameTheDeviceNeverAHostFile) {
   EXPECT_EQ(read_file(machine_.drive('C') / "FILE.TXT"), "inside");
 }
 
-TEST_F(JailReview, OverLongNamesAreRefusedWithoutBeingCut) {
+// Over-long names are cut as DOS cuts them, to a name in the same directory; a path still too
+// long, or through a directory that is not there, reaches nothing.
+TEST_F(JailReview, OverLongNamesAreCutInsideTheRoot) {
   const std::string deep = "C:\\" + std::string(200, 'D') + "\\SECRET.TXT";
   std::string long_dirs = "C:";
   for (int i = 0; i < 20; ++i) long_dirs += "\\ABCDEFGH";
-  const std::string names[] = {
-      "C:\\LONGFILENAME.TXT", "C:\\FILE.TEXT", deep, long_dirs, long_dirs + "\\X.TXT", "C:\\" + std::string(70000, 'A'),
-  };
+  const std::string huge = "C:\\" + std::string(70000, 'A');
   for (const auto& [name, entry] : entry_points()) {
-    for (const std::string& path : names) {
+    for (const std::string& path : {deep, long_dirs, long_dirs + "\\X.TXT"}) {
       SCOPED_TRACE(name + " " + path.substr(0, 60));
       EXPECT_FALSE(entry(files(), path).ok);
     }
+    for (const std::string& path : {std::string("C:\\LONGFILENAME.TXT"), std::string("C:\\FILE.TEXT"), huge}) {
+      SCOPED_TRACE(name + " " + path.substr(0, 60));
+      EXPECT_NE(entry(files(), path).text, "secret");
+    }
   }
-  // Nothing was made under a cut name.
-  for (const auto& e : fs::directory_iterator(machine_.drive('C')))
+  // Nothing was made under a name longer than 8.3.
+  for (const auto& e : fs::recursive_directory_iterator(machine_.drive('C')))
     EXPECT_TRUE(e.path().filename().string().size() <= 12 || e.is_symlink()) << e.path();
-  EXPECT_FALSE(fs::exists(machine_.drive('C') / "LONGFILE.TXT"));
-  EXPECT_FALSE(fs::exists(machine_.drive('C') / "FILE.TEX"));
+  for (const auto& [typed, cut] : {std::pair<std::string, const char*>{"C:\\LONGFILENAME.TXT", "LONGFILE.TXT"},
+                                   {"C:\\FILE.TEXT", "FILE.TEX"}, {huge, "AAAAAAAA"}}) {
+    fs::remove_all(machine_.drive('C') / cut);
+    const auto handle = files().create(typed, 0);
+    ASSERT_TRUE(handle.ok()) << cut;
+    files().write(handle.value, bytes("cut"));
+    files().close(handle.value);
+    EXPECT_EQ(read_file(machine_.drive('C') / cut), "cut");
+  }
 }
 
 TEST_F(JailReview, ProgramExecResolvesOnlyInsideTheRoot) {

@@ -322,6 +322,16 @@ TEST(SetupPrograms, FailuresOfProgramLines) {
   }
 }
 
+// A device name is in every directory, but it is no program: nothing is started for it.
+TEST(SetupPrograms, ADeviceNameIsNoProgram) {
+  for (const char* line : {"nul", "A:\\PRN.EXE", "com1.com"}) {
+    SCOPED_TRACE(line);
+    SetupMachine m;
+    EXPECT_EQ(m.run({"rem start", line, "rem end"}), line_failure(2, "でエラーが発生しました"));
+    EXPECT_TRUE(m.calls.empty());
+  }
+}
+
 TEST(SetupPrograms, AnAbnormalEndIsNoExitCode) {
   SetupMachine m;
   m.write('A', "PROG.EXE", "");
