@@ -175,6 +175,8 @@ struct PhaseCase {
   bool verify;
 };
 
+void PrintTo(const PhaseCase& c, std::ostream* os) { *os << c.name; }
+
 class EnginePhases : public Engine, public testing::WithParamInterface<PhaseCase> {};
 
 // Every sector is read, written and read back exactly once, in order, in calls of at most
