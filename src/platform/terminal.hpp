@@ -46,6 +46,13 @@ class ScreenPainter {
   std::optional<int> last_content_row() const;
 
  private:
+  // Clears the terminal first when it shows nothing known or the screen's row count changed:
+  // the bytes for that, or none.
+  std::string start_frame(int rows);
+  // The bytes of a paint: the cursor hidden while body draws, then put on the emulated
+  // cursor and shown or hidden as that is.
+  std::string with_cursor(const Cursor& cursor, std::string_view body);
+
   // What a terminal cell shows: kind, attribute, code, and where a box vertical line that
   // starts in it is drawn.
   using CellKey = std::uint64_t;
