@@ -311,11 +311,6 @@ std::optional<int> ScreenPainter::last_content_row() const {
   return std::nullopt;
 }
 
-std::unique_ptr<Terminal> Terminal::open_standard() {
-  if (!::isatty(STDOUT_FILENO)) return nullptr;
-  return std::make_unique<Terminal>(STDOUT_FILENO, ::isatty(STDIN_FILENO) ? STDIN_FILENO : -1);
-}
-
 Terminal::Terminal(int output_fd, int input_fd) : output_fd_(output_fd), input_fd_(input_fd) {
   if (g_terminal_open.exchange(true)) throw std::logic_error("a terminal is already open");
   termios saved{};

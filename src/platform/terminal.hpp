@@ -74,11 +74,6 @@ struct TerminalSize {
 
 class Terminal {
  public:
-  // The terminal on standard output, or nullptr when standard output is not a terminal.
-  // Keys come from standard input when that is a terminal too. Throws std::system_error
-  // when the terminal cannot be set up.
-  static std::unique_ptr<Terminal> open_standard();
-
   // Takes over the terminal on output_fd: raw mode (VMIN 1, VTIME 0: a read waits for one
   // byte, so poll before reading), and handlers for SIGINT, SIGTERM, SIGHUP, SIGQUIT and the
   // crashes SIGSEGV, SIGABRT, SIGBUS, SIGFPE (those not ignored) that restore the terminal and
@@ -102,7 +97,6 @@ class Terminal {
   // Throws std::system_error when the terminal cannot be written.
   void render(const TextScreen& screen);
   TerminalSize size() const { return size_; }
-  bool showing_size_notice() const { return notice_shown_; }
   // The next render draws everything (after something else wrote to the terminal).
   void invalidate() { painter_.invalidate(); }
   void bell();
@@ -111,7 +105,6 @@ class Terminal {
   // cursor shown below the screen; resume takes it again and redraws the whole screen.
   void suspend();
   void resume(const TextScreen& screen);
-  bool suspended() const { return suspended_; }
 
  private:
   void write_all(std::string_view bytes);
