@@ -309,8 +309,11 @@ TEST_F(Engine, ProgressBarAndLegend) {
   EXPECT_EQ(console(), "");
   progress_->advance_bar(Phase::destination_write, 1232);
   EXPECT_EQ(console(), "\r\x1b[7;33m\x1b[25C" + std::string(25, ' '));
-  EXPECT_EQ(progress_->bar_counter(Phase::destination_write), 50);
-  EXPECT_EQ(progress_->bar_counter(Phase::source_read), 0);
+  progress_->advance_bar(Phase::destination_write, 1232);  // the bar is full
+  EXPECT_EQ(console(), "");
+  // Each phase counts its own cells: the source's bar starts from the first cell.
+  progress_->advance_bar(Phase::source_read, 616);
+  EXPECT_EQ(console(), "\r\x1b[7;32m" + std::string(25, ' '));
 }
 
 TEST_F(Engine, ErrorTextsAboveTwelveShareTheLastOne) {
