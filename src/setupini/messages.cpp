@@ -146,7 +146,11 @@ std::string failure_message(SetupError code, int current_line) {
         break;
       case Shape::line:
         out += text(Text::joiner_of);
-        out += " " + std::to_string(current_line) + " ";
+        // Appended piece by piece: GCC 12 takes " " + std::to_string(...), once inlined
+        // here, for an overlapping copy (a false -Wrestrict).
+        out += ' ';
+        out += std::to_string(current_line);
+        out += ' ';
         out += text(Text::joiner_line);
         if (failure.piece == Text::error_happened) out += text(Text::joiner_at);
         out += text(failure.piece);

@@ -297,10 +297,15 @@ TEST_F(Engine, ProgressBarAndLegend) {
     options_.verify = row.verify;
     console();
     progress_->draw_progress_screen(1232, 1024);
-    EXPECT_EQ(console(), "\x1b[>5h" + sjis(row.legend) + "\r\n\r\n\x1b[m" +
-                             sjis("0 %                     50 %                   100 %     総容量   処理済\n")
-                                 .insert(sjis("0 %                     50 %                   100 %     総容量   処理済").size(), "\r") +
-                             "\x1b[7;37m" + std::string(50, ' ') + "\x1b[m\r\x1b[56C1261568");
+    // Built piece by piece: GCC 12 takes the one long sum, inlined, for an overlapping copy
+    // (a false -Wrestrict).
+    std::string expected = "\x1b[>5h" + sjis(row.legend);
+    expected += "\r\n\r\n\x1b[m";
+    expected += sjis("0 %                     50 %                   100 %     総容量   処理済");
+    expected += "\r\n\x1b[7;37m";
+    expected += std::string(50, ' ');
+    expected += "\x1b[m\r\x1b[56C1261568";
+    EXPECT_EQ(console(), expected);
   }
   console();
   progress_->advance_bar(Phase::destination_write, 616);
