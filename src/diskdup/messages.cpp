@@ -1,20 +1,14 @@
 #include "diskdup/messages.hpp"
 
-#include <array>
 #include <stdexcept>
 
-#include "platform/sjis.hpp"
+#include "platform/message_table.hpp"
 
 namespace diskdup {
 namespace {
 
-struct Entry {
-  Msg id;
-  std::string_view utf8;
-};
-
-// In the order of Msg; checked below.
-constexpr Entry kMessages[] = {
+// In the order of Msg.
+constexpr platform::MessageRow<Msg> kMessages[] = {
     {Msg::banner_title, "diskdup Version 1.00  ディスク複写・照合プログラム\n"},
     {Msg::banner_notice, "同じ形式でフォーマットしたディスクへ、全セクタを複写して照合します\n\n"},
     {Msg::usage_1, "使い方 A>%s 送り側ドライブ　受け側ドライブ　[オプション]\n"},
@@ -106,26 +100,7 @@ constexpr Entry kMessages[] = {
     {Msg::break_reset, "\x1b[m\x1b[>5l\n"},
 };
 
-constexpr bool in_enum_order() {
-  for (std::size_t i = 0; i < std::size(kMessages); ++i)
-    if (static_cast<std::size_t>(kMessages[i].id) != i) return false;
-  return std::size(kMessages) == kMessageCount;
-}
-static_assert(in_enum_order(), "kMessages must list every Msg once, in the order of the enum");
-
-// Converted once, at first use; a text without a Shift-JIS form is a fault of this table.
-const std::array<std::string, kMessageCount>& converted() {
-  static const std::array<std::string, kMessageCount> table = [] {
-    std::array<std::string, kMessageCount> out;
-    for (std::size_t i = 0; i < kMessageCount; ++i) {
-      auto sjis = platform::sjis::from_utf8(kMessages[i].utf8);
-      if (!sjis) throw std::logic_error("diskdup message without a Shift-JIS form: " + std::string(kMessages[i].utf8));
-      out[i] = std::move(*sjis);
-    }
-    return out;
-  }();
-  return table;
-}
+using Messages = platform::MessageTable<kMessages>;
 
 void append_padded(std::string& out, const std::string& digits, int width, bool zero_pad) {
   const bool negative = !digits.empty() && digits[0] == '-';
@@ -154,9 +129,7 @@ std::string hex_digits(unsigned long v) {
 
 }  // namespace
 
-std::string_view message_utf8(Msg id) { return kMessages[static_cast<std::size_t>(id)].utf8; }
-
-const std::string& message(Msg id) { return converted()[static_cast<std::size_t>(id)]; }
+const std::string& message(Msg id) { return Messages::sjis(id); }
 
 std::string format(std::string_view text, std::initializer_list<FormatArg> args) {
   std::string out;

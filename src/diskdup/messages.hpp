@@ -104,10 +104,7 @@ enum class Msg : std::uint8_t {
   count_,
 };
 
-constexpr std::size_t kMessageCount = static_cast<std::size_t>(Msg::count_);
-
-// The UTF-8 text as written in the table, and the Shift-JIS bytes the console receives.
-std::string_view message_utf8(Msg id);
+// The Shift-JIS bytes the console receives.
 const std::string& message(Msg id);
 
 // An argument of a format: a number (also the character code of %c) or Shift-JIS text.

@@ -29,6 +29,32 @@ void show_usage(Console& console) {
   }
 }
 
+// The usage, then what is wrong with the command line; ends the program.
+[[noreturn]] void refuse_command_line(Console& console, CommandLineError error) {
+  show_usage(console);
+  switch (error) {
+    case CommandLineError::third_drive: console.print(Msg::bad_drive_argument); break;
+    case CommandLineError::not_an_option: console.print(Msg::bad_parameter); break;
+    case CommandLineError::bad_option: console.print(Msg::bad_option); break;
+    case CommandLineError::too_few_drives:
+    case CommandLineError::none: break;
+  }
+  platform::end_process(kExitStartError);
+}
+
+// Ends the program when a drive of the command line lies beyond the machine's last drive.
+void require_drives(platform::Machine& machine, Console& console, const Options& options) {
+  // DOS 0Eh, selecting the current drive again, answers with the number of logical drives.
+  auto& dos = machine.files();
+  const int drive_count = dos.select_drive(dos.current_drive());
+  for (int drive : {options.source_drive, options.destination_drive}) {
+    if (drive > drive_count) {
+      console.print(Msg::no_such_drive, {drive_letter(drive)});
+      platform::end_process(kExitStartError);
+    }
+  }
+}
+
 // Gives the Ctrl-Break vector back when the program ends, however it ends.
 class BreakGuard {
  public:
@@ -84,29 +110,10 @@ void Program::run(const std::vector<std::string>& arguments) {
   console.print(Msg::banner_title);
   console.print(Msg::banner_notice);
 
-  CommandLine command_line = parse_command_line(arguments);
-  if (command_line.error != CommandLineError::none) {
-    show_usage(console);
-    switch (command_line.error) {
-      case CommandLineError::third_drive: console.print(Msg::bad_drive_argument); break;
-      case CommandLineError::not_an_option: console.print(Msg::bad_parameter); break;
-      case CommandLineError::bad_option: console.print(Msg::bad_option); break;
-      case CommandLineError::too_few_drives:
-      case CommandLineError::none: break;
-    }
-    platform::end_process(kExitStartError);
-  }
+  const CommandLine command_line = parse_command_line(arguments);
+  if (command_line.error != CommandLineError::none) refuse_command_line(console, command_line.error);
   Options options = command_line.options;
-
-  // DOS 0Eh, selecting the current drive again, answers with the number of logical drives.
-  auto& dos = machine_.files();
-  const int drive_count = dos.select_drive(dos.current_drive());
-  for (int drive : {options.source_drive, options.destination_drive}) {
-    if (drive > drive_count) {
-      console.print(Msg::no_such_drive, {drive_letter(drive)});
-      platform::end_process(kExitStartError);
-    }
-  }
+  require_drives(machine_, console, options);
   if (options.source_drive == options.destination_drive) {
     // With one drive the user swaps disks, so the program always waits for keys.
     options.single_drive = true;
@@ -124,24 +131,27 @@ void Program::run(const std::vector<std::string>& arguments) {
                      platform::end_process(kExitStartError);
                    }));
 
+  const RunResult result = copy_until_done(console, progress, disks, options);
+  console.print(Msg::new_line);
+  platform::end_process(static_cast<int>(result));
+}
+
+RunResult Program::copy_until_done(Console& console, Progress& progress, DiskAccess& disks, const Options& options) {
   CopyEngine engine(console, progress, disks, options);
   engine.set_report(report_);
-  RunResult result = RunResult::finished;
   for (;;) {
     if (report_) report_->begin_run(options);
-    result = engine.copy_disk();
+    const RunResult result = engine.copy_disk();
     if (report_) report_->end_run(result);
     console.print(Msg::cursor_shown);
     disks.disk_reset();
-    if (options.no_key) break;
+    if (options.no_key) return result;
     console.print(options.copy ? Msg::again_copy : Msg::again_verify);
     const std::uint8_t key = console.wait_any_key();
     console.direct(key);
-    if (key != 'y' && key != 'Y') break;
+    if (key != 'y' && key != 'Y') return result;
     console.print(Msg::two_new_lines);
   }
-  console.print(Msg::new_line);
-  platform::end_process(static_cast<int>(result));
 }
 
 }  // namespace diskdup

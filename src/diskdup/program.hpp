@@ -19,6 +19,9 @@ class Machine;
 
 namespace diskdup {
 
+class Console;
+class DiskAccess;
+class Progress;
 class Report;
 
 // The name the usage text shows, whatever the program was started as.
@@ -50,6 +53,9 @@ class Program {
   [[noreturn]] void run(const std::vector<std::string>& arguments);
 
  private:
+  // Copies (or verifies) a disk, then another while the user answers Y; the last run's result.
+  RunResult copy_until_done(Console& console, Progress& progress, DiskAccess& disks, const Options& options);
+
   platform::Machine& machine_;
   Report* report_ = nullptr;
 };

@@ -41,7 +41,6 @@ class Progress {
   void draw_progress_screen(std::uint32_t total_sectors, std::uint32_t bytes_per_sector);
   // Extends the phase's bar to position; the colour stays set until the next reset.
   void advance_bar(Phase phase, std::uint32_t position);
-  int bar_counter(Phase phase) const { return counters_[static_cast<std::size_t>(phase)]; }
 
   // drive 0 = A:. With the no-key flag, prints the stop and answers abort at once.
   IoAnswer io_error_prompt(int drive, std::uint32_t sector, std::uint8_t code, bool is_read);

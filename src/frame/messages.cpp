@@ -1,95 +1,87 @@
 #include "frame/messages.hpp"
 
-#include <array>
 #include <stdexcept>
 #include <string>
 
-#include "platform/sjis.hpp"
+#include "platform/message_table.hpp"
 
 namespace frame {
 namespace {
 
-constexpr std::array<const char*, static_cast<std::size_t>(Message::count_)> kMessages = {
-    "メモリが足りません。",
-    "指定したドライブは存在しません。\n",
-    "拡張子の指定が間違っています。\n",
-    "iｽｸﾘﾌﾟﾄ %s %s\n",
-    "が見つかりません。",
-    "がオープンできません。",
-    "ＴＯＲＶＡ",
-    "を中止しました。\n\x1b[>5l",
-    "iｽｸﾘﾌﾟﾄ ",
-    " に必須宣言 ",
-    " がありません。\n",
-    "\x1b[5mただ今読み込み中です。\x1b[m\n",
-    "ｵﾌﾟｼｮﾝ %s は使えません。\n",
-    "パス名は複数指定できません。\n",
-    "DOSのバージョンが違います。\n",
-    "ドライブ    で",
-    "%sエラーが発生しました。  (A)中止 (R)もう一度 ?  ",
-    "iｽｸﾘﾌﾟﾄの入っているディレクトリを入力してください。",
-    "↓でSETUPも選択できます。",
-    "ﾘﾀ-ﾝｷ-を押すとSETUPプログラムに移行します。",
-    "↑でiｽｸﾘﾌﾟﾄが選択できます。",
-    " ↑,↓で選び、ﾘﾀｰﾝｷｰを押してください。",
-    "指定したディレクトリは存在しません。\n",
-    "iｽｸﾘﾌﾟﾄ一覧",
-    "SETUP.INIによるｲﾝｽﾄ-ﾙ",
+// In the order of Message.
+constexpr platform::MessageRow<Message> kMessages[] = {
+    {Message::not_enough_memory, "メモリが足りません。"},
+    {Message::drive_missing, "指定したドライブは存在しません。\n"},
+    {Message::extension_wrong, "拡張子の指定が間違っています。\n"},
+    {Message::script_file_format, "iｽｸﾘﾌﾟﾄ %s %s\n"},
+    {Message::script_not_found, "が見つかりません。"},
+    {Message::script_cannot_open, "がオープンできません。"},
+    {Message::program_title, "ＴＯＲＶＡ"},
+    {Message::aborted, "を中止しました。\n\x1b[>5l"},
+    {Message::script_prefix, "iｽｸﾘﾌﾟﾄ "},
+    {Message::declarations_missing, " に必須宣言 "},
+    {Message::declarations_end, " がありません。\n"},
+    {Message::reading_notice, "\x1b[5mただ今読み込み中です。\x1b[m\n"},
+    {Message::option_refused, "ｵﾌﾟｼｮﾝ %s は使えません。\n"},
+    {Message::second_path, "パス名は複数指定できません。\n"},
+    {Message::dos_version_wrong, "DOSのバージョンが違います。\n"},
+    {Message::critical_drive, "ドライブ    で"},
+    {Message::critical_error, "%sエラーが発生しました。  (A)中止 (R)もう一度 ?  "},
+    {Message::list_directory_help, "iｽｸﾘﾌﾟﾄの入っているディレクトリを入力してください。"},
+    {Message::list_setup_hint, "↓でSETUPも選択できます。"},
+    {Message::setup_return_help, "ﾘﾀ-ﾝｷ-を押すとSETUPプログラムに移行します。"},
+    {Message::setup_back_help, "↑でiｽｸﾘﾌﾟﾄが選択できます。"},
+    {Message::list_select_help, " ↑,↓で選び、ﾘﾀｰﾝｷｰを押してください。"},
+    {Message::directory_missing, "指定したディレクトリは存在しません。\n"},
+    {Message::list_heading, "iｽｸﾘﾌﾟﾄ一覧"},
+    {Message::setup_item, "SETUP.INIによるｲﾝｽﾄ-ﾙ"},
 };
 
-constexpr std::array<const char*, kLastErrorCode> kErrorTexts = {
-    "メモリが足りません。",
-    "Script too big",
-    "Can't allocate memory",
-    "No cases in switch",
-    "Unexpected case",
-    "Unexpected default",
-    "No such function",
-    "Unexpected break",
-    "Switch nesting error",
-    "Undefined label",
-    "Undefined system variable",
-    "Type mismatch",
-    "Stack overflow",
-    "Stack underflow",
-    "Can't include",
-    "Too many include",
-    "String too long",
-    "Not left value",
-    "Name table full",
-    "Undefined opecode",
-    "Syntax error",
-    "Variable name too long",
-    "Label too long",
-    "Line too long",
-    "Label already defined",
-    "Divide by 0",
-    "Unexpected label",
-    "Jump table full",
+// In the order of the error codes.
+constexpr platform::MessageRow<int> kErrorTexts[] = {
+    {1, "メモリが足りません。"},
+    {2, "Script too big"},
+    {3, "Can't allocate memory"},
+    {4, "No cases in switch"},
+    {5, "Unexpected case"},
+    {6, "Unexpected default"},
+    {7, "No such function"},
+    {8, "Unexpected break"},
+    {9, "Switch nesting error"},
+    {10, "Undefined label"},
+    {11, "Undefined system variable"},
+    {12, "Type mismatch"},
+    {13, "Stack overflow"},
+    {14, "Stack underflow"},
+    {15, "Can't include"},
+    {16, "Too many include"},
+    {17, "String too long"},
+    {18, "Not left value"},
+    {19, "Name table full"},
+    {20, "Undefined opecode"},
+    {21, "Syntax error"},
+    {22, "Variable name too long"},
+    {23, "Label too long"},
+    {24, "Line too long"},
+    {25, "Label already defined"},
+    {26, "Divide by 0"},
+    {27, "Unexpected label"},
+    {28, "Jump table full"},
 };
 
-template <std::size_t N>
-std::array<std::string, N> to_shift_jis(const std::array<const char*, N>& texts) {
-  std::array<std::string, N> out;
-  for (std::size_t i = 0; i < N; ++i) {
-    auto converted = platform::sjis::from_utf8(texts[i]);
-    if (!converted) throw std::logic_error(std::string("message without a Shift-JIS form: ") + texts[i]);
-    out[i] = std::move(*converted);
-  }
-  return out;
-}
+using Messages = platform::MessageTable<kMessages>;
+using ErrorTexts = platform::MessageTable<kErrorTexts>;
+static_assert(kErrorTexts[0].id == kFirstErrorCode && ErrorTexts::contains(kLastErrorCode) &&
+                  !ErrorTexts::contains(kLastErrorCode + 1),
+              "one text for every error code");
 
 }  // namespace
 
-std::string_view message(Message id) {
-  static const auto table = to_shift_jis(kMessages);
-  return table.at(static_cast<std::size_t>(id));
-}
+std::string_view message(Message id) { return Messages::sjis(id); }
 
 std::string_view error_text(int code) {
-  static const auto table = to_shift_jis(kErrorTexts);
-  if (code < kFirstErrorCode || code > kLastErrorCode) throw std::out_of_range("error code " + std::to_string(code));
-  return table[static_cast<std::size_t>(code - kFirstErrorCode)];
+  if (!ErrorTexts::contains(code)) throw std::out_of_range("error code " + std::to_string(code));
+  return ErrorTexts::sjis(code);
 }
 
 }  // namespace frame

@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <csignal>
 #include <stdexcept>
+#include <span>
 #include <system_error>
+#include <utility>
 
 #include "platform/box_glyphs.hpp"
 
@@ -68,6 +70,112 @@ const BoxJoin* drawn_box(const TextScreen& screen, CellKind kind, int x, int y) 
   if (kind != CellKind::wide_left || !attr::shown(screen.attribute_at(x, y))) return nullptr;
   return box_join(sjis_of(screen.code_at(x, y)));
 }
+
+// Draws the cells of a screen that differ from what the terminal shows (shown, one key per
+// cell, updated as cells are drawn), row by row; the bytes end with SGR at its default.
+class CellPainter {
+ public:
+  CellPainter(const TextScreen& screen, std::span<std::uint64_t> shown) : screen_(screen), shown_(shown) {
+    // A vertical line is drawn in a column that the rows above and below it set.
+    for (int y = 0; y < screen.rows(); ++y) kinds_[static_cast<std::size_t>(y)] = screen.classify_row(y);
+  }
+
+  std::string paint() {
+    for (int y = 0; y < screen_.rows(); ++y) paint_row(y);
+    if (sgr_ != default_sgr_) body_ += kSgrReset;
+    return std::move(body_);
+  }
+
+ private:
+  void paint_row(int y) {
+    terminal_column_ = -1;
+    redraw_next_ = false;
+    const RowKinds& kinds = kinds_[static_cast<std::size_t>(y)];
+    for (int x = 0; x < kScreenColumns;) {
+      const int cells = kinds[x] == CellKind::wide_left ? 2 : 1;
+      paint_cell(kinds, x, y, cells);
+      x += cells;
+    }
+  }
+
+  // Draws the character at (x, y) when it changed, or when the glyph before it may have
+  // covered it.
+  void paint_cell(const RowKinds& kinds, int x, int y, int cells) {
+    const BoxJoin* box = drawn_box(screen_, kinds[x], x, y);
+    const BoxColumn column = box != nullptr && box->shape == BoxJoin::Shape::vertical
+                                 ? vertical_column(screen_, kinds_, x, y)
+                                 : BoxColumn::left;
+    const bool covered = std::exchange(redraw_next_, false);
+    const bool changed = note_shown(kinds, x, y, cells, column);
+    if (!changed && !covered) return;
+    const std::uint8_t attribute = screen_.attribute_at(x, y);
+    select_sgr(sgr_for(attribute));
+    if (box != nullptr) {
+      draw_box(*box, column, x, y);
+    } else {
+      draw_text(drawn_text(screen_.code_at(x, y), kinds[x], attribute), x, y, cells);
+    }
+  }
+
+  // Notes what the character's cells show now; true when any of them changed.
+  bool note_shown(const RowKinds& kinds, int x, int y, int cells, BoxColumn column) {
+    bool changed = false;
+    for (int i = 0; i < cells; ++i) {
+      const std::uint64_t key = cell_key(kinds[x + i], screen_.attribute_at(x + i, y), screen_.code_at(x + i, y),
+                                         i == 0 ? column : BoxColumn::left);
+      std::uint64_t& shown = shown_[static_cast<std::size_t>(y * kScreenColumns + x + i)];
+      if (shown != key) changed = true;
+      shown = key;
+    }
+    return changed;
+  }
+
+  void select_sgr(const std::string& sgr) {
+    if (sgr == sgr_) return;
+    body_ += sgr;
+    sgr_ = sgr;
+  }
+
+  void draw_box(const BoxJoin& box, BoxColumn column, int x, int y) {
+    // The right column first: a terminal that takes box drawing as wide then shows the left
+    // glyph over both columns. Either way the next cell is drawn again.
+    const GlyphPair pair = glyph_pair(box, column);
+    body_ += cursor_to(x + 1, y);
+    body_ += pair.right;
+    body_ += cursor_to(x, y);
+    body_ += pair.left;
+    terminal_column_ = -1;
+    redraw_next_ = true;
+  }
+
+  void draw_text(const DrawnText& drawn, int x, int y, int cells) {
+    if (drawn.ascii) {
+      if (terminal_column_ != x) body_ += cursor_to(x, y);
+      body_ += drawn.text;
+      terminal_column_ = x + cells;
+      return;
+    }
+    // Not ASCII: a full-width glyph goes over two blanks; after a one-cell glyph, which the
+    // terminal may take as wide, the next cell is drawn again.
+    body_ += cursor_to(x, y);
+    if (cells == 2) {
+      body_ += "  ";
+      body_ += cursor_to(x, y);
+    }
+    body_ += drawn.text;
+    terminal_column_ = -1;
+    redraw_next_ = cells == 1;
+  }
+
+  const TextScreen& screen_;
+  std::span<std::uint64_t> shown_;
+  ScreenKinds kinds_{};
+  const std::string default_sgr_ = sgr_for(attr::kNormal);
+  std::string sgr_ = default_sgr_;  // the SGR the terminal is in
+  std::string body_;
+  int terminal_column_ = -1;  // where the terminal's cursor is on this row; -1 not known
+  bool redraw_next_ = false;  // the next cell is drawn even when it did not change
+};
 
 // The state the signal handlers restore. Process-wide because a signal handler can reach
 // nothing else; it belongs to the one Terminal that exists at a time. The last four are the
@@ -157,88 +265,22 @@ std::string sgr_for(std::uint8_t attribute) {
 }
 
 std::string ScreenPainter::paint(const TextScreen& screen) {
-  std::string body;
-  if (!valid_ || rows_ != screen.rows()) {
-    body += kClearAll;
-    shown_.fill(kClearedKey);
-    valid_ = true;
-    rows_ = screen.rows();
-    cursor_.reset();
-  }
+  std::string body = start_frame(screen.rows());
+  body += CellPainter(screen, shown_).paint();
+  return with_cursor(screen.cursor(), body);
+}
 
-  // A vertical line is drawn in a column that the rows above and below it set.
-  ScreenKinds screen_kinds{};
-  for (int y = 0; y < rows_; ++y) screen_kinds[static_cast<std::size_t>(y)] = screen.classify_row(y);
+std::string ScreenPainter::start_frame(int rows) {
+  if (valid_ && rows_ == rows) return {};
+  shown_.fill(kClearedKey);
+  valid_ = true;
+  rows_ = rows;
+  cursor_.reset();
+  return std::string(kClearAll);
+}
 
-  const std::string default_sgr = sgr_for(attr::kNormal);
-  std::string current_sgr = default_sgr;
-  for (int y = 0; y < rows_; ++y) {
-    const RowKinds& kinds = screen_kinds[static_cast<std::size_t>(y)];
-    int terminal_column = -1;  // where the terminal's cursor is on this row; -1 not known
-    bool redraw_next = false;
-    for (int x = 0; x < kScreenColumns;) {
-      const int cells = kinds[x] == CellKind::wide_left ? 2 : 1;
-      const CellCode code = screen.code_at(x, y);
-      const std::uint8_t attribute = screen.attribute_at(x, y);
-      const BoxJoin* box = drawn_box(screen, kinds[x], x, y);
-      const BoxColumn column = box != nullptr && box->shape == BoxJoin::Shape::vertical
-                                   ? vertical_column(screen, screen_kinds, x, y)
-                                   : BoxColumn::left;
-      bool changed = redraw_next;
-      redraw_next = false;
-      for (int i = 0; i < cells; ++i) {
-        const std::uint64_t key = cell_key(kinds[x + i], screen.attribute_at(x + i, y), screen.code_at(x + i, y),
-                                           i == 0 ? column : BoxColumn::left);
-        CellKey& shown = shown_[static_cast<std::size_t>(y * kScreenColumns + x + i)];
-        if (shown != key) changed = true;
-        shown = key;
-      }
-      if (!changed) {
-        x += cells;
-        continue;
-      }
-      const std::string sgr = sgr_for(attribute);
-      if (sgr != current_sgr) {
-        body += sgr;
-        current_sgr = sgr;
-      }
-      if (box != nullptr) {
-        // The right column first: a terminal that takes box drawing as wide then shows the
-        // left glyph over both columns. Either way the next cell is drawn again.
-        const GlyphPair pair = glyph_pair(*box, column);
-        body += cursor_to(x + 1, y);
-        body += pair.right;
-        body += cursor_to(x, y);
-        body += pair.left;
-        terminal_column = -1;
-        redraw_next = true;
-        x += cells;
-        continue;
-      }
-      const DrawnText drawn = drawn_text(code, kinds[x], attribute);
-      if (drawn.ascii) {
-        if (terminal_column != x) body += cursor_to(x, y);
-        body += drawn.text;
-        terminal_column = x + cells;
-      } else if (cells == 2) {
-        body += cursor_to(x, y);
-        body += "  ";
-        body += cursor_to(x, y);
-        body += drawn.text;
-        terminal_column = -1;
-      } else {
-        body += cursor_to(x, y);
-        body += drawn.text;
-        terminal_column = -1;
-        redraw_next = true;
-      }
-      x += cells;
-    }
-  }
-  if (current_sgr != default_sgr) body += kSgrReset;
-
+std::string ScreenPainter::with_cursor(const Cursor& cursor, std::string_view body) {
   std::string out;
-  const Cursor& cursor = screen.cursor();
   const bool drew = !body.empty();
   if (drew && cursor_visible_ != false) {
     out += kCursorHide;
@@ -267,11 +309,6 @@ std::optional<int> ScreenPainter::last_content_row() const {
     }
   }
   return std::nullopt;
-}
-
-std::unique_ptr<Terminal> Terminal::open_standard() {
-  if (!::isatty(STDOUT_FILENO)) return nullptr;
-  return std::make_unique<Terminal>(STDOUT_FILENO, ::isatty(STDIN_FILENO) ? STDIN_FILENO : -1);
 }
 
 Terminal::Terminal(int output_fd, int input_fd) : output_fd_(output_fd), input_fd_(input_fd) {

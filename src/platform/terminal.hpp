@@ -46,6 +46,13 @@ class ScreenPainter {
   std::optional<int> last_content_row() const;
 
  private:
+  // Clears the terminal first when it shows nothing known or the screen's row count changed:
+  // the bytes for that, or none.
+  std::string start_frame(int rows);
+  // The bytes of a paint: the cursor hidden while body draws, then put on the emulated
+  // cursor and shown or hidden as that is.
+  std::string with_cursor(const Cursor& cursor, std::string_view body);
+
   // What a terminal cell shows: kind, attribute, code, and where a box vertical line that
   // starts in it is drawn.
   using CellKey = std::uint64_t;
@@ -67,11 +74,6 @@ struct TerminalSize {
 
 class Terminal {
  public:
-  // The terminal on standard output, or nullptr when standard output is not a terminal.
-  // Keys come from standard input when that is a terminal too. Throws std::system_error
-  // when the terminal cannot be set up.
-  static std::unique_ptr<Terminal> open_standard();
-
   // Takes over the terminal on output_fd: raw mode (VMIN 1, VTIME 0: a read waits for one
   // byte, so poll before reading), and handlers for SIGINT, SIGTERM, SIGHUP, SIGQUIT and the
   // crashes SIGSEGV, SIGABRT, SIGBUS, SIGFPE (those not ignored) that restore the terminal and
@@ -95,7 +97,6 @@ class Terminal {
   // Throws std::system_error when the terminal cannot be written.
   void render(const TextScreen& screen);
   TerminalSize size() const { return size_; }
-  bool showing_size_notice() const { return notice_shown_; }
   // The next render draws everything (after something else wrote to the terminal).
   void invalidate() { painter_.invalidate(); }
   void bell();
@@ -104,7 +105,6 @@ class Terminal {
   // cursor shown below the screen; resume takes it again and redraws the whole screen.
   void suspend();
   void resume(const TextScreen& screen);
-  bool suspended() const { return suspended_; }
 
  private:
   void write_all(std::string_view bytes);

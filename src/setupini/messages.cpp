@@ -1,20 +1,12 @@
 #include "setupini/messages.hpp"
 
-#include <array>
-#include <stdexcept>
-
-#include "platform/sjis.hpp"
+#include "platform/message_table.hpp"
 
 namespace setupini {
 namespace {
 
-struct Entry {
-  Text id;
-  std::string_view utf8;
-};
-
-// In the order of Text; checked below.
-constexpr Entry kTexts[] = {
+// In the order of Text.
+constexpr platform::MessageRow<Text> kTexts[] = {
     {Text::mode_start, "\x1b[m\x1b[>3l\x1b[>1h"},
     {Text::function_keys_shown, "\x1b[>1l"},
     {Text::new_line, "\n"},
@@ -78,26 +70,7 @@ constexpr Entry kTexts[] = {
     {Text::joiner_line, "行目"},
 };
 
-constexpr bool in_enum_order() {
-  for (std::size_t i = 0; i < std::size(kTexts); ++i)
-    if (static_cast<std::size_t>(kTexts[i].id) != i) return false;
-  return std::size(kTexts) == kTextCount;
-}
-static_assert(in_enum_order(), "kTexts must list every Text once, in the order of the enum");
-
-// Converted once, at first use; a text without a Shift-JIS form is a fault of this table.
-const std::array<std::string, kTextCount>& converted() {
-  static const std::array<std::string, kTextCount> table = [] {
-    std::array<std::string, kTextCount> out;
-    for (std::size_t i = 0; i < kTextCount; ++i) {
-      auto sjis = platform::sjis::from_utf8(kTexts[i].utf8);
-      if (!sjis) throw std::logic_error("SETUP.INI text without a Shift-JIS form: " + std::string(kTexts[i].utf8));
-      out[i] = std::move(*sjis);
-    }
-    return out;
-  }();
-  return table;
-}
+using Texts = platform::MessageTable<kTexts>;
 
 // How a message is put together from its pieces.
 enum class Shape : std::uint8_t {
@@ -157,9 +130,7 @@ constexpr Failure kFailures[] = {
 
 }  // namespace
 
-std::string_view text_utf8(Text id) { return kTexts[static_cast<std::size_t>(id)].utf8; }
-
-const std::string& text(Text id) { return converted()[static_cast<std::size_t>(id)]; }
+const std::string& text(Text id) { return Texts::sjis(id); }
 
 std::string failure_message(SetupError code, int current_line) {
   for (const auto& failure : kFailures) {
@@ -175,7 +146,11 @@ std::string failure_message(SetupError code, int current_line) {
         break;
       case Shape::line:
         out += text(Text::joiner_of);
-        out += " " + std::to_string(current_line) + " ";
+        // Appended piece by piece: GCC 12 takes " " + std::to_string(...), once inlined
+        // here, for an overlapping copy (a false -Wrestrict).
+        out += ' ';
+        out += std::to_string(current_line);
+        out += ' ';
         out += text(Text::joiner_line);
         if (failure.piece == Text::error_happened) out += text(Text::joiner_at);
         out += text(failure.piece);

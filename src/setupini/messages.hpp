@@ -75,10 +75,7 @@ enum class Text : std::uint8_t {
   count_,
 };
 
-constexpr std::size_t kTextCount = static_cast<std::size_t>(Text::count_);
-
-// The UTF-8 text as the table holds it, and the Shift-JIS bytes the console receives.
-std::string_view text_utf8(Text id);
+// The Shift-JIS bytes the console receives.
 const std::string& text(Text id);
 
 // The machine's own rule character (lead byte 0x86), which has no Unicode form; the title's

@@ -77,6 +77,8 @@ struct AnswerCase {
   bool bell;
 };
 
+void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
+
 class QuestionAnswers : public ::testing::TestWithParam<AnswerCase> {};
 
 TEST_P(QuestionAnswers, TakesOnlyAValidAnswer) {
@@ -159,6 +161,8 @@ struct RefusalCase {
   std::vector<std::int32_t> numbers;
   const char* init;
 };
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
 class QuestionRefusals : public ::testing::TestWithParam<RefusalCase> {};
 

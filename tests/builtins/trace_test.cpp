@@ -13,6 +13,8 @@ struct QuotedCase {
   std::string shown;
 };
 
+void PrintTo(const QuotedCase& c, std::ostream* os) { *os << c.name; }
+
 class QuotedText : public ::testing::TestWithParam<QuotedCase> {};
 
 TEST_P(QuotedText, IsUtf8WithTheScriptsEscapes) { EXPECT_EQ(builtins::quoted_text(GetParam().sjis), GetParam().shown); }

@@ -16,6 +16,8 @@ struct Case {
   bool copy, verify, no_key;
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class CommandLineTest : public testing::TestWithParam<Case> {};
 
 TEST_P(CommandLineTest, Parses) {

@@ -175,6 +175,8 @@ struct PhaseCase {
   bool verify;
 };
 
+void PrintTo(const PhaseCase& c, std::ostream* os) { *os << c.name; }
+
 class EnginePhases : public Engine, public testing::WithParamInterface<PhaseCase> {};
 
 // Every sector is read, written and read back exactly once, in order, in calls of at most
@@ -295,10 +297,15 @@ TEST_F(Engine, ProgressBarAndLegend) {
     options_.verify = row.verify;
     console();
     progress_->draw_progress_screen(1232, 1024);
-    EXPECT_EQ(console(), "\x1b[>5h" + sjis(row.legend) + "\r\n\r\n\x1b[m" +
-                             sjis("0 %                     50 %                   100 %     総容量   処理済\n")
-                                 .insert(sjis("0 %                     50 %                   100 %     総容量   処理済").size(), "\r") +
-                             "\x1b[7;37m" + std::string(50, ' ') + "\x1b[m\r\x1b[56C1261568");
+    // Built piece by piece: GCC 12 takes the one long sum, inlined, for an overlapping copy
+    // (a false -Wrestrict).
+    std::string expected = "\x1b[>5h" + sjis(row.legend);
+    expected += "\r\n\r\n\x1b[m";
+    expected += sjis("0 %                     50 %                   100 %     総容量   処理済");
+    expected += "\r\n\x1b[7;37m";
+    expected += std::string(50, ' ');
+    expected += "\x1b[m\r\x1b[56C1261568";
+    EXPECT_EQ(console(), expected);
   }
   console();
   progress_->advance_bar(Phase::destination_write, 616);
@@ -307,8 +314,11 @@ TEST_F(Engine, ProgressBarAndLegend) {
   EXPECT_EQ(console(), "");
   progress_->advance_bar(Phase::destination_write, 1232);
   EXPECT_EQ(console(), "\r\x1b[7;33m\x1b[25C" + std::string(25, ' '));
-  EXPECT_EQ(progress_->bar_counter(Phase::destination_write), 50);
-  EXPECT_EQ(progress_->bar_counter(Phase::source_read), 0);
+  progress_->advance_bar(Phase::destination_write, 1232);  // the bar is full
+  EXPECT_EQ(console(), "");
+  // Each phase counts its own cells: the source's bar starts from the first cell.
+  progress_->advance_bar(Phase::source_read, 616);
+  EXPECT_EQ(console(), "\r\x1b[7;32m" + std::string(25, ' '));
 }
 
 TEST_F(Engine, ErrorTextsAboveTwelveShareTheLastOne) {

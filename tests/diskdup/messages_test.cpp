@@ -120,9 +120,9 @@ TEST(Messages, EveryMessageHasItsShiftJisBytes) {
   std::set<Msg> seen;
   for (const auto& row : kExpected) {
     seen.insert(row.id);
-    EXPECT_EQ(message(row.id), from_hex(row.hex)) << message_utf8(row.id);
+    EXPECT_EQ(message(row.id), from_hex(row.hex)) << "message " << static_cast<int>(row.id);
   }
-  EXPECT_EQ(seen.size(), kMessageCount);
+  EXPECT_EQ(seen.size(), static_cast<std::size_t>(Msg::count_));
 }
 
 TEST(Messages, BarIsFiftyReversedWhiteCells) {

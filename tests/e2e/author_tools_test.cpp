@@ -145,6 +145,8 @@ struct WarningCase {
   std::string error;     // standard output when status is 1
 };
 
+void PrintTo(const WarningCase& c, std::ostream* os) { *os << c.name; }
+
 class CheckWarnings : public AuthorTools, public ::testing::WithParamInterface<WarningCase> {};
 
 TEST_P(CheckWarnings, AreGivenWithFileAndLine) {
@@ -205,6 +207,8 @@ struct ErrorCase {
   std::string script;  // A:\E.SUP, after the three declarations
   std::string error;   // the error line, UTF-8
 };
+
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
 
 class CheckErrors : public AuthorTools, public ::testing::WithParamInterface<ErrorCase> {};
 

@@ -154,6 +154,8 @@ struct ExitCase {
   const char* screen_text;
 };
 
+void PrintTo(const ExitCase& c, std::ostream* os) { *os << c.name; }
+
 class DiskdupExit : public DiskdupCli, public ::testing::WithParamInterface<ExitCase> {};
 
 TEST_P(DiskdupExit, EndsWithItsCode) {

@@ -106,6 +106,8 @@ struct FullDiskCase {
   std::function<void(const FaultMachine&)> check;
 };
 
+void PrintTo(const FullDiskCase& c, std::ostream* os) { *os << c.name; }
+
 class FullDisk : public testing::TestWithParam<FullDiskCase> {};
 
 TEST_P(FullDisk, FailsWithTheStatusAndLosesNothing) {
@@ -226,6 +228,8 @@ struct PromptCase {
   int status;
   std::string printed;  // after the prompt; empty: the run was stopped
 };
+
+void PrintTo(const PromptCase& c, std::ostream* os) { *os << c.name; }
 
 class DiskErrorPrompt : public testing::TestWithParam<PromptCase> {};
 

@@ -93,6 +93,8 @@ struct LimitCase {
   std::function<Outcome(int)> past_edge;
 };
 
+void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
+
 class Limits : public testing::TestWithParam<LimitCase> {};
 
 void expect(const RunResult& result, const Outcome& outcome, const char* which) {

@@ -3,28 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <map>
 #include <string>
 #include <thread>
 
 #include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
+#include "support/tmux_session.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using test_support::read_file;
 using test_support::TempDir;
-
-bool have_tmux() { return std::system("command -v tmux >/dev/null 2>&1") == 0; }
-
-std::string tmux(const TempDir& dir, const std::string& args) {
-  test_support::RunOptions options;
-  options.program = "/bin/sh";
-  options.args = {"-c", "tmux -S '" + (dir / "tmux.sock").string() + "' " + args};
-  return test_support::run_program(options).stdout_text;
-}
 
 std::map<std::string, std::string> files_of(const fs::path& root) {
   std::map<std::string, std::string> files;
@@ -33,13 +24,8 @@ std::map<std::string, std::string> files_of(const fs::path& root) {
   return files;
 }
 
-bool wait_for(const fs::path& file) {
-  for (int i = 0; i < 400 && !fs::exists(file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  return fs::exists(file);
-}
-
 TEST(RecordReplay, AnInteractiveInstallationRecordedReplaysToTheSameFiles) {
-  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed: the real-terminal test is skipped";
+  if (!test_support::have_tmux()) GTEST_SKIP() << test_support::kNoTmux;
   TempDir dir;
   fs::copy(fs::path(EXAMPLES_DIR) / "disk", dir / "a", fs::copy_options::recursive);
   for (const char* c : {"c", "replay-c"}) dir.write(std::string(c) + "/CONFIG.SYS", "BUFFERS=10\r\n");
@@ -48,31 +34,23 @@ TEST(RecordReplay, AnInteractiveInstallationRecordedReplaysToTheSameFiles) {
                                   "[drive.C]\nkind = \"fixed\"\npath = \"" + c + "\"\n");
   };
   const auto recorded = dir / "keys.txt";
-  const auto done = dir / "done";
   const std::string command = "cd '" + (dir / "a").string() + "' && env -u TORVA_KEYS -u TORVA_KEYS_FILE TORVA_MACHINE='" +
                               profile("c").string() + "' TORVA_RECORD='" + recorded.string() + "' '" +
-                              std::string(TORVA_BINARY) + "'; echo status=\\$? > '" + (dir / "status").string() +
-                              "'; touch '" + done.string() + "'; sleep 30";
-  tmux(dir, "new-session -d -x 100 -y 30 -e LANG=C.UTF-8 \"" + command + "\"");
+                              std::string(TORVA_BINARY) + "'; echo status=$? > '" + (dir / "status").string() + "'";
+  test_support::TmuxSession session(dir);
+  session.start(100, 30, command);
   // A person answers each question once it is on the screen: the directory, the script, the
   // drive, then any key at the closing message.
-  auto screen_shows = [&](const std::string& text) {
-    for (int i = 0; i < 200; ++i) {
-      if (tmux(dir, "capture-pane -p").find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return false;
-  };
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  tmux(dir, "send-keys Enter");
+  session.send_key("Enter");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  tmux(dir, "send-keys Enter");
-  ASSERT_TRUE(screen_shows("インストール先のドライブ")) << tmux(dir, "capture-pane -p");
-  tmux(dir, "send-keys Enter");
-  ASSERT_TRUE(screen_shows("何かキーを押してください")) << tmux(dir, "capture-pane -p");
-  tmux(dir, "send-keys x");
-  ASSERT_TRUE(wait_for(done)) << tmux(dir, "capture-pane -p");
-  tmux(dir, "kill-server");
+  session.send_key("Enter");
+  ASSERT_TRUE(session.wait_for_text("インストール先のドライブ")) << session.pane();
+  session.send_key("Enter");
+  ASSERT_TRUE(session.wait_for_text("何かキーを押してください")) << session.pane();
+  session.send_key("x");
+  ASSERT_TRUE(session.wait_until_ended()) << session.pane();
+  session.kill();
   EXPECT_EQ(read_file(dir / "status"), "status=0\n");
   EXPECT_EQ(read_file(recorded), "{Enter}{Enter}{Enter}x");
 

@@ -305,6 +305,8 @@ struct MessageCase {
   const char* message;  // shown on row 21; nullptr: none
 };
 
+void PrintTo(const MessageCase& c, std::ostream* os) { *os << c.name; }
+
 class ScreenMessages : public Screens, public ::testing::WithParamInterface<MessageCase> {};
 
 // The snapshot right after Return is taken when the prompt empties the keyboard again: the
@@ -353,6 +355,8 @@ struct ListCase {
   int top;
   int cur;
 };
+
+void PrintTo(const ListCase& c, std::ostream* os) { *os << c.name; }
 
 std::string times(int n, const std::string& key) {
   std::string out;

@@ -4,22 +4,18 @@
 // their headings, boxes and rules as unbroken lines.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/sjis.hpp"
-#include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
+#include "support/tmux_session.hpp"
 
 namespace {
 
 using test_support::TempDir;
 
-bool have_tmux() { return std::system("command -v tmux >/dev/null 2>&1") == 0; }
 bool have_mkfs() { return std::system("command -v mkfs.fat >/dev/null 2>&1") == 0; }
 
 // The terminal's columns for a character: arrows and box drawing (East Asian ambiguous, narrow
@@ -50,41 +46,13 @@ int column_at(const std::string& row, std::size_t at) {
 int column_of(const std::string& row, const std::string& needle) { return column_at(row, row.find(needle)); }
 int last_column_of(const std::string& row, const std::string& needle) { return column_at(row, row.rfind(needle)); }
 
-class Terminal {
- public:
-  explicit Terminal(const TempDir& dir) : dir_(dir), socket_((dir / "tmux.sock").string()) {}
-  ~Terminal() { tmux("kill-server"); }
-  Terminal(const Terminal&) = delete;
-  Terminal& operator=(const Terminal&) = delete;
-
-  std::string tmux(const std::string& args) const {
-    test_support::RunOptions options;
-    options.program = "/bin/sh";
-    options.args = {"-c", "tmux -S '" + socket_ + "' " + args + " 2>/dev/null"};
-    return test_support::run_program(options).stdout_text;
-  }
-
-  // Runs command in the directory cwd of an 80 by 25 terminal until it ends; the pane's rows.
-  std::vector<std::string> run(const std::string& cwd, const std::string& command) {
-    const auto done = dir_ / "done";
-    std::filesystem::remove(done);
-    const std::string shell = "cd '" + cwd + "' && " + command + "; touch '" + done.string() + "'; sleep 30";
-    tmux("new-session -d -x 80 -y 25 -e LANG=C.UTF-8 \"" + shell + "\"");
-    for (int i = 0; i < 400 && !std::filesystem::exists(done); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    EXPECT_TRUE(std::filesystem::exists(done)) << command;
-    std::vector<std::string> rows;
-    std::istringstream pane(tmux("capture-pane -p"));
-    for (std::string row; std::getline(pane, row);) rows.push_back(row);
-    rows.resize(25);
-    tmux("kill-server");
-    return rows;
-  }
-
- private:
-  const TempDir& dir_;
-  std::string socket_;
-};
+// Runs command in the directory cwd of an 80 by 25 terminal until it ends; the pane's rows.
+std::vector<std::string> run_in_terminal(const TempDir& dir, const std::string& cwd, const std::string& command) {
+  test_support::TmuxSession session(dir);
+  session.start(80, 25, "cd '" + cwd + "' && " + command);
+  EXPECT_TRUE(session.wait_until_ended()) << command;
+  return session.pane_rows();
+}
 
 std::string sjis(std::string_view utf8) { return platform::sjis::from_utf8(utf8).value(); }
 
@@ -115,7 +83,7 @@ std::string dump(const std::vector<std::string>& rows) {
 class TorvaInTerminal : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!have_tmux()) GTEST_SKIP() << "tmux is not installed: the real-terminal tests are skipped";
+    if (!test_support::have_tmux()) GTEST_SKIP() << test_support::kNoTmux;
     dir_.make_dir("a");
     dir_.make_dir("c");
     profile_ = dir_.write("machine.toml",
@@ -128,8 +96,7 @@ class TorvaInTerminal : public ::testing::Test {
 
 TEST_F(TorvaInTerminal, ScriptListInItsColumns) {
   dir_.write("a/ONE.SUP", sjis(".title = \"漢字のタイトル\"\n.mount = \"APL\"\n"));
-  Terminal terminal(dir_);
-  const auto rows = terminal.run((dir_ / "a").string(), environment(profile_, "{Enter}") + TORVA_BINARY);
+  const auto rows = run_in_terminal(dir_, (dir_ / "a").string(), environment(profile_, "{Enter}") + TORVA_BINARY);
   const int heading = row_with(rows, "iｽｸﾘﾌﾟﾄ一覧");
   ASSERT_GE(heading, 0) << dump(rows);
   EXPECT_EQ(column_of(rows[heading], "iｽｸﾘﾌﾟﾄ一覧"), 1) << dump(rows);
@@ -149,9 +116,8 @@ TEST_F(TorvaInTerminal, QuestionAndDiskErrorPrompt) {
   dir_.write("a/E.SUP", sjis(".title = \"E\"\n.maker = \"M\"\n.usedir = \"\\\\T\"\n.mount = \"APL\"\n"
                              "cls();\nlocate(3, 6); print(\"よろしいですか (Y/N)\"); locate(30, 6); %a = qesyorn(1);\n"
                              "%r = mkdir(\"A:\\\\NEW\");\n"));
-  Terminal terminal(dir_);
   // n answers the question; the prompt then waits for a key that never comes.
-  const auto rows = terminal.run((dir_ / "a").string(), environment(profile_, "n{Enter}") + TORVA_BINARY + " E.SUP");
+  const auto rows = run_in_terminal(dir_, (dir_ / "a").string(), environment(profile_, "n{Enter}") + TORVA_BINARY + " E.SUP");
   const int question = row_with(rows, "よろしいですか");
   ASSERT_GE(question, 0) << dump(rows);
   EXPECT_EQ(column_of(rows[question], "よろしいですか"), 2) << dump(rows);
@@ -177,15 +143,14 @@ TEST_F(TorvaInTerminal, QuestionAndDiskErrorPrompt) {
 // two-cell characters, and the notice after it keeps its cell.
 TEST_F(TorvaInTerminal, SetupIniTitleRuleIsUnbroken) {
   dir_.write("a/SETUP.INI", "rem start\r\n");
-  Terminal terminal(dir_);
-  const auto rows = terminal.run((dir_ / "a").string(), environment(profile_, "") + TORVA_BINARY + " /S");
+  const auto rows = run_in_terminal(dir_, (dir_ / "a").string(), environment(profile_, "") + TORVA_BINARY + " /S");
   const int rule = row_with(rows, "(C) 2026 the torva project");
   ASSERT_GE(rule, 0) << dump(rows);
   EXPECT_EQ(column_of(rows[rule], repeat("─", 38) + " (C) 2026 the torva project"), 0) << dump(rows);
 }
 
 TEST(DiskdupInTerminal, ProgressBarAndErrorPrompt) {
-  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed: the real-terminal tests are skipped";
+  if (!test_support::have_tmux()) GTEST_SKIP() << test_support::kNoTmux;
   if (!have_mkfs() || std::string(DISKDUP_BINARY).empty()) GTEST_SKIP() << "mkfs.fat or diskdup is missing";
   TempDir dir;
   for (const char* image : {"src.hdm", "dst.hdm"}) {
@@ -196,9 +161,8 @@ TEST(DiskdupInTerminal, ProgressBarAndErrorPrompt) {
   const auto profile = dir.write("machine.toml",
                                  "[drive.A]\nkind = \"floppy\"\nimage = \"src.hdm\"\nbad_sectors = [15]\n"
                                  "[drive.B]\nkind = \"floppy\"\nimage = \"dst.hdm\"\n");
-  Terminal terminal(dir);
   // x starts the copy; the read error's prompt then waits.
-  const auto rows = terminal.run(dir.path().string(), environment(profile, "x") + DISKDUP_BINARY + " A: B:");
+  const auto rows = run_in_terminal(dir, dir.path().string(), environment(profile, "x") + DISKDUP_BINARY + " A: B:");
   int message = -1;
   for (int y = 0; y < 25; ++y)
     if (rows[y].find("[ドライブ A: セクタ 15 読込み中] データエラーです.") != std::string::npos) message = y;

@@ -70,6 +70,8 @@ struct DriveMachine {
   bool optical_wording;
 };
 
+void PrintTo(const DriveMachine& c, std::ostream* os) { *os << c.name; }
+
 class SetupRun : public ::testing::TestWithParam<DriveMachine> {
  protected:
   void SetUp() override {

@@ -16,10 +16,9 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
-#include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
+#include "support/tmux_session.hpp"
 
 namespace {
 
@@ -204,56 +203,23 @@ TEST(TorvaTerminalSize, ASmallTerminalGetsANoticeAndAResizeDrawsTheScreen) {
 // What stty -a says apart from its first line, which holds the size that the test changed.
 std::string modes_of(const std::string& stty) { return stty.substr(stty.find('\n') + 1); }
 
-bool have_tmux() { return std::system("command -v tmux >/dev/null 2>&1") == 0; }
-
-class TmuxServer {
- public:
-  explicit TmuxServer(const TempDir& dir) : socket_((dir / "tmux.sock").string()) {}
-  ~TmuxServer() { tmux("kill-server"); }
-  std::string tmux(const std::string& args) const {
-    test_support::RunOptions options;
-    options.program = "/bin/sh";
-    options.args = {"-c", "tmux -S '" + socket_ + "' " + args};
-    return test_support::run_program(options).stdout_text;
-  }
-  // Waits until the pane shows text; returns the pane.
-  std::string wait_for_pane(std::string_view text) const {
-    std::string pane;
-    for (int i = 0; i < 200; ++i) {
-      pane = tmux("capture-pane -p");
-      if (contains(pane, text)) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return pane;
-  }
-
- private:
-  std::string socket_;
-};
-
 TEST(TorvaTerminalSize, UnderTmuxTheNoticeGivesWayToTheScreenWhenTheWindowGrows) {
-  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed: the real-terminal test is skipped";
+  if (!test_support::have_tmux()) GTEST_SKIP() << test_support::kNoTmux;
   Fixture fixture;
-  const auto done = fixture.dir / "done";
   const std::string command = "cd '" + fixture.dir.path().string() + "' && stty -a > before && TORVA_MACHINE='" +
                               fixture.profile.string() + "' '" + std::string(TORVA_BINARY) +
-                              "'; echo status=\\$? > status; stty -a > after; touch '" + done.string() +
-                              "'; sleep 30";
-  TmuxServer server(fixture.dir);
-  server.tmux("new-session -d -x 70 -y 20 -e LANG=C.UTF-8 \"" + command + "\"");
-  std::string pane = server.wait_for_pane("this one is 70x20");
-  ASSERT_TRUE(contains(pane, "torva needs a terminal of at least 80x25; this one is 70x20")) << pane;
+                              "'; echo status=$? > status; stty -a > after";
+  test_support::TmuxSession session(fixture.dir);
+  session.start(70, 20, command);
+  ASSERT_TRUE(session.wait_for_text("torva needs a terminal of at least 80x25; this one is 70x20")) << session.pane();
 
-  server.tmux("resize-window -x 90 -y 26");
+  session.resize(90, 26);
   // The script list's frame asks for the directory: its prompt row holds "A:\".
-  pane = server.wait_for_pane("A:\\");
-  EXPECT_FALSE(contains(pane, "needs a terminal")) << pane;
-  EXPECT_TRUE(contains(pane, "A:\\")) << pane;
+  EXPECT_TRUE(session.wait_for_text("A:\\")) << session.pane();
+  EXPECT_FALSE(contains(session.pane(), "needs a terminal")) << session.pane();
 
-  server.tmux("send-keys C-c");
-  for (int i = 0; i < 200 && !std::filesystem::exists(done); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  ASSERT_TRUE(std::filesystem::exists(done)) << server.tmux("capture-pane -p");
+  session.send_key("C-c");
+  ASSERT_TRUE(session.wait_until_ended()) << session.pane();
   EXPECT_EQ(modes_of(read_file(fixture.dir / "before")), modes_of(read_file(fixture.dir / "after")));
 }
 

@@ -48,6 +48,8 @@ struct Case {
   bool bell;
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class EditFieldCases : public ::testing::TestWithParam<Case> {};
 
 TEST_P(EditFieldCases, Edits) {

@@ -316,6 +316,8 @@ struct LookRow {
   LookPoint look;
 };
 
+void PrintTo(const LookRow& c, std::ostream* os) { *os << c.name; }
+
 class ImageChanges : public ImageDrives, public testing::WithParamInterface<LookRow> {};
 
 TEST_P(ImageChanges, AreSeenWhereDosLooksAtTheDiskAgain) {

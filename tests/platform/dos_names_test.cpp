@@ -14,6 +14,8 @@ struct MakeCase {
   std::optional<std::string> made;
 };
 
+void PrintTo(const MakeCase& c, std::ostream* os) { *os << c.label; }
+
 class MakeDosName : public testing::TestWithParam<MakeCase> {};
 
 TEST_P(MakeDosName, MakesOrRefuses) {
@@ -76,6 +78,8 @@ struct MatchCase {
   std::string name;
   bool matches;
 };
+
+void PrintTo(const MatchCase& c, std::ostream* os) { *os << c.label; }
 
 class DosNameMatch : public testing::TestWithParam<MatchCase> {};
 

@@ -18,6 +18,8 @@ struct DecodeCase {
   std::vector<KeyPress> keys;
 };
 
+void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
+
 class HostKeyDecode : public testing::TestWithParam<DecodeCase> {};
 
 // Terminals may hand a sequence over in pieces: every case must decode the same when it

@@ -17,6 +17,8 @@ struct Spelling {
   std::string text;
 };
 
+void PrintTo(const Spelling& c, std::ostream* os) { *os << c.name; }
+
 class KeyScriptText : public ::testing::TestWithParam<Spelling> {};
 
 TEST_P(KeyScriptText, IsTheScriptsSpellingAndReadsBackAsTheSameKey) {

@@ -20,6 +20,8 @@ struct ParseCase {
   std::vector<ScriptItem> items;
 };
 
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
+
 class KeyScriptParse : public testing::TestWithParam<ParseCase> {};
 
 TEST_P(KeyScriptParse, GivesTheItems) { EXPECT_EQ(parse_key_script(GetParam().script), GetParam().items); }
@@ -59,6 +61,8 @@ struct ErrorCase {
   std::string script;
   std::string message;
 };
+
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
 
 class KeyScriptError : public testing::TestWithParam<ErrorCase> {};
 

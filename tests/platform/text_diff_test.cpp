@@ -26,6 +26,8 @@ struct DiffCase {
   std::string after;
 };
 
+void PrintTo(const DiffCase& c, std::ostream* os) { *os << c.name; }
+
 class UnifiedDiff : public ::testing::TestWithParam<DiffCase> {};
 
 TEST_P(UnifiedDiff, IsWhatDiffUPrints) {

@@ -91,6 +91,8 @@ struct TokenCase {
   std::string_view tokens;
 };
 
+void PrintTo(const TokenCase& c, std::ostream* os) { *os << c.name; }
+
 class LexerTokens : public ::testing::TestWithParam<TokenCase> {};
 
 TEST_P(LexerTokens, Cut) {
@@ -179,6 +181,8 @@ struct EscapeCase {
   std::string_view text;
   std::string_view result;
 };
+
+void PrintTo(const EscapeCase& c, std::ostream* os) { *os << c.name; }
 
 class Unescape : public ::testing::TestWithParam<EscapeCase> {};
 

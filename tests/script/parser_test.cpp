@@ -37,6 +37,8 @@ struct ShapeCase {
   std::string_view tree;
 };
 
+void PrintTo(const ShapeCase& c, std::ostream* os) { *os << c.name; }
+
 class ParserShapes : public ::testing::TestWithParam<ShapeCase> {};
 
 TEST_P(ParserShapes, Builds) {
@@ -114,6 +116,8 @@ struct ErrorCase {
   int line;
   std::string_view message;
 };
+
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
 
 class ParserErrors : public ::testing::TestWithParam<ErrorCase> {};
 

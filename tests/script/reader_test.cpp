@@ -53,6 +53,8 @@ struct TextCase {
   std::uint16_t lines;
 };
 
+void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
+
 class ReaderText : public ::testing::TestWithParam<TextCase> {};
 
 TEST_P(ReaderText, Delivers) {

@@ -88,11 +88,10 @@ const ExpectedText kExpectedTexts[] = {
 TEST(SetupMessages, EveryTextHasItsShiftJisBytes) {
   std::set<Text> seen;
   for (const auto& row : kExpectedTexts) {
-    SCOPED_TRACE(std::string(text_utf8(row.id)));
-    EXPECT_EQ(text(row.id), from_hex(row.hex));
+    EXPECT_EQ(text(row.id), from_hex(row.hex)) << "text " << static_cast<int>(row.id);
     seen.insert(row.id);
   }
-  EXPECT_EQ(seen.size(), kTextCount);
+  EXPECT_EQ(seen.size(), static_cast<std::size_t>(Text::count_));
 }
 
 struct ExpectedFailure {
