@@ -52,6 +52,7 @@ struct FloppyRow {
   const char* mkfs_options;  // mkfs.fat's options for the same volume
   int kilobytes;
 };
+void PrintTo(const FloppyRow& row, std::ostream* out) { *out << row.name; }
 
 const FloppyRow kFloppies[] = {
     {"hd_1232k", FloppyType::hd_1232k, 1024, 8, 77, 1, 192, 1232, 0xFE, 2, 11, 1222, 5,

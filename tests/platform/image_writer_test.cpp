@@ -68,6 +68,7 @@ struct FloppyContainerRow {
   std::uint32_t fdi_drive_type;
   std::uint8_t d88_media;
 };
+void PrintTo(const FloppyContainerRow& row, std::ostream* out) { *out << row.name; }
 
 class FloppyContainer : public testing::TestWithParam<FloppyContainerRow> {};
 
