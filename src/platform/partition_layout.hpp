@@ -1,13 +1,14 @@
 // New hard disks: the boot-loader stub, the partition table and one FAT16 partition, as the
 // machine family lays a disk out. Pure functions: bytes out, nothing touches the host.
 //
-// Physical sector 0 holds the boot loader: the machine's firmware starts a hard disk only when
-// it finds the text "IPL1" at +4 and 55h AAh at +1FEh. The loader of a new disk jumps over the
-// text, disables interrupts and halts: the disk holds no system until one is transferred to it
-// inside an emulator, and a machine started from it stops there. Physical sector 1 holds the
-// partition table: sixteen 32-byte entries, of which a new disk uses the first for one DOS
-// partition from cylinder 1 to the last cylinder (cylinder 0 holds only these two sectors),
-// formatted FAT16 with the logical sectors of fat_format.hpp. Every other byte is zero.
+// Physical sector 0 holds the boot loader, marked by the text "IPL1" at +4 and 55h AAh at
+// +1FEh, which the emulators look for before they start a disk. The loader of a new disk jumps
+// over the text, disables interrupts and halts: the disk holds no system until one is
+// transferred to it inside an emulator, and a machine started from it stops there. Physical
+// sector 1 holds the partition table: sixteen 32-byte entries, of which a new disk uses the
+// first for one DOS partition from cylinder 1 to the last cylinder (cylinder 0 holds only these
+// two sectors), formatted FAT16 with the logical sectors of fat_format.hpp. Every other byte is
+// zero.
 #pragma once
 
 #include <cstddef>
