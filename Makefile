@@ -5,8 +5,8 @@ JOBS     ?= $(shell nproc)
 
 RUN_PACKAGES   := cmake g++ make bison libtomlplusplus-dev
 # The tests add GoogleTest, tmux (the real-terminal tests) and the peers that check the disk
-# images the programs write (mkfs.fat, fsck.fat, mtools).
-TEST_PACKAGES  := $(RUN_PACKAGES) googletest libgtest-dev tmux dosfstools mtools
+# images the programs write (mkfs.fat and fsck.fat, mtools, parted, sleuthkit, floptool).
+TEST_PACKAGES  := $(RUN_PACKAGES) googletest libgtest-dev tmux dosfstools mtools parted sleuthkit mame-tools
 FUZZ_PACKAGES  := $(RUN_PACKAGES) clang libclang-rt-14-dev
 BENCH_PACKAGES := $(RUN_PACKAGES) libbenchmark-dev lua5.4
 
@@ -19,7 +19,7 @@ define install_missing
 	@missing=""; for p in $(1); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
 	if [ -n "$$missing" ]; then \
 	  if [ "$$(id -u)" = 0 ]; then \
-	    echo "installing:$$missing"; apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing; \
+	    echo "installing:$$missing"; apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $$missing; \
 	  else echo "missing packages:$$missing (run make as root, or install them)"; exit 1; fi; \
 	fi
 endef

@@ -1,0 +1,117 @@
+#include "imgtool/program.hpp"
+
+#include <chrono>
+#include <ctime>
+#include <string_view>
+#include <vector>
+
+#include "imgtool/create.hpp"
+#include "platform/fat_format.hpp"
+
+namespace imgtool {
+namespace {
+
+constexpr std::string_view kProgram = "torva-img: ";
+constexpr std::string_view kTryHelp = " (try torva-img --help)\n";
+
+constexpr std::string_view kHelp =
+    "usage: torva-img create [-f] FILE TYPE\n"
+    "       torva-img --help | --version\n"
+    "\n"
+    "Makes disk images for the drives of the emulated machine.\n"
+    "\n"
+    "create FILE TYPE\n"
+    "  A new, formatted, empty disk in the format that FILE's extension names:\n"
+    "    .hdm .img .ima   floppy, raw sectors\n"
+    "    .fdi             floppy behind a 4096-byte header\n"
+    "    .d88 .d98 .88d   floppy as sector records\n"
+    "    .hdi .nhd        hard disk\n"
+    "  For a floppy, TYPE is its type, and the floppy gets an empty FAT12 volume:\n"
+    "    2hd     2HD 1232 KB: 77 cylinders, 2 heads, 8 sectors of 1024 bytes\n"
+    "    1.44m   2HD 1.44 MB: 80 cylinders, 2 heads, 18 sectors of 512 bytes\n"
+    "    2dd     2DD 640 KB:  80 cylinders, 2 heads, 8 sectors of 512 bytes\n"
+    "    720k    2DD 720 KB:  80 cylinders, 2 heads, 9 sectors of 512 bytes\n"
+    "  For a hard disk, TYPE is its size, 5M to 2047M (K, M and G are units of 1024,\n"
+    "  1024^2 and 1024^3 bytes; a number alone is bytes), taken down to whole\n"
+    "  cylinders of 8 heads x 17 sectors of 512 bytes (68 KB). The disk gets a boot\n"
+    "  loader that halts (a system is transferred to it later), the partition table,\n"
+    "  and one partition from cylinder 1 to the last, formatted FAT16 with 1024-byte\n"
+    "  sectors and the smallest clusters that FAT16 allows for its size.\n"
+    "  -f, --force   replace FILE if it exists (without it, an existing FILE is left\n"
+    "                alone)\n"
+    "  The image is written to a new file that takes FILE's name only when complete.\n"
+    "\n"
+    "Exit status: 0 done, 1 the operation failed (FILE exists), 2 a usage error or a\n"
+    "host error; messages go to standard error.\n";
+
+constexpr std::string_view kCreateUsage = "usage: torva-img create [-f] FILE TYPE";
+
+ExitStatus usage_error(std::ostream& err, std::string_view message) {
+  err << kProgram << message << kTryHelp;
+  return ExitStatus::usage_or_host_error;
+}
+
+// create [-f | --force] FILE TYPE, the option anywhere; "--" ends the options.
+ExitStatus run_create(std::span<const std::string> arguments, std::ostream& out, std::ostream& err,
+                      std::uint32_t serial) {
+  CreateRequest request;
+  std::vector<std::string> operands;
+  bool options_end = false;
+  for (const std::string& argument : arguments) {
+    if (options_end || argument.size() < 2 || argument[0] != '-') {
+      operands.push_back(argument);
+    } else if (argument == "--") {
+      options_end = true;
+    } else if (argument == "-f" || argument == "--force") {
+      request.replace = true;
+    } else {
+      return usage_error(err, "create: unknown option " + argument);
+    }
+  }
+  if (operands.size() != 2) return usage_error(err, kCreateUsage);
+  request.file = operands[0];
+  request.type = operands[1];
+  return create_image(request, out, err, serial);
+}
+
+struct Command {
+  std::string_view name;
+  ExitStatus (*run)(std::span<const std::string>, std::ostream&, std::ostream&, std::uint32_t);
+};
+constexpr Command kCommands[] = {
+    {"create", run_create},
+};
+
+}  // namespace
+
+ExitStatus run(std::span<const std::string> arguments, std::ostream& out, std::ostream& err,
+               std::uint32_t serial) {
+  if (arguments.empty()) return usage_error(err, "no command given");
+  const std::string& first = arguments[0];
+  if (first == "--help" || first == "-h") {
+    out << kHelp;
+    return ExitStatus::done;
+  }
+  if (first == "--version") {
+    out << kVersion << '\n';
+    return ExitStatus::done;
+  }
+  for (const Command& command : kCommands)
+    if (command.name == first) return command.run(arguments.subspan(1), out, err, serial);
+  if (first.starts_with("-")) return usage_error(err, "unknown option " + first);
+  return usage_error(err, "unknown command " + first);
+}
+
+std::uint32_t volume_serial_now() {
+  using namespace std::chrono;
+  const auto now = system_clock::now();
+  const std::time_t seconds = system_clock::to_time_t(now);
+  const std::tm* local = std::localtime(&seconds);
+  // A clock past what the local calendar holds still gives a serial that changes with it.
+  if (local == nullptr) return static_cast<std::uint32_t>(seconds);
+  const auto hundredths = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000 / 10;
+  return platform::volume_serial({local->tm_year + 1900, local->tm_mon + 1, local->tm_mday, local->tm_hour,
+                                  local->tm_min, local->tm_sec, static_cast<int>(hundredths)});
+}
+
+}  // namespace imgtool

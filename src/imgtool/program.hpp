@@ -1,0 +1,26 @@
+// torva-img: the host tool that makes disk images for the drives of the machine. Its command
+// line is a command and its arguments:
+//   torva-img create [-f | --force] FILE TYPE
+//   torva-img --help | --version
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <span>
+#include <string>
+
+#include "imgtool/exit_status.hpp"
+
+namespace imgtool {
+
+constexpr const char* kVersion = "torva-img 1.00";
+
+// arguments: the command line after the program's name. serial: the serial number of the
+// volumes that a command formats.
+ExitStatus run(std::span<const std::string> arguments, std::ostream& out, std::ostream& err,
+               std::uint32_t serial);
+
+// A serial number from the host's clock, as a format program makes it now.
+std::uint32_t volume_serial_now();
+
+}  // namespace imgtool

@@ -1,0 +1,77 @@
+// Image writers: a disk body with its physical geometry (disk_body.hpp) made into the bytes of
+// an image file of a container format, and those bytes written to a new host file.
+//
+// Containers, all little-endian:
+// - raw (.hdm, .img, .ima): the body alone.
+// - .fdi, floppies of the four types only: eight u32 words (+00 0, +04 drive type 90h 2HD
+//   1232 KB, 30h 1.44 MB, 10h 2DD 640 or 720 KB, +08 header size 4096, +0C body bytes, +10
+//   sector bytes, +14 sectors per track, +18 heads, +1C cylinders) zero-padded to 4096 bytes,
+//   then the body.
+// - .d88 (.d98, .88d), floppies of the four types only: a 2B0h-byte header (+00 name, empty;
+//   +1A write protection 0; +1B media 20h 2HD, 10h 2DD; +1C u32 file size; +20 164 u32 track
+//   offsets, index cylinder × 2 + head, 0 for the tracks past the disk's), then each track in
+//   that order: its sectors R = 1, 2, ... each as a 16-byte record (C, H, R, N with sector
+//   bytes = 128 << N, u16 sectors in the track, density 00h (double), deleted mark 0, status 0
+//   (good), 5 reserved bytes, u16 sector bytes) and the sector's data.
+// - .hdi, hard disks: the eight u32 words of .fdi with +04 = 0 and +0C the body bytes, padded to
+//   4096, then the body.
+// - .nhd, hard disks: a 512-byte header (+00 the signature, +10 a comment of 256 bytes, empty;
+//   +110 u32 header size 512, +114 u32 cylinders, +118 u16 heads, +11A u16 sectors per track,
+//   +11C u16 sector bytes), then the body.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "platform/disk_body.hpp"
+
+namespace platform {
+
+enum class ImageContainer : std::uint8_t { raw, fdi, d88, hdi, nhd };
+
+// The container a file's extension (any case) names, if any.
+std::optional<ImageContainer> container_for_file(const std::filesystem::path& file);
+// "raw", ".fdi", ".d88", ".hdi", ".nhd".
+std::string_view container_name(ImageContainer container);
+// Whether the container holds floppies (raw, .fdi, .d88) or hard disks (.hdi, .nhd).
+bool holds_floppies(ImageContainer container);
+
+constexpr std::uint32_t kFdiHeaderBytes = 4096;
+constexpr std::uint32_t kHdiHeaderBytes = 4096;
+constexpr std::uint32_t kNhdHeaderBytes = 512;
+constexpr std::uint32_t kD88HeaderBytes = 0x2B0;
+constexpr std::size_t kD88TrackSlots = 164;
+constexpr std::size_t kD88SectorRecordBytes = 16;
+
+// A container that cannot hold the body's geometry.
+class ImageFormatError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The file bytes of the body in the container; throws ImageFormatError when the container
+// cannot hold its geometry. The body's zeros stay holes where the container keeps the body
+// whole (everything but .d88).
+SparseBytes encode_image(ImageContainer container, const DiskBody& body);
+
+// A host file that could not be written: the message names it and the host's reason.
+class ImageWriteError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+enum class ExistingFile : std::uint8_t { refuse, replace };
+enum class WriteResult : std::uint8_t { written, file_exists };
+
+// Writes the bytes as the file, whole or not at all: they go to a new file beside it, made
+// durable, which then takes the file's name at once. With ExistingFile::refuse a file of that
+// name (found at the start or appearing meanwhile) is left alone and file_exists returned.
+// The zeros between pieces are left as holes. Throws ImageWriteError, leaving nothing behind.
+WriteResult write_image_file(const std::filesystem::path& file, const SparseBytes& bytes,
+                             ExistingFile existing);
+
+}  // namespace platform

@@ -1,0 +1,42 @@
+// The torva-img program itself: its exit statuses and streams as a shell sees them.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/run_program.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using test_support::run_program;
+using test_support::TempDir;
+
+TEST(TorvaImgBinary, ExitStatusesAndStreams) {
+  TempDir dir;
+  const auto file = (dir / "blank.d88").string();
+  struct Row {
+    const char* name;
+    std::vector<std::string> arguments;
+    int status;
+    bool prints;     // something on standard output
+    bool complains;  // something on standard error
+  };
+  const Row rows[] = {
+      {"version", {"--version"}, 0, true, false},
+      {"create", {"create", file, "2hd"}, 0, true, false},
+      {"create_again", {"create", file, "2hd"}, 1, false, true},
+      {"create_forced", {"create", "-f", file, "2dd"}, 0, true, false},
+      {"usage", {"create", file}, 2, false, true},
+      {"host_error", {"create", (dir / "no" / "blank.d88").string(), "2hd"}, 2, false, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto result = run_program({TORVA_IMG_BINARY, row.arguments});
+    EXPECT_EQ(result.status, row.status) << result.stderr_text;
+    EXPECT_EQ(!result.stdout_text.empty(), row.prints) << result.stdout_text;
+    EXPECT_EQ(!result.stderr_text.empty(), row.complains) << result.stderr_text;
+  }
+  EXPECT_EQ(std::filesystem::file_size(file), 0x2B0 + 160 * 8 * (16 + 512)) << "the forced 2DD";
+}
+
+}  // namespace
