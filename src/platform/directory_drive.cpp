@@ -327,18 +327,6 @@ void DirectoryDrive::note_created(int dir_fd, bool cache_was_current, const std:
   name_cache_.host_by_dos_name.try_emplace(dos_name, host_name);
 }
 
-UniqueFd::~UniqueFd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
 DosTimestamp dos_timestamp(const struct ::timespec& host) {
   struct ::tm local {};
   std::time_t seconds = host.tv_sec;

@@ -32,26 +32,9 @@
 #include <vector>
 
 #include "platform/drive.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace platform {
-
-// An owned host file descriptor.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd();
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
 
 // What the drive's free_kb leaves to be written; shared by the drive and its open files.
 struct SpaceBudget {
