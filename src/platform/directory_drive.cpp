@@ -10,11 +10,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <ctime>
 #include <map>
 #include <system_error>
 
 #include "platform/dos_names.hpp"
+#include "platform/dos_time.hpp"
 #include "platform/host_names.hpp"
 
 namespace platform {
@@ -23,9 +23,6 @@ namespace {
 constexpr const char* kDosAttribXattr = "user.DOSATTRIB";
 constexpr std::size_t kXattrValueBytes = 32;  // "0xNN" and room for a longer foreign value
 constexpr std::uint8_t kXattrBits = dos_attribute::hidden | dos_attribute::system | dos_attribute::archive;
-constexpr int kDosEpochYear = 1980;
-constexpr int kDosLastYear = kDosEpochYear + 127;
-constexpr DosTimestamp kEarliestStamp{(0 << 9) | (1 << 5) | 1, 0};
 constexpr std::uint64_t kBytesPerKb = 1024;
 constexpr mode_t kNewFileMode = 0666;
 constexpr mode_t kNewDirectoryMode = 0777;
@@ -325,59 +322,6 @@ void DirectoryDrive::note_created(int dir_fd, bool cache_was_current, const std:
   }
   name_cache_.modified = dir_st.st_mtim;
   name_cache_.host_by_dos_name.try_emplace(dos_name, host_name);
-}
-
-DosTimestamp dos_timestamp(const struct ::timespec& host) {
-  struct ::tm local {};
-  std::time_t seconds = host.tv_sec;
-  if (::localtime_r(&seconds, &local) == nullptr) return kEarliestStamp;
-  int year = local.tm_year + 1900;
-  if (year < kDosEpochYear) return kEarliestStamp;
-  if (year > kDosLastYear) {
-    local = {};
-    local.tm_year = kDosLastYear - 1900;
-    local.tm_mon = 11;
-    local.tm_mday = 31;
-    local.tm_hour = 23;
-    local.tm_min = 59;
-    local.tm_sec = 58;
-    year = kDosLastYear;
-  }
-  DosTimestamp stamp;
-  stamp.date = static_cast<std::uint16_t>(((year - kDosEpochYear) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
-  stamp.time = static_cast<std::uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
-  return stamp;
-}
-
-namespace {
-
-// The host time of local time fields, in the zone localtime_r converts with. mktime would do
-// the same but looks at the zone file again on every call, once for every file a copy dates;
-// localtime_r takes the zone as the program first read it, so both directions keep to that one.
-std::time_t host_seconds_of_local(struct ::tm local) {
-  const std::time_t fields_as_utc = ::timegm(&local);
-  // The offset at the fields read as UTC, then at the time that gives: the second round finds
-  // the offset in force at the result, except in an hour that a clock change skips or repeats.
-  std::time_t seconds = fields_as_utc;
-  for (int round = 0; round < 2; ++round) {
-    struct ::tm at {};
-    if (::localtime_r(&seconds, &at) == nullptr) break;
-    seconds = fields_as_utc - at.tm_gmtoff;
-  }
-  return seconds;
-}
-
-}  // namespace
-
-struct ::timespec host_time(DosTimestamp stamp) {
-  struct ::tm local {};
-  local.tm_year = kDosEpochYear + (stamp.date >> 9) - 1900;
-  local.tm_mon = ((stamp.date >> 5) & 0x0F) - 1;
-  local.tm_mday = stamp.date & 0x1F;
-  local.tm_hour = stamp.time >> 11;
-  local.tm_min = (stamp.time >> 5) & 0x3F;
-  local.tm_sec = (stamp.time & 0x1F) * 2;
-  return {host_seconds_of_local(local), 0};
 }
 
 DirectoryDrive::DirectoryDrive(const std::filesystem::path& root, std::optional<std::uint32_t> free_kb)

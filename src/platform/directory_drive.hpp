@@ -31,6 +31,8 @@
 #include <utility>
 #include <vector>
 
+// The times of the drive's files convert as dos_time.hpp says.
+#include "platform/dos_time.hpp"
 #include "platform/drive.hpp"
 #include "platform/unique_fd.hpp"
 
@@ -168,9 +170,5 @@ class DirectoryDrive final : public Drive {
 
 // A host file opened for reading only, outside any drive (the running program's own file).
 DosResult<std::unique_ptr<DriveFile>> open_host_file_for_reading(const std::filesystem::path& file);
-
-// Host time and DOS date/time words, in local time; times before 1980 show as 1980-01-01.
-DosTimestamp dos_timestamp(const struct ::timespec& host_time);
-struct ::timespec host_time(DosTimestamp stamp);
 
 }  // namespace platform

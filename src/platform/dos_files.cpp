@@ -9,6 +9,7 @@
 
 #include "platform/directory_drive.hpp"
 #include "platform/disk_image.hpp"
+#include "platform/dos_time.hpp"
 #include "platform/process_end.hpp"
 #include "platform/sjis.hpp"
 
@@ -104,13 +105,6 @@ FcbName special_fcb(std::string_view dots) {
   fcb.fill(' ');
   std::copy(dots.begin(), dots.end(), fcb.begin());
   return fcb;
-}
-
-DosTimestamp now_stamp() {
-  auto now = std::chrono::system_clock::now().time_since_epoch();
-  struct ::timespec ts {};
-  ts.tv_sec = std::chrono::duration_cast<std::chrono::seconds>(now).count();
-  return dos_timestamp(ts);
 }
 
 // What a read of CLOCK$ gives: the local date and time as the clock device's record, the days
@@ -504,7 +498,7 @@ DosResult<DosEntry> DosFiles::device_entry(const Resolved& resolved) {
     if (!directory.ok() || (directory.value.attributes & dos_attribute::directory) == 0)
       return DosError::path_not_found;
   }
-  return DosEntry{std::string(dos_device_name(*resolved.device)), dos_attribute::device, now_stamp(), 0};
+  return DosEntry{std::string(dos_device_name(*resolved.device)), dos_attribute::device, dos_timestamp_now(), 0};
 }
 
 bool DosFiles::is_program_entry(const Resolved& resolved) {
@@ -810,7 +804,7 @@ DosError DosFiles::move_entry(std::string_view from, std::string_view to, bool o
 DosResult<DosTimestamp> DosFiles::get_file_time(std::uint16_t handle) {
   auto* h = handle_at(handle);
   if (!h) return DosError::invalid_handle;
-  if (h->kind != DeviceKind::file) return now_stamp();  // a device answers with the clock
+  if (h->kind != DeviceKind::file) return dos_timestamp_now();  // a device answers with the clock
   if (h->drive >= 0) {
     if (auto error = check_medium(h->drive, false); error != DosError::none) return error;
   }
