@@ -12,10 +12,9 @@
 // calls that follow; each call first finds them still in place, so that one moved, removed or
 // replaced by a link meanwhile is walked to afresh and never used where it now lies.
 //
-// Attributes: read-only is the host owner-write bit, enforced here because the programs may run
-// as root. Hidden, system and archive live in the extended attribute user.DOSATTRIB as "0xNN";
-// where the file system refuses extended attributes, setting those bits is access denied and
-// reading shows none. Times are the host mtime in local time at DOS's 2-second resolution.
+// Attributes are kept on the host entries as host_attributes.hpp says; read-only is enforced
+// here because the programs may run as root. Times are the host mtime in local time at DOS's
+// 2-second resolution (dos_time.hpp). Open files are host_file.hpp's.
 #pragma once
 
 #include <sys/stat.h>
@@ -34,14 +33,10 @@
 // The times of the drive's files convert as dos_time.hpp says.
 #include "platform/dos_time.hpp"
 #include "platform/drive.hpp"
+#include "platform/host_file.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace platform {
-
-// What the drive's free_kb leaves to be written; shared by the drive and its open files.
-struct SpaceBudget {
-  std::uint64_t free_bytes = 0;
-};
 
 class DirectoryDrive final : public Drive {
  public:
@@ -167,8 +162,5 @@ class DirectoryDrive final : public Drive {
   UniqueFd root_;
   std::shared_ptr<SpaceBudget> budget_;  // null: the host's free space is the limit
 };
-
-// A host file opened for reading only, outside any drive (the running program's own file).
-DosResult<std::unique_ptr<DriveFile>> open_host_file_for_reading(const std::filesystem::path& file);
 
 }  // namespace platform
