@@ -64,14 +64,11 @@ class DirectoryDrive final : public Drive {
   DosError set_attributes(const DosPath& path, std::uint8_t attributes) override;
   DosResult<DiskFree> disk_free() override;
 
-  const std::filesystem::path& root() const { return root_path_; }
-
-  // The DOS path of a host file or directory inside the root (resolving to the same host
-  // entry), or nullopt when it lies outside or is not reachable under DOS names.
-  std::optional<DosPath> dos_path_of(const std::filesystem::path& host) const;
-  // The host path of an existing entry, made of the host names this drive finds for each DOS
-  // name; nullopt when the path passes through a link or dos_path_of does not map it back.
-  std::optional<std::filesystem::path> host_path_of(const DosPath& path) const;
+  std::optional<std::filesystem::path> host_root() const override { return root_path_; }
+  std::optional<DosPath> dos_path_of(const std::filesystem::path& host) const override;
+  // Made of the host names this drive finds for each DOS name; nullopt when the path passes
+  // through a link or dos_path_of does not map it back.
+  std::optional<std::filesystem::path> host_path_of(const DosPath& path) const override;
 
  private:
   // The DOS names of the directory looked in last, for names that are not there under their

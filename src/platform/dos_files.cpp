@@ -9,6 +9,7 @@
 
 #include "platform/directory_drive.hpp"
 #include "platform/disk_image.hpp"
+#include "platform/image_drive.hpp"
 #include "platform/dos_time.hpp"
 #include "platform/process_end.hpp"
 #include "platform/sjis.hpp"
@@ -28,25 +29,6 @@ constexpr char kRankDot = '\x01';
 constexpr char kRankDotDot = '\x02';
 constexpr char kRankName = '\x03';
 constexpr std::uint8_t kSearchableBits = dos_attribute::hidden | dos_attribute::system | dos_attribute::directory;
-
-// The file services of a drive backed by a disk image. The layer moves the image's sectors
-// (absolute read and write, the parameter block) but does not read the FAT file system inside
-// them, so DOS finds no files there: every file service answers path not found.
-class ImageDrive final : public Drive {
- public:
-  DosResult<std::vector<DosEntry>> list(const DosPath&) override { return DosError::path_not_found; }
-  DosResult<DosEntry> stat(const DosPath&) override { return DosError::path_not_found; }
-  DosResult<std::unique_ptr<DriveFile>> open(const DosPath&, OpenAccess) override { return DosError::path_not_found; }
-  DosResult<std::unique_ptr<DriveFile>> create(const DosPath&, std::uint8_t) override {
-    return DosError::path_not_found;
-  }
-  DosError remove(const DosPath&) override { return DosError::path_not_found; }
-  DosError make_directory(const DosPath&) override { return DosError::path_not_found; }
-  DosError remove_directory(const DosPath&) override { return DosError::path_not_found; }
-  DosError rename(const DosPath&, const DosPath&) override { return DosError::path_not_found; }
-  DosError set_attributes(const DosPath&, std::uint8_t) override { return DosError::path_not_found; }
-  DosResult<DiskFree> disk_free() override { return DosError::path_not_found; }
-};
 
 // A file of the layer's own, opened: read-only, its bytes and stamp fixed.
 class BuiltInDriveFile final : public DriveFile {
@@ -234,9 +216,8 @@ DosFiles::DosFiles(const MachineProfile& profile, ConsoleDevice& console, Vector
   if (!program.host_file.empty() && !program.dos_file) {
     for (int index = 0; index < kDriveCount; ++index) {
       auto* s = slot(index);
-      auto* directory = s ? dynamic_cast<DirectoryDrive*>(s->drive.get()) : nullptr;
-      if (!directory) continue;
-      if (auto path = directory->dos_path_of(program.host_file); path && !path->empty()) {
+      if (!s || !s->drive) continue;
+      if (auto path = s->drive->dos_path_of(program.host_file); path && !path->empty()) {
         program_path_ = entry_text(index, *path);
         return;
       }
@@ -1009,10 +990,9 @@ std::optional<std::filesystem::path> DosFiles::host_path_of(std::string_view pat
     if (program_entry_->dos_file) return std::nullopt;
     return program_entry_->host_file;
   }
-  auto* s = slot(r.drive);
-  auto* directory = dynamic_cast<DirectoryDrive*>(s->drive.get());
-  if (!directory || !directory->stat(r.path).ok()) return std::nullopt;
-  return directory->host_path_of(r.path);
+  auto& drive = *slot(r.drive)->drive;
+  if (!drive.stat(r.path).ok()) return std::nullopt;
+  return drive.host_path_of(r.path);
 }
 
 std::optional<DosFiles::HostPlace> DosFiles::place_of_host(const std::filesystem::path& host) const {
@@ -1020,10 +1000,11 @@ std::optional<DosFiles::HostPlace> DosFiles::place_of_host(const std::filesystem
   std::size_t deepest = 0;
   for (int index = 0; index < kDriveCount; ++index) {
     const auto* s = slot(index);
-    const auto* directory = s ? dynamic_cast<const DirectoryDrive*>(s->drive.get()) : nullptr;
-    if (!directory) continue;
-    auto path = directory->dos_path_of(host);
-    const std::size_t depth = directory->root().native().size() + 1;
+    if (!s || !s->drive) continue;
+    const auto root = s->drive->host_root();
+    if (!root) continue;
+    auto path = s->drive->dos_path_of(host);
+    const std::size_t depth = root->native().size() + 1;
     if (!path || depth <= deepest) continue;
     deepest = depth;
     place = HostPlace{index, std::move(*path)};
@@ -1042,8 +1023,8 @@ std::vector<std::pair<char, std::filesystem::path>> DosFiles::directory_drive_ro
   std::vector<std::pair<char, std::filesystem::path>> roots;
   for (int index = 0; index < kDriveCount; ++index) {
     const auto* s = slot(index);
-    if (const auto* directory = s ? dynamic_cast<const DirectoryDrive*>(s->drive.get()) : nullptr)
-      roots.emplace_back(static_cast<char>('A' + index), directory->root());
+    if (auto root = s && s->drive ? s->drive->host_root() : std::nullopt)
+      roots.emplace_back(static_cast<char>('A' + index), std::move(*root));
   }
   return roots;
 }

@@ -203,9 +203,10 @@ class DosFiles {
   DosResult<DosEntry> entry_of(std::string_view path);
 
   // The host file or directory behind a DOS path, for running a program there: only on a
-  // directory drive, only for an entry that exists and resolves inside the drive's root; the
-  // running program's shown file gives its host file. nullopt for anything else (devices,
-  // image drives, missing entries, a shown file of the layer's own, which has no host file).
+  // drive with a host side (Drive::host_path_of: a directory drive), only for an entry that
+  // exists and resolves inside the drive's root; the running program's shown file gives its
+  // host file. nullopt for anything else (devices, image drives, missing entries, a shown file
+  // of the layer's own, which has no host file).
   std::optional<std::filesystem::path> host_path_of(std::string_view path);
 
   // The other way: the fully qualified DOS path ("X:\DIR\NAME", Shift-JIS) of an existing

@@ -753,6 +753,19 @@ TEST_F(DosFilesTest, ImageDriveAnswersPathNotFound) {
   EXPECT_EQ(files().open("D:\\X.TXT", 0).error, DosError::path_not_found);
 }
 
+// Only directory drives have a host side: an image drive gives no host path and is not among
+// the drives a user is told about.
+TEST_F(DosFilesTest, AnImageDriveHasNoHostSide) {
+  add_blank_image_drive();
+  EXPECT_FALSE(files().host_path_of("D:\\"));
+  EXPECT_FALSE(files().host_path_of("D:\\X.TXT"));
+  std::string letters;
+  for (const auto& [letter, root] : files().directory_drive_roots()) letters += letter;
+  EXPECT_EQ(letters, "ACP");
+  EXPECT_EQ(files().dos_path_of_host(c_), "C:\\");
+  EXPECT_EQ(files().host_path_of("C:\\"), fs::canonical(c_));
+}
+
 TEST_F(DosFilesTest, RenameMovesFilesWithinADrive) {
   temp_.write("a/OLD.TXT", "moved");
   temp_.make_dir("a/DEST");
