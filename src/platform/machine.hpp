@@ -32,6 +32,7 @@ class ConsoleDriver;
 class Keyboard;
 class Terminal;
 class DosFiles;
+struct MachineState;
 
 // How this run meets the host, from the environment (see from_environment).
 struct MachineSettings {
@@ -155,6 +156,8 @@ class Machine : private ConsoleDevice {
   void write_byte(std::uint8_t b) override;
   std::uint8_t read_byte() override;
   void medium_action(MediumAction action, char letter);
+  // What save_state writes.
+  MachineState current_state() const;
   // A key recording that could not be written is a host error, reported when the run ends.
   void throw_recording_error() const;
 
