@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdlib>
 #include <sstream>
 #include <stdexcept>
@@ -25,7 +24,6 @@ namespace {
 
 constexpr std::uint8_t kReadRequest = 0xFF;
 constexpr std::uint8_t kCtrlC = 0x03;
-constexpr std::uint8_t kEscape = 0x1B;
 constexpr auto kPresentInterval = std::chrono::milliseconds(15);
 // Empty polls in a row after which a program that polls in a loop is given a pause, so that
 // waiting at an interactive prompt does not keep a host core busy.
@@ -234,10 +232,6 @@ void Machine::throw_recording_error() const {
   if (const std::string error = keyboard_->recording_error(); !error.empty()) throw std::runtime_error(error);
 }
 
-}  // namespace platform
-
-namespace platform {
-
 void Machine::check_break() {
   if (keyboard_->ctrl_c_held() || keyboard_->stop_held()) raise_break();
 }
@@ -256,101 +250,7 @@ void Machine::raise_break() {
   end_process(kBreakExitStatus);
 }
 
-namespace {
-
-std::uint8_t upper(std::uint8_t key) {
-  return key >= 'a' && key <= 'z' ? static_cast<std::uint8_t>(key - 'a' + 'A') : key;
-}
-
-}  // namespace
-
-void Machine::drive_menu() {
-  if (in_drive_menu_) return;  // F11 inside the menu: it is already open
-  in_drive_menu_ = true;
-  const int row = screen_->rows() - 1;
-  std::array<CellCode, kScreenColumns> saved_codes{};
-  std::array<std::uint8_t, kScreenColumns> saved_attrs{};
-  for (int x = 0; x < kScreenColumns; ++x) {
-    saved_codes[static_cast<std::size_t>(x)] = screen_->code_at(x, row);
-    saved_attrs[static_cast<std::size_t>(x)] = screen_->attribute_at(x, row);
-  }
-  const Cursor saved_cursor = screen_->cursor();
-  // A replay makes the change with {Swap A} ... instead of typing the menu's keys.
-  keyboard_->pause_recording(true);
-  auto show = [&](const std::string& text) {
-    for (int x = 0; x < kScreenColumns; ++x) {
-      const auto i = static_cast<std::size_t>(x);
-      const auto ch = i < text.size() ? static_cast<std::uint8_t>(text[i]) : std::uint8_t{' '};
-      screen_->put(x, row, one_byte_code(ch), attr::kReversed);
-    }
-    screen_->set_cursor_visible(false);
-  };
-  auto restore = [&] {
-    for (int x = 0; x < kScreenColumns; ++x)
-      screen_->put(x, row, saved_codes[static_cast<std::size_t>(x)], saved_attrs[static_cast<std::size_t>(x)]);
-    screen_->set_cursor(saved_cursor.x, saved_cursor.y);
-    screen_->set_cursor_visible(saved_cursor.visible);
-    keyboard_->pause_recording(false);
-    in_drive_menu_ = false;
-  };
-
-  std::string letters;
-  for (const auto& [letter, config] : profile_.drives)
-    if (is_removable(config.kind)) letters += letter;
-  try {
-    if (letters.empty()) {
-      show(" Drive menu: this machine has no removable drive.  Any key: back");
-      keyboard_->read();
-      restore();
-      return;
-    }
-    std::string prompt = " Drive menu: which drive?";
-    for (char letter : letters) prompt += std::string(" ") + letter + ":";
-    show(prompt + "   Esc: back");
-    char chosen = 0;
-    while (!chosen) {
-      const std::uint8_t key = upper(keyboard_->read());
-      if (key == kEscape) return restore();
-      if (letters.find(static_cast<char>(key)) != std::string::npos) chosen = static_cast<char>(key);
-    }
-    const auto state = files_->removable_state(chosen);
-    if (state->media == 0) {
-      // A drive the profile gives no media (media = []) stays empty: nothing to swap or protect.
-      show(std::string(" Drive ") + chosen + ": no disk (the machine profile gives it none).  Any key: back");
-      keyboard_->read();
-      return restore();
-    }
-    std::string line = std::string(" Drive ") + chosen + ": disk " + std::to_string(state->medium + 1) + " of " +
-                       std::to_string(state->media) + (state->inserted ? "" : " (taken out)") +
-                       (state->write_protected ? ", protected" : "") + ".  S: swap  E: eject  P: " +
-                       (state->write_protected ? "unprotect" : "protect") + "   Esc: back";
-    show(line);
-    for (;;) {
-      const std::uint8_t key = upper(keyboard_->read());
-      if (key == kEscape) break;
-      MediumAction action = MediumAction::swap;
-      if (key == 'S') files_->swap_medium(chosen);
-      else if (key == 'E') files_->eject_medium(chosen), action = MediumAction::eject;
-      else if (key == 'P') {
-        // A preview's drive that was not copied keeps its protection.
-        if (state->write_protected && preview_kept_.contains(chosen)) continue;
-        files_->set_write_protect(chosen, !state->write_protected);
-        action = state->write_protected ? MediumAction::unprotect : MediumAction::protect;
-      } else continue;
-      keyboard_->record_medium(action, chosen);
-      break;
-    }
-  } catch (...) {
-    restore();  // the program may end while the menu waits (input ended): leave its screen
-    throw;
-  }
-  restore();
-}
-
-}  // namespace platform
-
 // The hand-over to a child program of this machine layer (machine_state.hpp).
-namespace platform {
 
 void Machine::save_state(const std::filesystem::path& file) {
   // What a child writes to the log and dump goes after what this program wrote so far.
