@@ -141,7 +141,6 @@ std::uint8_t Machine::direct_console_io(std::uint8_t dl) {
   return 0;
 }
 
-std::uint8_t Machine::read_char_no_echo() { return keyboard_->read(); }
 bool Machine::key_available() { return keyboard_->check(); }
 void Machine::flush_keyboard() { keyboard_->flush(); }
 void Machine::write_console(std::string_view bytes) { console_->write(bytes); }

@@ -86,7 +86,6 @@ class Machine : private ConsoleDevice {
 
   // DOS console functions.
   std::uint8_t direct_console_io(std::uint8_t dl);  // 06h: DL=0xFF reads without waiting (0: none)
-  std::uint8_t read_char_no_echo();                 // 08h: waits for a key
   bool key_available();                             // 0Bh
   void flush_keyboard();                            // 0Ch
   void write_console(std::string_view bytes);       // standard output of a program (handle 1)
@@ -142,7 +141,6 @@ class Machine : private ConsoleDevice {
   static constexpr const char* kStateVariable = "TORVA_MACHINE_STATE";
   void save_state(const std::filesystem::path& file);
   bool adopt_state(const std::filesystem::path& file);
-  bool is_same_machine_child() const { return settings_.inherited_state.has_value(); }
 
   Terminal* terminal() { return terminal_.get(); }
   // The DOS path under which the running program sees its own file (its argv[0]).
