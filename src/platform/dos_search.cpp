@@ -37,7 +37,7 @@ DosError DosFiles::find_first(std::string_view pattern, std::uint8_t attributes,
     std::copy_n(label.begin(), std::min(label.size(), kFcbNameSize), label_fcb.begin());
     if (label.empty() || !fcb_match(*fcb, label_fcb)) return DosError::no_more_files;
     state.name = label.substr(0, kDosBaseMax);
-    if (label.size() > kDosBaseMax) state.name += "." + label.substr(kDosBaseMax);
+    if (label.size() > kDosBaseMax) state.name.append(1, '.').append(label, kDosBaseMax);
     state.attributes = dos_attribute::volume_label;
     state.stamp = {};
     state.size = 0;

@@ -104,17 +104,23 @@ std::optional<std::string> hex_bytes(std::string_view text) {
   return std::string(bytes->begin(), bytes->end());
 }
 
+// Each word is built by appending: GCC 12 warns falsely (-Wrestrict) on "k" + std::string here.
 std::string script_item_word(const ScriptItem& item) {
+  std::string word;
   switch (item.kind) {
     case ScriptItem::Kind::key:
-      return "k" + std::to_string(static_cast<int>(item.key.kind)) + kFieldSeparator +
-             std::to_string(static_cast<int>(item.key.edit)) + kFieldSeparator + bytes_hex(item.key.bytes);
+      word.append(1, 'k').append(std::to_string(static_cast<int>(item.key.kind))).append(1, kFieldSeparator);
+      word.append(std::to_string(static_cast<int>(item.key.edit))).append(1, kFieldSeparator);
+      word.append(bytes_hex(item.key.bytes));
+      break;
     case ScriptItem::Kind::snap:
-      return "s";
+      word.append(1, 's');
+      break;
     case ScriptItem::Kind::medium:
-      return "m" + std::to_string(static_cast<int>(item.medium)) + item.drive;
+      word.append(1, 'm').append(std::to_string(static_cast<int>(item.medium))).append(1, item.drive);
+      break;
   }
-  return {};
+  return word;
 }
 
 std::optional<ScriptItem> script_item_of(std::string_view word) {
