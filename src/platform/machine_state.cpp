@@ -9,6 +9,8 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/sjis.hpp"
+
 namespace platform {
 namespace {
 
@@ -55,14 +57,18 @@ std::optional<DosPath> directory_of_hex(std::string_view text) {
   if (text == kRootDirectory) return DosPath{};
   auto bytes = from_hex(text);
   if (!bytes) return std::nullopt;
+  // The components are DOS names: a 0x5C byte that is the second byte of a two-byte character
+  // (as in 0x95 0x5C) is part of its name, not a separator.
   DosPath path;
   std::string part;
-  for (const auto b : *bytes) {
+  for (std::size_t i = 0; i < bytes->size(); ++i) {
+    const auto b = (*bytes)[i];
     if (b == '\\') {
       path.push_back(std::exchange(part, std::string()));
-    } else {
-      part += static_cast<char>(b);
+      continue;
     }
+    part += static_cast<char>(b);
+    if (sjis::is_lead(b) && i + 1 < bytes->size()) part += static_cast<char>((*bytes)[++i]);
   }
   path.push_back(part);
   return path;

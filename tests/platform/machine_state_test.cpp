@@ -8,7 +8,9 @@
 #include <string>
 
 #include "platform/dos_files.hpp"
+#include "platform/key_script.hpp"
 #include "platform/machine.hpp"
+#include "platform/machine_state.hpp"
 #include "platform/text_screen.hpp"
 #include "support/test_machine.hpp"
 
@@ -100,6 +102,69 @@ TEST(MachineStateFile, DriveLinesMayBeMissing) {
   ASSERT_EQ(m.files().change_directory("C:\\WORK"), DosError::none);
   EXPECT_TRUE(m.adopt_state(state));
   EXPECT_EQ(m.files().current_directory(3).value, "WORK");
+}
+
+// Every item, with contents of every kind, is read back as it was written.
+TEST(MachineStateFile, EveryItemComesBackAsWritten) {
+  MachineState state;
+  state.screen.mode = LineMode::rows20;
+  state.screen.function_key_line = false;
+  state.screen.cursor = Cursor{3, 4, false};
+  for (std::size_t i = 0; i < kPlaneBytes; ++i) {
+    state.screen.chars.push_back(static_cast<std::uint8_t>(i * 7));
+    state.screen.attrs.push_back(static_cast<std::uint8_t>(i * 13 + 1));
+  }
+  state.console = ConsoleState{0x41, 2, 3, true};
+  state.keys.set(25, KeyAssignments::Entry{'u', 'p'});
+  state.keyboard.script = parse_key_script("ab{Snap}{Swap A}{Down}\u3042{Enter}{Protect B}{CtrlC}{Stop}");
+  state.keyboard.typed = {{"x", 0, false}, {"\x82\xa0", 1, false}, {"\x03", 0, true}};
+  state.keyboard.machine_keys_pending = 2;
+  state.keyboard.bell_pending = true;
+  state.keyboard.empty_polls = 1;
+  state.files.current_drive = 2;
+  state.files.drives = {{0, {"DIR", "SUB"}, 1, false, {true, false}}, {2, {}, 0, true, {false}}, {25, {"\x88\x5C"}, 0, true, {}}};
+
+  std::ostringstream written;
+  write_machine_state(written, state);
+  std::istringstream in(written.str());
+  const auto read = read_machine_state(in);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->screen.mode, state.screen.mode);
+  EXPECT_EQ(read->screen.function_key_line, state.screen.function_key_line);
+  EXPECT_EQ(read->screen.cursor, state.screen.cursor);
+  EXPECT_EQ(read->screen.chars, state.screen.chars);
+  EXPECT_EQ(read->screen.attrs, state.screen.attrs);
+  EXPECT_EQ(read->console, state.console);
+  EXPECT_EQ(read->keyboard, state.keyboard);
+  EXPECT_EQ(read->files.current_drive, state.files.current_drive);
+  ASSERT_EQ(read->files.drives.size(), state.files.drives.size());
+  for (std::size_t i = 0; i < state.files.drives.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto& got = read->files.drives[i];
+    const auto& want = state.files.drives[i];
+    EXPECT_EQ(got.drive, want.drive);
+    EXPECT_EQ(got.cwd, want.cwd);
+    EXPECT_EQ(got.medium, want.medium);
+    EXPECT_EQ(got.inserted, want.inserted);
+    EXPECT_EQ(got.protect, want.protect);
+  }
+  std::ostringstream again;
+  write_machine_state(again, *read);
+  EXPECT_EQ(again.str(), written.str());
+}
+
+// A directory whose name holds a second byte 0x5C (0x95 0x5C) is handed over whole.
+TEST(MachineStateFile, ADirectoryNameEndingInByte5CIsHandedOverWhole) {
+  TestMachine machine;
+  auto& m = machine.machine();
+  ASSERT_EQ(m.files().make_directory("C:\\\x95\x5C"), DosError::none);
+  ASSERT_EQ(m.files().make_directory("C:\\\x95\x5C\\SUB"), DosError::none);
+  ASSERT_EQ(m.files().change_directory("C:\\\x95\x5C\\SUB"), DosError::none);
+  const auto state = machine.dir() / "state";
+  m.save_state(state);
+  ASSERT_EQ(m.files().change_directory("C:\\"), DosError::none);
+  ASSERT_TRUE(m.adopt_state(state));
+  EXPECT_EQ(m.files().current_directory(3).value, "\x95\x5C\\SUB");
 }
 
 }  // namespace
