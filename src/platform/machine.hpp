@@ -135,9 +135,10 @@ class Machine : private ConsoleDevice {
   // the screen (planes, cursor, line mode, function-key line), the console driver's attribute,
   // saved cursor and pending wrap, the key assignments, the keyboard's session (the key script
   // from its next item, the type-ahead buffer, what is pending: KeyboardState), the current
-  // drive, and each drive's current directory and medium. save_state throws
-  // std::runtime_error when the file cannot be written; adopt_state is false when the file
-  // holds no complete state (a child that ended without finishing), and changes nothing then.
+  // drive, and each drive's current directory and medium (MachineState, whose file
+  // machine_state.hpp describes). save_state throws std::runtime_error when the file cannot
+  // be written; adopt_state is false when the file holds no complete state (a child that ended
+  // without finishing), and changes nothing then.
   static constexpr const char* kStateVariable = "TORVA_MACHINE_STATE";
   void save_state(const std::filesystem::path& file);
   bool adopt_state(const std::filesystem::path& file);
