@@ -72,8 +72,6 @@ class Bios {
   // armed the interrupt still comes, one tick later, as the hardware timer keeps running.
   void wait_for_timer();
 
-  ClockMode clock_mode() const { return clock_mode_; }
-
  private:
   void bios_timer_handler();
 

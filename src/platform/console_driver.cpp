@@ -48,15 +48,26 @@ void ConsoleDriver::write(std::string_view bytes) {
 }
 
 void ConsoleDriver::interpret(std::uint8_t b) {
+  if (state_ != State::text && sequence_byte(b)) return;
+  if (control_byte(b)) return;
+  if (sjis::is_lead(b)) {
+    lead_ = b;
+    state_ = State::trail;
+    return;
+  }
+  put_character(one_byte_code(b), 1);
+}
+
+bool ConsoleDriver::sequence_byte(std::uint8_t b) {
   switch (state_) {
     case State::trail:
       state_ = State::text;
       if (is_trail(b)) {
         put_character(full_width_code(lead_, b), 2);
-        return;
+        return true;
       }
       put_character(one_byte_code(lead_), 1);
-      break;  // b is taken on its own below
+      return false;  // b is taken on its own
     case State::escape:
       if (b == '[') {
         state_ = State::csi;
@@ -64,73 +75,68 @@ void ConsoleDriver::interpret(std::uint8_t b) {
         private_marker_ = false;
         malformed_ = false;
         parameter_count_ = 0;
-        return;
+        return true;
       }
-      if (b == kEsc) return;
+      if (b == kEsc) return true;
       if (is_intermediate(b)) {
         state_ = State::escape_intermediate;
         sequence_bytes_ = 1;
-        return;
+        return true;
       }
       state_ = State::text;
-      if (is_escape_final(b)) return;
-      break;
+      return is_escape_final(b);
     case State::escape_intermediate:
       if (b == kEsc) {
         state_ = State::escape;
-        return;
+        return true;
       }
-      if (is_intermediate(b) && ++sequence_bytes_ < kMaxSequenceBytes) return;
+      if (is_intermediate(b) && ++sequence_bytes_ < kMaxSequenceBytes) return true;
       state_ = State::text;
-      if (is_escape_final(b)) return;
-      break;
+      return is_escape_final(b);
     case State::csi:
       csi_byte(b);
-      return;
+      return true;
     case State::text:
       break;
   }
+  return false;
+}
 
+bool ConsoleDriver::control_byte(std::uint8_t b) {
   switch (b) {
     case kEsc:
       state_ = State::escape;
-      return;
+      return true;
     case kCr:
       wrap_pending_ = false;
       screen_.set_cursor(0, screen_.cursor().y);
-      return;
+      return true;
     case kLf:
       wrap_pending_ = false;
       line_feed();
-      return;
+      return true;
     case kBs:
       wrap_pending_ = false;
       screen_.set_cursor(screen_.cursor().x - 1, screen_.cursor().y);
-      return;
+      return true;
     case kCursorRight:
       wrap_pending_ = false;
       screen_.set_cursor(screen_.cursor().x + 1, screen_.cursor().y);
-      return;
+      return true;
     case kTab:
       // The cells passed keep what they hold. A tab never leaves its row: from the last tab
       // stop on it stops at the last column, as 0x0C does, and the next character goes there.
       wrap_pending_ = false;
       screen_.set_cursor(std::min((screen_.cursor().x / kTabStop + 1) * kTabStop, kLastColumn),
                          screen_.cursor().y);
-      return;
+      return true;
     case kBel:
       if (bell_) bell_();
-      return;
+      return true;
     default:
-      break;
+      // The other control bytes do nothing; byte 0 takes a cell as a character does.
+      return b != 0 && b < 0x20;
   }
-  if (b != 0 && b < 0x20) return;
-  if (sjis::is_lead(b)) {
-    lead_ = b;
-    state_ = State::trail;
-    return;
-  }
-  put_character(one_byte_code(b), 1);
 }
 
 void ConsoleDriver::take_pending_wrap() {

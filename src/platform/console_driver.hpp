@@ -91,6 +91,11 @@ class ConsoleDriver {
   enum class State : std::uint8_t { text, trail, escape, escape_intermediate, csi };
 
   void interpret(std::uint8_t b);
+  // A byte inside a two-byte character or an escape sequence; false when, the sequence
+  // ended, it is to be taken on its own.
+  bool sequence_byte(std::uint8_t b);
+  // A control byte, carried out; false for any other byte.
+  bool control_byte(std::uint8_t b);
   void put_character(CellCode code, int cells);
   void take_pending_wrap();
   void line_feed();

@@ -3,29 +3,22 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/statvfs.h>
-#include <sys/syscall.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <ctime>
 #include <map>
 #include <system_error>
 
 #include "platform/dos_names.hpp"
+#include "platform/dos_time.hpp"
+#include "platform/host_attributes.hpp"
+#include "platform/host_file.hpp"
 #include "platform/host_names.hpp"
 
 namespace platform {
 namespace {
 
-constexpr const char* kDosAttribXattr = "user.DOSATTRIB";
-constexpr std::size_t kXattrValueBytes = 32;  // "0xNN" and room for a longer foreign value
-constexpr std::uint8_t kXattrBits = dos_attribute::hidden | dos_attribute::system | dos_attribute::archive;
-constexpr int kDosEpochYear = 1980;
-constexpr int kDosLastYear = kDosEpochYear + 127;
-constexpr DosTimestamp kEarliestStamp{(0 << 9) | (1 << 5) | 1, 0};
 constexpr std::uint64_t kBytesPerKb = 1024;
 constexpr mode_t kNewFileMode = 0666;
 constexpr mode_t kNewDirectoryMode = 0777;
@@ -33,10 +26,6 @@ constexpr mode_t kNewDirectoryMode = 0777;
 struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
 };
-
-// The /proc path through which a path-based call reaches exactly the inode an fd holds, so
-// that nothing is resolved by name again.
-std::string proc_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 // The names in a directory, "." and ".." left out.
 std::vector<std::string> host_names(int dir_fd) {
@@ -81,179 +70,6 @@ std::optional<std::string> read_link(int link_fd) {
   target.resize(static_cast<std::size_t>(n));
   return target;
 }
-
-// A directory, or a regular file that a 32-bit DOS size can hold (a larger one shown with a
-// cut size would be copied cut).
-bool is_visible(const struct ::stat& st) {
-  return S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= kMaxDosFileBytes);
-}
-bool is_read_only(const struct ::stat& st) { return (st.st_mode & S_IWUSR) == 0; }
-
-// getxattrat (Linux 6.13), which the C library does not wrap yet: its number in the system call
-// table these architectures share (none elsewhere), and its argument block.
-#if defined(__x86_64__) || defined(__aarch64__) || defined(__riscv)
-constexpr long kGetxattratCall = 464;
-#else
-constexpr long kGetxattratCall = -1;
-#endif
-struct XattrArguments {
-  std::uint64_t value = 0;
-  std::uint32_t size = 0;
-  std::uint32_t flags = 0;
-};
-
-// The attribute's value on the entry a directory holds under a name (a link itself, never its
-// target), as getxattr answers. getxattrat looks the name up in the directory alone; on a host
-// without it, or whose system call filter refuses it, the directory's /proc path does the same
-// at twice the cost.
-ssize_t read_entry_xattr(int dir_fd, const std::string& host_name, char* value, std::size_t size) {
-  static bool getxattrat_works = kGetxattratCall >= 0;
-  if (getxattrat_works) {
-    XattrArguments arguments{reinterpret_cast<std::uintptr_t>(value), static_cast<std::uint32_t>(size), 0};
-    const long n = ::syscall(kGetxattratCall, dir_fd, host_name.c_str(), AT_SYMLINK_NOFOLLOW, kDosAttribXattr,
-                             &arguments, sizeof arguments);
-    if (n >= 0 || (errno != ENOSYS && errno != EPERM)) return n;
-    getxattrat_works = false;
-  }
-  const std::string path = proc_path(dir_fd) + "/" + host_name;
-  return ::lgetxattr(path.c_str(), kDosAttribXattr, value, size);
-}
-
-// The hidden, system and archive bits of an attribute value of n bytes (getxattr's answer);
-// none when the file system keeps no extended attributes or the value is not the text form.
-std::uint8_t xattr_bits(char* value, ssize_t n) {
-  if (n <= 2 || value[0] != '0' || (value[1] != 'x' && value[1] != 'X')) return 0;
-  value[n] = '\0';
-  char* end = nullptr;
-  auto bits = std::strtoul(value + 2, &end, 16);
-  if (end == value + 2) return 0;
-  return static_cast<std::uint8_t>(bits) & kXattrBits;
-}
-
-// The bits the entry a directory holds under a name carries.
-std::uint8_t read_xattr_bits(int dir_fd, const std::string& host_name) {
-  char value[kXattrValueBytes] = {};
-  return xattr_bits(value, read_entry_xattr(dir_fd, host_name, value, sizeof value - 1));
-}
-
-// Stores the bits; a zero set removes the attribute, so that it needs no support from the
-// file system.
-DosError write_xattr_bits(int entry_fd, std::uint8_t bits) {
-  auto path = proc_path(entry_fd);
-  bits &= kXattrBits;
-  if (bits == 0) {
-    if (::removexattr(path.c_str(), kDosAttribXattr) == 0 || errno == ENODATA || errno == ENOTSUP)
-      return DosError::none;
-    return DosError::access_denied;
-  }
-  char value[8];
-  std::snprintf(value, sizeof value, "0x%02x", bits);
-  if (::setxattr(path.c_str(), kDosAttribXattr, value, std::char_traits<char>::length(value), 0) != 0)
-    return DosError::access_denied;
-  return DosError::none;
-}
-
-DosError set_read_only(int entry_fd, const struct ::stat& st, bool read_only) {
-  mode_t mode = st.st_mode & 07777;
-  mode = read_only ? (mode & ~mode_t{0222}) : (mode | S_IWUSR);
-  if (::chmod(proc_path(entry_fd).c_str(), mode) != 0) return DosError::access_denied;
-  return DosError::none;
-}
-
-class HostFile final : public DriveFile {
- public:
-  HostFile(UniqueFd fd, std::shared_ptr<SpaceBudget> budget) : fd_(std::move(fd)), budget_(std::move(budget)) {}
-
-  DosResult<std::uint32_t> read_at(std::uint32_t offset, std::span<std::uint8_t> out) override {
-    std::uint32_t done = 0;
-    while (done < out.size()) {
-      auto n = ::pread(fd_.get(), out.data() + done, out.size() - done, static_cast<off_t>(offset) + done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return done > 0 ? DosResult<std::uint32_t>(done) : DosError::access_denied;
-      if (n == 0) break;
-      done += static_cast<std::uint32_t>(n);
-    }
-    return done;
-  }
-
-  DosResult<std::uint32_t> write_at(std::uint32_t offset, std::span<const std::uint8_t> in) override {
-    auto current = budgeted_size();
-    if (!current.ok()) return current.error;
-    // A file ends at the largest DOS size as it ends on a full disk: what lies beyond is not
-    // stored.
-    std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(in.size(), kMaxDosFileBytes - offset));
-    std::uint64_t end = std::uint64_t{offset} + count;
-    std::uint64_t growth = end > current.value ? end - current.value : 0;
-    if (budget_ && growth > budget_->free_bytes) {
-      // A full disk: the bytes that fit are stored, the rest are not.
-      std::uint64_t short_by = growth - budget_->free_bytes;
-      count = short_by >= count ? 0 : count - static_cast<std::size_t>(short_by);
-    }
-    std::size_t done = 0;
-    while (done < count) {
-      auto n = ::pwrite(fd_.get(), in.data() + done, count - done, static_cast<off_t>(offset) + done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;  // the host disk is full: DOS reports the bytes stored
-      done += static_cast<std::size_t>(n);
-    }
-    if (done == 0 && count > 0) {
-      if (errno != ENOSPC && errno != EDQUOT) return DosError::access_denied;
-    }
-    charge(current.value, std::uint64_t{offset} + done);
-    return static_cast<std::uint32_t>(done);
-  }
-
-  DosError resize(std::uint32_t size_bytes) override {
-    auto current = budgeted_size();
-    if (!current.ok()) return current.error;
-    std::uint64_t target = size_bytes;
-    if (budget_ && target > current.value) target = std::min(target, current.value + budget_->free_bytes);
-    if (::ftruncate(fd_.get(), static_cast<off_t>(target)) != 0) return DosError::access_denied;
-    charge(current.value, target);
-    if (budget_ && target < current.value) budget_->free_bytes += current.value - target;
-    return DosError::none;
-  }
-
-  // A file that the host made 4 GiB or larger while it was open has no DOS size.
-  DosResult<std::uint32_t> size() override {
-    struct ::stat st {};
-    if (::fstat(fd_.get(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) > kMaxDosFileBytes)
-      return DosError::access_denied;
-    return static_cast<std::uint32_t>(st.st_size);
-  }
-
-  DosResult<DosTimestamp> stamp() override {
-    struct ::stat st {};
-    if (::fstat(fd_.get(), &st) != 0) return DosError::access_denied;
-    return dos_timestamp(st.st_mtim);
-  }
-
-  DosResult<std::uint8_t> attributes() override {
-    struct ::stat st {};
-    if (::fstat(fd_.get(), &st) != 0) return DosError::access_denied;
-    char value[kXattrValueBytes] = {};
-    const auto n = ::fgetxattr(fd_.get(), kDosAttribXattr, value, sizeof value - 1);
-    return static_cast<std::uint8_t>(xattr_bits(value, n) | (is_read_only(st) ? dos_attribute::read_only : 0));
-  }
-
-  DosError set_stamp(DosTimestamp stamp) override {
-    struct ::timespec times[2] = {{0, UTIME_OMIT}, host_time(stamp)};
-    if (::futimens(fd_.get(), times) != 0) return DosError::access_denied;
-    return DosError::none;
-  }
-
- private:
-  // The size the budget is charged from; a drive without a budget needs none.
-  DosResult<std::uint32_t> budgeted_size() { return budget_ ? size() : DosResult<std::uint32_t>(0u); }
-
-  // Takes the growth from old to new size out of the budget.
-  void charge(std::uint64_t old_size, std::uint64_t new_size) {
-    if (budget_ && new_size > old_size) budget_->free_bytes -= std::min(budget_->free_bytes, new_size - old_size);
-  }
-
-  UniqueFd fd_;
-  std::shared_ptr<SpaceBudget> budget_;
-};
 
 DiskFree dos_disk_free(std::uint64_t total_bytes, std::uint64_t free_bytes, std::uint64_t sizing_bytes) {
   DiskFree result;
@@ -325,71 +141,6 @@ void DirectoryDrive::note_created(int dir_fd, bool cache_was_current, const std:
   }
   name_cache_.modified = dir_st.st_mtim;
   name_cache_.host_by_dos_name.try_emplace(dos_name, host_name);
-}
-
-UniqueFd::~UniqueFd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-DosTimestamp dos_timestamp(const struct ::timespec& host) {
-  struct ::tm local {};
-  std::time_t seconds = host.tv_sec;
-  if (::localtime_r(&seconds, &local) == nullptr) return kEarliestStamp;
-  int year = local.tm_year + 1900;
-  if (year < kDosEpochYear) return kEarliestStamp;
-  if (year > kDosLastYear) {
-    local = {};
-    local.tm_year = kDosLastYear - 1900;
-    local.tm_mon = 11;
-    local.tm_mday = 31;
-    local.tm_hour = 23;
-    local.tm_min = 59;
-    local.tm_sec = 58;
-    year = kDosLastYear;
-  }
-  DosTimestamp stamp;
-  stamp.date = static_cast<std::uint16_t>(((year - kDosEpochYear) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
-  stamp.time = static_cast<std::uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
-  return stamp;
-}
-
-namespace {
-
-// The host time of local time fields, in the zone localtime_r converts with. mktime would do
-// the same but looks at the zone file again on every call, once for every file a copy dates;
-// localtime_r takes the zone as the program first read it, so both directions keep to that one.
-std::time_t host_seconds_of_local(struct ::tm local) {
-  const std::time_t fields_as_utc = ::timegm(&local);
-  // The offset at the fields read as UTC, then at the time that gives: the second round finds
-  // the offset in force at the result, except in an hour that a clock change skips or repeats.
-  std::time_t seconds = fields_as_utc;
-  for (int round = 0; round < 2; ++round) {
-    struct ::tm at {};
-    if (::localtime_r(&seconds, &at) == nullptr) break;
-    seconds = fields_as_utc - at.tm_gmtoff;
-  }
-  return seconds;
-}
-
-}  // namespace
-
-struct ::timespec host_time(DosTimestamp stamp) {
-  struct ::tm local {};
-  local.tm_year = kDosEpochYear + (stamp.date >> 9) - 1900;
-  local.tm_mon = ((stamp.date >> 5) & 0x0F) - 1;
-  local.tm_mday = stamp.date & 0x1F;
-  local.tm_hour = stamp.time >> 11;
-  local.tm_min = (stamp.time >> 5) & 0x3F;
-  local.tm_sec = (stamp.time & 0x1F) * 2;
-  return {host_seconds_of_local(local), 0};
 }
 
 DirectoryDrive::DirectoryDrive(const std::filesystem::path& root, std::optional<std::uint32_t> free_kb)
@@ -737,7 +488,7 @@ DosResult<std::unique_ptr<DriveFile>> DirectoryDrive::open_located(const Located
   int flags = access == OpenAccess::read ? O_RDONLY : O_RDWR;
   UniqueFd fd(::openat(located.dir(), located.host_name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd) return DosError::access_denied;
-  return std::unique_ptr<DriveFile>(std::make_unique<HostFile>(std::move(fd), budget_));
+  return make_host_file(std::move(fd), budget_);
 }
 
 DosResult<std::unique_ptr<DriveFile>> DirectoryDrive::create_located(const Located& located, const std::string& dos_name,
@@ -776,7 +527,7 @@ DosResult<std::unique_ptr<DriveFile>> DirectoryDrive::finish_new_file(UniqueFd f
     if (!existed) ::unlinkat(dir_fd, host_name.c_str(), 0);
     return error;
   }
-  return std::unique_ptr<DriveFile>(std::make_unique<HostFile>(std::move(fd), budget_));
+  return make_host_file(std::move(fd), budget_);
 }
 
 void DirectoryDrive::give_back(std::uint64_t bytes) {
@@ -915,13 +666,6 @@ std::optional<std::filesystem::path> DirectoryDrive::host_path_of(const DosPath&
   const auto back = dos_path_of(host);
   if (!back || *back != path) return std::nullopt;
   return host;
-}
-
-DosResult<std::unique_ptr<DriveFile>> open_host_file_for_reading(const std::filesystem::path& file) {
-  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  struct ::stat st {};
-  if (!fd || ::fstat(fd.get(), &st) != 0 || !is_visible(st) || S_ISDIR(st.st_mode)) return DosError::file_not_found;
-  return std::unique_ptr<DriveFile>(std::make_unique<HostFile>(std::move(fd), nullptr));
 }
 
 }  // namespace platform

@@ -12,10 +12,9 @@
 // calls that follow; each call first finds them still in place, so that one moved, removed or
 // replaced by a link meanwhile is walked to afresh and never used where it now lies.
 //
-// Attributes: read-only is the host owner-write bit, enforced here because the programs may run
-// as root. Hidden, system and archive live in the extended attribute user.DOSATTRIB as "0xNN";
-// where the file system refuses extended attributes, setting those bits is access denied and
-// reading shows none. Times are the host mtime in local time at DOS's 2-second resolution.
+// Attributes are kept on the host entries as host_attributes.hpp says; read-only is enforced
+// here because the programs may run as root. Times are the host mtime in local time at DOS's
+// 2-second resolution (dos_time.hpp). Open files are host_file.hpp's.
 #pragma once
 
 #include <sys/stat.h>
@@ -31,32 +30,13 @@
 #include <utility>
 #include <vector>
 
+// The times of the drive's files convert as dos_time.hpp says.
+#include "platform/dos_time.hpp"
 #include "platform/drive.hpp"
+#include "platform/host_file.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace platform {
-
-// An owned host file descriptor.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd();
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
-
-// What the drive's free_kb leaves to be written; shared by the drive and its open files.
-struct SpaceBudget {
-  std::uint64_t free_bytes = 0;
-};
 
 class DirectoryDrive final : public Drive {
  public:
@@ -84,14 +64,11 @@ class DirectoryDrive final : public Drive {
   DosError set_attributes(const DosPath& path, std::uint8_t attributes) override;
   DosResult<DiskFree> disk_free() override;
 
-  const std::filesystem::path& root() const { return root_path_; }
-
-  // The DOS path of a host file or directory inside the root (resolving to the same host
-  // entry), or nullopt when it lies outside or is not reachable under DOS names.
-  std::optional<DosPath> dos_path_of(const std::filesystem::path& host) const;
-  // The host path of an existing entry, made of the host names this drive finds for each DOS
-  // name; nullopt when the path passes through a link or dos_path_of does not map it back.
-  std::optional<std::filesystem::path> host_path_of(const DosPath& path) const;
+  std::optional<std::filesystem::path> host_root() const override { return root_path_; }
+  std::optional<DosPath> dos_path_of(const std::filesystem::path& host) const override;
+  // Made of the host names this drive finds for each DOS name; nullopt when the path passes
+  // through a link or dos_path_of does not map it back.
+  std::optional<std::filesystem::path> host_path_of(const DosPath& path) const override;
 
  private:
   // The DOS names of the directory looked in last, for names that are not there under their
@@ -182,12 +159,5 @@ class DirectoryDrive final : public Drive {
   UniqueFd root_;
   std::shared_ptr<SpaceBudget> budget_;  // null: the host's free space is the limit
 };
-
-// A host file opened for reading only, outside any drive (the running program's own file).
-DosResult<std::unique_ptr<DriveFile>> open_host_file_for_reading(const std::filesystem::path& file);
-
-// Host time and DOS date/time words, in local time; times before 1980 show as 1980-01-01.
-DosTimestamp dos_timestamp(const struct ::timespec& host_time);
-struct ::timespec host_time(DosTimestamp stamp);
 
 }  // namespace platform

@@ -42,7 +42,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/directory_drive.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace platform {
 

@@ -1,4 +1,5 @@
-// The DOS file services (INT 21h) on the drives of a machine profile.
+// The DOS file services (INT 21h) on the drives of a machine profile: the services here, the
+// drive backends behind the Drive interface (drive.hpp: directory_drive.hpp, image_drive.hpp).
 //
 // Contract:
 // - DOS paths are Shift-JIS byte strings: an optional "X:" drive, "\" or "/" separators,
@@ -203,9 +204,10 @@ class DosFiles {
   DosResult<DosEntry> entry_of(std::string_view path);
 
   // The host file or directory behind a DOS path, for running a program there: only on a
-  // directory drive, only for an entry that exists and resolves inside the drive's root; the
-  // running program's shown file gives its host file. nullopt for anything else (devices,
-  // image drives, missing entries, a shown file of the layer's own, which has no host file).
+  // drive with a host side (Drive::host_path_of: a directory drive), only for an entry that
+  // exists and resolves inside the drive's root; the running program's shown file gives its
+  // host file. nullopt for anything else (devices, image drives, missing entries, a shown file
+  // of the layer's own, which has no host file).
   std::optional<std::filesystem::path> host_path_of(std::string_view path);
 
   // The other way: the fully qualified DOS path ("X:\DIR\NAME", Shift-JIS) of an existing
@@ -235,37 +237,69 @@ class DosFiles {
   void adopt_state(const State& state);
 
  private:
+  // The services' own records (dos_files_internal.hpp).
   struct DriveSlot;
   struct Handle;
   struct Resolved;
   enum class PathUse;
+  enum class DeviceKind;
 
-  DriveSlot* slot(int drive);
-  const DriveSlot* slot(int drive) const;
+  // Construction, step by step.
+  void add_drive(char letter, const DriveConfig& config);
+  void open_standard_handles();
+  void start_in_host_directory(const std::filesystem::path& host_cwd);
+  // Where the running program's own file shows (program_path_, program_entry_).
+  void show_program_file(const MachineProfile& profile, const ProgramFile& program);
+  // The same when the profile's program names its DOS path.
+  void show_program_at(const MachineProfile& profile, const ProgramFile& program);
+
+  // Null for a drive number out of range or a letter without a drive.
+  DriveSlot* slot(int drive) {
+    return is_drive_number(drive) ? drives_[static_cast<std::size_t>(drive)].get() : nullptr;
+  }
+  const DriveSlot* slot(int drive) const {
+    return is_drive_number(drive) ? drives_[static_cast<std::size_t>(drive)].get() : nullptr;
+  }
+  static bool is_drive_number(int drive) { return drive >= 0 && drive < kDriveCount; }
   DriveSlot* slot_by_letter(char letter);
   DosResult<Resolved> resolve(std::string_view path, PathUse use) const;
+
+  // Media and critical errors.
+  void insert_medium(DriveSlot& slot);
   DosError check_medium(int drive, bool write);
   // The INT 24h handler's answer, retry or fail (abort ends the program here); nullopt when
   // no handler is installed.
   std::optional<CriticalAction> ask_critical(int drive, bool write, std::uint8_t code);
   template <typename Transfer>
   std::optional<DiskError> absolute_transfer(int drive, std::uint32_t count, bool write, Transfer transfer);
+
+  // Handles.
   DosResult<std::uint16_t> allocate(Handle handle);
-  Handle* handle_at(std::uint16_t handle);
+  bool has_free_handle() const;
+  Handle* handle_at(std::uint16_t handle) { return handle < kMaxHandles ? handles_[handle].get() : nullptr; }
   // A handle on a file of a drive that path opened.
   static Handle file_handle(std::unique_ptr<DriveFile> file, Resolved&& resolved, OpenAccess access,
                             std::string_view path);
   // What path resolves to; taken from the handle when the same fully qualified path opened it.
   DosResult<Resolved> resolve_opened(std::string_view path, std::uint16_t opened_as);
-  bool is_program_entry(const Resolved& resolved);
+
+  // Devices.
+  static DeviceKind device_kind(DosDevice device);
   // The entry of a device path: a device is in every directory that exists, so its directory
   // must exist (path not found otherwise).
   DosResult<DosEntry> device_entry(const Resolved& resolved);
+  DosResult<std::uint32_t> read_device(DeviceKind kind, std::span<std::uint8_t> out);
+  DosResult<std::uint32_t> write_device(DeviceKind kind, std::span<const std::uint8_t> in);
+
+  // The program's own file.
+  bool is_program_entry(const Resolved& resolved);
+  // A handle on it, which is read-only.
+  DosResult<std::uint16_t> open_program_file(OpenAccess access);
+
   DosError next_match(FindState& state);
   DosError list_matches(FindState& state);
   // rename (over_target false: an existing target is refused) or replace.
   DosError move_entry(std::string_view from, std::string_view to, bool over_target);
-  void insert_medium(DriveSlot& slot);
   struct HostPlace {
     int drive = 0;
     DosPath path;

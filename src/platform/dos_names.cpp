@@ -172,12 +172,6 @@ bool fcb_match(const FcbName& pattern, const FcbName& name) {
   return true;
 }
 
-bool dos_name_matches(std::string_view pattern, std::string_view name) {
-  auto p = fcb_pattern(pattern);
-  auto n = fcb_name(dos_upper(name));
-  return p && n && fcb_match(*p, *n);
-}
-
 std::optional<DosDevice> dos_device(std::string_view name) {
   const auto typed = drop_trailing_blanks(split(name).base);
   if (typed.size() > kLongestDeviceName) return std::nullopt;

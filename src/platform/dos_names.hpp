@@ -53,7 +53,6 @@ std::optional<FcbName> fcb_name(std::string_view name);
 // included, so "????????.???" matches every name and "*" (an empty extension) only names
 // without one. Both sides must be upper-case.
 bool fcb_match(const FcbName& pattern, const FcbName& name);
-bool dos_name_matches(std::string_view pattern, std::string_view name);
 
 // The devices that DOS finds before any file, in any directory, with or without an extension:
 // the console, the null device, the clock, the serial ports (AUX is the first) and the

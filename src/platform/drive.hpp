@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -173,6 +175,17 @@ class Drive {
   // Only the bits of dos_attribute::changeable.
   virtual DosError set_attributes(const DosPath& path, std::uint8_t attributes) = 0;
   virtual DosResult<DiskFree> disk_free() = 0;
+
+  // The host side, for running a host program that lies on the drive and for telling a user
+  // where its files are. A drive whose files are not host files (a volume inside an image)
+  // has none: these answer nullopt.
+  // The host directory that is the drive's root.
+  virtual std::optional<std::filesystem::path> host_root() const { return std::nullopt; }
+  // The DOS path of a host file or directory inside the root, resolving to the same host entry;
+  // nullopt when it lies outside or is not reachable under DOS names.
+  virtual std::optional<DosPath> dos_path_of(const std::filesystem::path& /*host*/) const { return std::nullopt; }
+  // The host path of an existing entry.
+  virtual std::optional<std::filesystem::path> host_path_of(const DosPath& /*path*/) const { return std::nullopt; }
 };
 
 }  // namespace platform

@@ -14,6 +14,7 @@
 
 #include "platform/host_keys.hpp"
 #include "platform/process_end.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace platform {
 namespace {
@@ -47,21 +48,6 @@ template <typename Hook, typename... Args>
 void call(const Hook& hook, Args&&... args) {
   if (hook) hook(std::forward<Args>(args)...);
 }
-
-// An owned host descriptor.
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 

@@ -32,6 +32,7 @@ class ConsoleDriver;
 class Keyboard;
 class Terminal;
 class DosFiles;
+struct MachineState;
 
 // How this run meets the host, from the environment (see from_environment).
 struct MachineSettings {
@@ -85,7 +86,6 @@ class Machine : private ConsoleDevice {
 
   // DOS console functions.
   std::uint8_t direct_console_io(std::uint8_t dl);  // 06h: DL=0xFF reads without waiting (0: none)
-  std::uint8_t read_char_no_echo();                 // 08h: waits for a key
   bool key_available();                             // 0Bh
   void flush_keyboard();                            // 0Ch
   void write_console(std::string_view bytes);       // standard output of a program (handle 1)
@@ -135,13 +135,13 @@ class Machine : private ConsoleDevice {
   // the screen (planes, cursor, line mode, function-key line), the console driver's attribute,
   // saved cursor and pending wrap, the key assignments, the keyboard's session (the key script
   // from its next item, the type-ahead buffer, what is pending: KeyboardState), the current
-  // drive, and each drive's current directory and medium. save_state throws
-  // std::runtime_error when the file cannot be written; adopt_state is false when the file
-  // holds no complete state (a child that ended without finishing), and changes nothing then.
+  // drive, and each drive's current directory and medium (MachineState, whose file
+  // machine_state.hpp describes). save_state throws std::runtime_error when the file cannot
+  // be written; adopt_state is false when the file holds no complete state (a child that ended
+  // without finishing), and changes nothing then.
   static constexpr const char* kStateVariable = "TORVA_MACHINE_STATE";
   void save_state(const std::filesystem::path& file);
   bool adopt_state(const std::filesystem::path& file);
-  bool is_same_machine_child() const { return settings_.inherited_state.has_value(); }
 
   Terminal* terminal() { return terminal_.get(); }
   // The DOS path under which the running program sees its own file (its argv[0]).
@@ -155,6 +155,8 @@ class Machine : private ConsoleDevice {
   void write_byte(std::uint8_t b) override;
   std::uint8_t read_byte() override;
   void medium_action(MediumAction action, char letter);
+  // What save_state writes.
+  MachineState current_state() const;
   // A key recording that could not be written is a host error, reported when the run ends.
   void throw_recording_error() const;
 

@@ -36,9 +36,6 @@ class MemoryArena {
   // The host bytes of an allocated block; empty for a segment that is not one.
   std::span<std::uint8_t> block(std::uint16_t segment);
 
-  std::uint16_t first_segment() const { return first_segment_; }
-  std::uint16_t end_segment() const { return end_segment_; }
-
  private:
   std::uint16_t first_segment_;
   std::uint16_t end_segment_;  // one past the last paragraph

@@ -120,7 +120,7 @@ class TextScreen {
   void set_cursor_visible(bool visible);
 
   // The planes, for the programs' direct writes. The mutable forms count as a change when
-  // taken; a caller that keeps the span and writes through it later calls mark_changed().
+  // taken, so a caller writes through the span at once rather than keeping it.
   std::span<std::uint8_t, kPlaneBytes> character_plane();
   std::span<std::uint8_t, kPlaneBytes> attribute_plane();
   std::span<const std::uint8_t, kPlaneBytes> character_plane() const { return chars_; }
@@ -145,7 +145,6 @@ class TextScreen {
   // Grows by at least one with every change of cells, cursor or mode: a renderer that saw
   // the same count has nothing new to draw.
   std::uint64_t change_count() const { return changes_; }
-  void mark_changed() { ++changes_; }
 
  private:
   static std::size_t offset(int x, int y);

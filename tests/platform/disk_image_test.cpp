@@ -468,5 +468,57 @@ TEST_F(ImageDrives, DriveMenuOfADriveWithoutMediaSaysSoAndChangesNothing) {
   EXPECT_FALSE(state->inserted);
 }
 
+// The program may end while the menu waits for a key (here the key script runs out): the row,
+// the cursor and the menu's own state are given back all the same, so the menu opens again.
+TEST_F(ImageDrives, DriveMenuGivesTheRowBackWhenTheProgramEndsWhileItWaits) {
+  start("", "a");
+  auto& m = machine_->machine();
+  const int last_row = m.screen().rows() - 1;
+  m.screen().put(0, last_row, one_byte_code('z'), attr::kNormal);
+  m.screen().set_cursor(3, 2);
+  const std::string before = bottom_row(m);
+  const Cursor cursor = m.screen().cursor();
+  EXPECT_EQ(test_support::ending_status([&] { m.drive_menu(); }), kKeyScriptExhaustedStatus);
+  EXPECT_EQ(bottom_row(m), before);
+  EXPECT_EQ(m.screen().cursor(), cursor);
+  EXPECT_EQ(m.screen().attribute_at(0, last_row), attr::kNormal);
+  EXPECT_EQ(test_support::ending_status([&] { m.drive_menu(); }), kKeyScriptExhaustedStatus);
+}
+
+// What the menu's line says, as a person reads it on the bottom row.
+TEST_F(ImageDrives, DriveMenuLineNamesTheDiskAndItsState) {
+  struct Row {
+    const char* label;
+    std::string drives;
+    std::string keys;
+    int menus;
+    std::string line;
+  };
+  const std::string two_media = "[drive.A]\nkind = \"floppy\"\nmedia = [\"" + first_.string() + "\", \"" +
+                                second_.string() + "\"]\n";
+  const Row rows[] = {
+      {"no_removable_drive", "current_drive = \"C\"\n[drive.C]\nkind = \"fixed\"\npath = \"" + dir_.make_dir("c").string() + "\"\n",
+       "{Snap}x", 1, " Drive menu: this machine has no removable drive.  Any key: back"},
+      {"first_disk_protected", two_media + "read_only = true\n", "a{Snap}{Esc}", 1,
+       " Drive A: disk 1 of 2, protected.  S: swap  E: eject  P: unprotect   Esc: back"},
+      {"second_disk", two_media, "asA{Snap}{Esc}", 2,
+       " Drive A: disk 2 of 2.  S: swap  E: eject  P: protect   Esc: back"},
+      {"taken_out", two_media, "aeA{Snap}{Esc}", 2,
+       " Drive A: disk 1 of 2 (taken out).  S: swap  E: eject  P: protect   Esc: back"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    test_support::TestMachineOptions o;
+    o.default_drives = false;
+    o.keys = row.keys;
+    o.screen_dump = true;
+    o.profile_toml = row.drives;
+    TestMachine machine(o);
+    for (int i = 0; i < row.menus; ++i) machine.machine().drive_menu();
+    const std::string dump = machine.screen_dump();
+    EXPECT_NE(dump.find("\"" + row.line + "\""), std::string::npos) << dump;
+  }
+}
+
 }  // namespace
 }  // namespace platform

@@ -339,6 +339,46 @@ TEST(DosTime, HostTimeIsTheLocalTimeOfTheZoneInForce) {
   ::tzset();
 }
 
+// The date word holds 1980 to 2107: a host time before shows as the first day, one after as
+// the last second the words hold; seconds count in pairs.
+TEST(DosTime, HostTimesOutsideTheDateWordAreClamped) {
+  const char* saved = std::getenv("TZ");
+  const std::string saved_zone = saved ? saved : "";
+  ::setenv("TZ", "UTC0", 1);
+  ::tzset();
+  struct Row {
+    const char* label;
+    int year, month, day, hour, minute, second;
+    DosTimestamp expected;
+  };
+  const DosTimestamp first{dos_stamp::date_word(1980, 1, 1), 0};
+  const DosTimestamp last{dos_stamp::date_word(2107, 12, 31), dos_stamp::time_word(23, 59, 58)};
+  const Row rows[] = {
+      {"before_1980", 1979, 12, 31, 23, 59, 59, first},
+      {"first_second", 1980, 1, 1, 0, 0, 0, first},
+      {"odd_second", 2000, 6, 15, 12, 34, 57, {dos_stamp::date_word(2000, 6, 15), dos_stamp::time_word(12, 34, 56)}},
+      {"last_second", 2107, 12, 31, 23, 59, 59, last},
+      {"after_2107", 2108, 1, 1, 0, 0, 0, last},
+      {"far_after", 2200, 7, 1, 12, 0, 0, last},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    struct ::tm fields {};
+    fields.tm_year = row.year - 1900;
+    fields.tm_mon = row.month - 1;
+    fields.tm_mday = row.day;
+    fields.tm_hour = row.hour;
+    fields.tm_min = row.minute;
+    fields.tm_sec = row.second;
+    const struct ::timespec host{::timegm(&fields), 0};
+    EXPECT_EQ(dos_timestamp(host), row.expected);
+  }
+
+  if (saved) ::setenv("TZ", saved_zone.c_str(), 1);
+  else ::unsetenv("TZ");
+  ::tzset();
+}
+
 TEST_F(DosFilesTest, FileTimesHaveTwoSecondResolutionInLocalTime) {
   auto handle = files().create("STAMP.TXT", 0);
   ASSERT_TRUE(handle.ok());
@@ -711,6 +751,19 @@ TEST_F(DosFilesTest, ImageDriveAnswersPathNotFound) {
   add_blank_image_drive();
   EXPECT_TRUE(files().drive_exists(3));
   EXPECT_EQ(files().open("D:\\X.TXT", 0).error, DosError::path_not_found);
+}
+
+// Only directory drives have a host side: an image drive gives no host path and is not among
+// the drives a user is told about.
+TEST_F(DosFilesTest, AnImageDriveHasNoHostSide) {
+  add_blank_image_drive();
+  EXPECT_FALSE(files().host_path_of("D:\\"));
+  EXPECT_FALSE(files().host_path_of("D:\\X.TXT"));
+  std::string letters;
+  for (const auto& [letter, root] : files().directory_drive_roots()) letters += letter;
+  EXPECT_EQ(letters, "ACP");
+  EXPECT_EQ(files().dos_path_of_host(c_), "C:\\");
+  EXPECT_EQ(files().host_path_of("C:\\"), fs::canonical(c_));
 }
 
 TEST_F(DosFilesTest, RenameMovesFilesWithinADrive) {

@@ -83,8 +83,15 @@ void PrintTo(const MatchCase& c, std::ostream* os) { *os << c.label; }
 
 class DosNameMatch : public testing::TestWithParam<MatchCase> {};
 
+// As a search matches: the pattern expanded, the name in upper case, both in the FCB form.
+bool search_matches(std::string_view pattern, std::string_view name) {
+  auto p = fcb_pattern(pattern);
+  auto n = fcb_name(dos_upper(name));
+  return p && n && fcb_match(*p, *n);
+}
+
 TEST_P(DosNameMatch, MatchesByFixedPositions) {
-  EXPECT_EQ(dos_name_matches(GetParam().pattern, GetParam().name), GetParam().matches);
+  EXPECT_EQ(search_matches(GetParam().pattern, GetParam().name), GetParam().matches);
 }
 
 INSTANTIATE_TEST_SUITE_P(

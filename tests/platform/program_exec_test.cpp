@@ -165,7 +165,6 @@ TEST(MachineState, ChildContinuesOnTheParentsMachineAndHandsItBack) {
   p.save_state(state);
   auto child = child_of(parent, state, dump);
   auto& c = *child;
-  EXPECT_TRUE(c.is_same_machine_child());
   EXPECT_TRUE(std::equal(p.screen().character_plane().begin(), p.screen().character_plane().end(),
                          std::as_const(c.screen()).character_plane().begin()));
   EXPECT_EQ(c.screen().cursor(), (Cursor{9, 4, true}));
