@@ -177,7 +177,9 @@ std::optional<DosDevice> dos_device(std::string_view name) {
   if (typed.size() > kLongestDeviceName) return std::nullopt;
   // The device names are ASCII, so folding a trail byte too cannot make one.
   std::array<char, kLongestDeviceName> folded{};
-  std::transform(typed.begin(), typed.end(), folded.begin(), ascii_upper);
+  // An index loop, not std::transform: GCC 12 at -O3 cannot see the size check above through
+  // the iterators and warns falsely of a write past the array (-Wstringop-overflow).
+  for (std::size_t i = 0; i < typed.size() && i < folded.size(); ++i) folded[i] = ascii_upper(typed[i]);
   const std::string_view base(folded.data(), typed.size());
   for (const auto& entry : kDeviceNames)
     if (entry.name == base) return entry.device;
