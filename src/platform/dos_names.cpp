@@ -1,6 +1,5 @@
 #include "platform/dos_names.hpp"
 
-#include <algorithm>
 
 #include "platform/sjis.hpp"
 
