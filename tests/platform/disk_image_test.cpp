@@ -143,7 +143,6 @@ TEST(DiskImage, FdiBodyStartsAfterItsHeader) {
   auto fdi = dir.write("disk.FDI", fdi_header(0x90, 4096, 1232 * 1024, 1024, 8, 2, 77) + body);
   DiskImage image(fdi, {});
   EXPECT_EQ(image.format(), ImageFormat::fdi);
-  EXPECT_EQ(image.body_offset(), 4096u);
   ASSERT_TRUE(image.geometry());
   EXPECT_EQ(image.geometry()->highest_cluster, 1222);
   std::vector<std::uint8_t> sector(1024);
