@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/partition_table.hpp"
+
 namespace platform {
 namespace {
 
@@ -126,10 +128,21 @@ std::optional<std::string> DiskImage::take_state() {
   state_ = {};
   const ImageDisk* d = disk();
   if (!d) return "the file holds no disk " + std::to_string(disk_index_ + 1);
-  if (partition_ != kDefaultPartition)
-    return "partition " + std::to_string(partition_) + ": a floppy image holds one volume, partition 1";
-  state_.bytes = d->size_bytes();
-  state_.size_stated = d->size_stated();
+  if (!d->hard_disk()) {
+    if (partition_ != kDefaultPartition)
+      return "partition " + std::to_string(partition_) + ": a floppy image holds one volume, partition 1";
+    state_.bytes = d->size_bytes();
+    state_.size_stated = d->size_stated();
+  } else {
+    const auto table = read_partition_table(*d);
+    if (!table.refusal.empty()) return table.refusal;
+    const auto chosen = choose_dos_partition(table.entries, partition_);
+    if (!chosen.entry) return chosen.refusal;
+    const std::uint64_t sector_bytes = d->geometry().sector_bytes;
+    state_.offset = chosen.entry->first_sector * sector_bytes;
+    state_.bytes = chosen.entry->sector_count * sector_bytes;
+    state_.size_stated = true;
+  }
   state_.geometry = read_geometry();
   return std::nullopt;
 }

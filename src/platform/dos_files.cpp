@@ -200,7 +200,7 @@ DosFiles::DosFiles(const MachineProfile& profile, ConsoleDevice& console, Vector
     // rather than when a person inserts it.
     for (const auto& medium : drive_slot->media) {
       const bool is_image = config.image || !std::filesystem::is_directory(medium);
-      drive_slot->images.push_back(is_image ? std::make_unique<DiskImage>(medium, config.bad_sectors) : nullptr);
+      drive_slot->images.push_back(is_image ? std::make_unique<DiskImage>(medium, config.bad_sectors, config.partition) : nullptr);
     }
     drive_slot->protect.assign(drive_slot->media.size(), config.read_only);
     insert_medium(*drive_slot);

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/partition_table.hpp"
+
 namespace platform {
 namespace {
 
@@ -76,10 +78,54 @@ FdiParse parse_fdi_header(std::span<const std::uint8_t> first, std::uint64_t fil
   return {h, {}};
 }
 
+FdiParse parse_hard_disk_header(std::span<const std::uint8_t> first, std::uint64_t file_bytes,
+                                std::string_view format) {
+  const std::string f(format);
+  if (first.size() < kFdiFieldBytes) return {std::nullopt, "too short for an " + f + " header"};
+  if (u32_at(first, 0x00) != 0) return {std::nullopt, "not an " + f + " header (its first word is not zero)"};
+  const FdiHeader h = header_words(first);
+  if (h.drive_type != kHardDiskDriveType)
+    return {std::nullopt, "the " + f + " drive type (+04) " + std::to_string(h.drive_type) + " is not 0"};
+  if (h.header_bytes < kFdiFieldBytes || h.header_bytes > file_bytes)
+    return {std::nullopt,
+            "the " + f + " header size (+08) " + std::to_string(h.header_bytes) + " does not fit the file"};
+  const auto check = check_hard_disk_geometry(
+      {h.cylinders, h.surfaces, h.sectors_per_track, h.sector_bytes}, f,
+      {"cylinders (+1C)", "surfaces (+18)", "sectors per track (+14)", "sector size (+10)"});
+  if (!check.geometry) return {std::nullopt, check.refusal};
+  if (check.geometry->bytes() != h.data_bytes)
+    return {std::nullopt, "the " + f + " geometry gives " + std::to_string(check.geometry->bytes()) +
+                              " bytes, not its data size (+0C) " + std::to_string(h.data_bytes)};
+  if (h.data_bytes > file_bytes - h.header_bytes)
+    return {std::nullopt, "the file is shorter than the " + f + " header says (" +
+                              std::to_string(h.data_bytes) + " data bytes after " +
+                              std::to_string(h.header_bytes) + ")"};
+  return {h, {}};
+}
+
+DiskOpening open_hard_disk_with_fdi_header(HostFile& file, ImageFormat format,
+                                           std::string_view format_label) {
+  const FirstBytes first = first_bytes(file);
+  if (!first.refusal.empty()) return {{}, first.refusal};
+  const auto parsed =
+      parse_hard_disk_header(std::span(first.bytes).first(first.got), file.size_bytes(), format_label);
+  if (!parsed.header) return {{}, parsed.refusal};
+  const FdiHeader& h = *parsed.header;
+  const PhysicalGeometry geometry{h.cylinders, static_cast<std::uint16_t>(h.surfaces),
+                                  static_cast<std::uint16_t>(h.sectors_per_track),
+                                  static_cast<std::uint16_t>(h.sector_bytes)};
+  DiskOpening opening;
+  opening.disks.push_back(make_linear_disk(file, format, h.header_bytes, geometry, h.data_bytes, true));
+  return opening;
+}
+
 DiskOpening open_fdi_disk(HostFile& file) {
   const FirstBytes first = first_bytes(file);
   if (!first.refusal.empty()) return {{}, first.refusal};
   const auto bytes = std::span(first.bytes).first(first.got);
+  // Both header words zero: the hard-disk header.
+  if (first.got == kFdiFieldBytes && u32_at(bytes, 0x00) == 0 && u32_at(bytes, 0x04) == kHardDiskDriveType)
+    return open_hard_disk_with_fdi_header(file, ImageFormat::fdi, ".fdi");
   const auto parsed = parse_fdi_header(bytes, file.size_bytes());
   if (!parsed.header) return {{}, parsed.refusal};
   const FdiHeader& h = *parsed.header;

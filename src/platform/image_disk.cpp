@@ -27,11 +27,11 @@ constexpr ExtensionRow kExtensions[] = {
     {".hdm", ImageFormat::raw},
     {".img", ImageFormat::raw},
     {".ima", ImageFormat::raw},
-    {".fdi", ImageFormat::fdi},
+    {".fdi", ImageFormat::fdi}, {".hdi", ImageFormat::hdi}, {".nhd", ImageFormat::nhd},
 };
 
-constexpr const char* kFormatNames[] = {"raw", "fdi"};
-static_assert(std::size(kFormatNames) == static_cast<std::size_t>(ImageFormat::fdi) + 1);
+constexpr const char* kFormatNames[] = {"raw", "fdi", "hdi", "nhd"};
+static_assert(std::size(kFormatNames) == static_cast<std::size_t>(ImageFormat::nhd) + 1);
 
 std::string lower_extension(const std::filesystem::path& file) {
   std::string ext = file.extension().string();
@@ -42,7 +42,7 @@ std::string lower_extension(const std::filesystem::path& file) {
 
 }  // namespace
 
-const char* const kImageExtensionsText = ".hdm, .img, .ima or .fdi";
+const char* const kImageExtensionsText = ".hdm, .img, .ima, .fdi, .hdi or .nhd";
 
 DiskImageError::DiskImageError(const std::filesystem::path& file, const std::string& reason)
     : std::runtime_error("disk image " + file.string() + ": " + reason) {}
@@ -177,6 +177,10 @@ DiskOpening open_disks(HostFile& file, ImageFormat format) {
       return open_raw_disk(file);
     case ImageFormat::fdi:
       return open_fdi_disk(file);
+    case ImageFormat::hdi:
+      return open_hdi_disk(file);
+    case ImageFormat::nhd:
+      return open_nhd_disk(file);
   }
   return {{}, "unknown image format"};
 }

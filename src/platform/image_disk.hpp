@@ -2,8 +2,9 @@
 // order (cylinder by cylinder, head by head, sector by sector), whatever the file's own layout.
 // One reader and writer per format stands behind this interface, each in a file of its own:
 // raw_image.cpp (raw sector images, and the linear body that the headered formats share),
-// fdi_image.cpp. The volume that DOS sees (disk_image.hpp) sits on such a disk at a byte
-// offset.
+// fdi_image.cpp (floppy and hard-disk .fdi), hdi_image.cpp, nhd_image.cpp. The volume that
+// DOS sees (disk_image.hpp) sits on such a disk at a byte offset: the whole disk for a floppy,
+// a partition (partition_table.hpp) for a hard disk.
 //
 // Transfers take any byte range. They stop at the first physical sector that fails, having
 // moved every byte before it, and say where that was; a range past the end of the disk fails
@@ -53,12 +54,12 @@ class DiskImageError : public std::runtime_error {
   DiskImageError(const std::filesystem::path& file, const std::string& reason);
 };
 
-enum class ImageFormat : std::uint8_t { raw, fdi };
+enum class ImageFormat : std::uint8_t { raw, fdi, hdi, nhd };
 
-// "raw", "fdi".
+// "raw", "fdi", "hdi", "nhd".
 const char* image_format_name(ImageFormat format);
-// The format a file's extension names (any case): .hdm .img .ima raw, .fdi; nullopt for any
-// other.
+// The format a file's extension names (any case): .hdm .img .ima raw, .fdi, .hdi, .nhd;
+// nullopt for any other.
 std::optional<ImageFormat> image_format_of(const std::filesystem::path& file);
 // The accepted extensions, as a refusal lists them.
 extern const char* const kImageExtensionsText;
@@ -155,6 +156,8 @@ struct DiskOpening {
 };
 DiskOpening open_raw_disk(HostFile& file);
 DiskOpening open_fdi_disk(HostFile& file);
+DiskOpening open_hdi_disk(HostFile& file);
+DiskOpening open_nhd_disk(HostFile& file);
 // The reader of format.
 DiskOpening open_disks(HostFile& file, ImageFormat format);
 
