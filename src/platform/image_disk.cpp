@@ -24,14 +24,13 @@ struct ExtensionRow {
   ImageFormat format;
 };
 constexpr ExtensionRow kExtensions[] = {
-    {".hdm", ImageFormat::raw},
-    {".img", ImageFormat::raw},
-    {".ima", ImageFormat::raw},
-    {".fdi", ImageFormat::fdi}, {".hdi", ImageFormat::hdi}, {".nhd", ImageFormat::nhd},
+    {".hdm", ImageFormat::raw}, {".img", ImageFormat::raw}, {".ima", ImageFormat::raw},
+    {".fdi", ImageFormat::fdi}, {".d88", ImageFormat::d88}, {".d98", ImageFormat::d88},
+    {".88d", ImageFormat::d88}, {".hdi", ImageFormat::hdi}, {".nhd", ImageFormat::nhd},
 };
 
-constexpr const char* kFormatNames[] = {"raw", "fdi", "hdi", "nhd"};
-static_assert(std::size(kFormatNames) == static_cast<std::size_t>(ImageFormat::nhd) + 1);
+constexpr const char* kFormatNames[] = {"raw", "fdi", "hdi", "nhd", "d88"};
+static_assert(std::size(kFormatNames) == static_cast<std::size_t>(ImageFormat::d88) + 1);
 
 std::string lower_extension(const std::filesystem::path& file) {
   std::string ext = file.extension().string();
@@ -42,7 +41,7 @@ std::string lower_extension(const std::filesystem::path& file) {
 
 }  // namespace
 
-const char* const kImageExtensionsText = ".hdm, .img, .ima, .fdi, .hdi or .nhd";
+const char* const kImageExtensionsText = ".hdm, .img, .ima, .fdi, .d88, .d98, .88d, .hdi or .nhd";
 
 DiskImageError::DiskImageError(const std::filesystem::path& file, const std::string& reason)
     : std::runtime_error("disk image " + file.string() + ": " + reason) {}
@@ -181,6 +180,8 @@ DiskOpening open_disks(HostFile& file, ImageFormat format) {
       return open_hdi_disk(file);
     case ImageFormat::nhd:
       return open_nhd_disk(file);
+    case ImageFormat::d88:
+      return open_d88_disks(file);
   }
   return {{}, "unknown image format"};
 }

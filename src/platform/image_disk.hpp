@@ -2,7 +2,7 @@
 // order (cylinder by cylinder, head by head, sector by sector), whatever the file's own layout.
 // One reader and writer per format stands behind this interface, each in a file of its own:
 // raw_image.cpp (raw sector images, and the linear body that the headered formats share),
-// fdi_image.cpp (floppy and hard-disk .fdi), hdi_image.cpp, nhd_image.cpp. The volume that
+// fdi_image.cpp (floppy and hard-disk .fdi), hdi_image.cpp, nhd_image.cpp, d88_image.cpp. The volume that
 // DOS sees (disk_image.hpp) sits on such a disk at a byte offset: the whole disk for a floppy,
 // a partition (partition_table.hpp) for a hard disk.
 //
@@ -54,12 +54,12 @@ class DiskImageError : public std::runtime_error {
   DiskImageError(const std::filesystem::path& file, const std::string& reason);
 };
 
-enum class ImageFormat : std::uint8_t { raw, fdi, hdi, nhd };
+enum class ImageFormat : std::uint8_t { raw, fdi, hdi, nhd, d88 };
 
-// "raw", "fdi", "hdi", "nhd".
+// "raw", "fdi", "hdi", "nhd", "d88".
 const char* image_format_name(ImageFormat format);
-// The format a file's extension names (any case): .hdm .img .ima raw, .fdi, .hdi, .nhd;
-// nullopt for any other.
+// The format a file's extension names (any case): .hdm .img .ima raw, .fdi, .hdi, .nhd,
+// .d88 .d98 .88d; nullopt for any other.
 std::optional<ImageFormat> image_format_of(const std::filesystem::path& file);
 // The accepted extensions, as a refusal lists them.
 extern const char* const kImageExtensionsText;
@@ -141,7 +141,7 @@ class ImageDisk {
   // A hard disk's volumes are the partitions of the table in physical sector 1; a floppy's
   // one volume is the whole disk.
   virtual bool hard_disk() const = 0;
-  // The medium's own write protection, besides the host file's.
+  // The medium's own write protection (the .d88 header's flag), besides the host file's.
   virtual bool medium_protected() const { return false; }
 
   virtual std::optional<DiskFault> read(std::uint64_t offset, std::span<std::uint8_t> out) const = 0;
@@ -158,6 +158,7 @@ DiskOpening open_raw_disk(HostFile& file);
 DiskOpening open_fdi_disk(HostFile& file);
 DiskOpening open_hdi_disk(HostFile& file);
 DiskOpening open_nhd_disk(HostFile& file);
+DiskOpening open_d88_disks(HostFile& file);
 // The reader of format.
 DiskOpening open_disks(HostFile& file, ImageFormat format);
 

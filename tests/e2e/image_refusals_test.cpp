@@ -141,7 +141,73 @@ std::vector<RefusalRow> hard_disk_rows() {
       {"FloppyPartition2", "disk.img", test_images::fat_volume(512, 720, 1),
        "partition 2: a floppy image holds one volume, partition 1", "partition = 2\n"},
       {"UnknownExtension", "disk.d77", std::string(1024, '\0'),
-       "unknown image format (use .hdm, .img, .ima, .fdi, .hdi or .nhd)"},
+       "unknown image format (use .hdm, .img, .ima, .fdi, .d88, .d98, .88d, .hdi or .nhd)"},
+  };
+}
+
+// A .d88 of two tracks of 8 sectors of 1024 bytes, its first sector a FAT boot sector.
+std::vector<test_images::D88Track> d88_tracks() {
+  return test_images::d88_tracks_of(test_images::fat_volume(1024, 16, 1), 8, 1024);
+}
+std::string d88_with32(std::size_t at, std::uint32_t value) {
+  std::string image = test_images::d88_disk(d88_tracks());
+  put32(image, at, value);
+  return image;
+}
+std::string d88_with_record(std::size_t track, std::size_t record, void (*change)(test_images::D88Sector&)) {
+  auto tracks = d88_tracks();
+  change(tracks[track][record]);
+  return test_images::d88_disk(tracks);
+}
+
+std::vector<RefusalRow> d88_rows() {
+  const std::string disk = test_images::d88_disk(d88_tracks());
+  const auto disk_bytes = static_cast<std::uint32_t>(disk.size());
+  test_images::D88Track big = {test_images::D88Sector{0, 0, 1, 7, std::string(16385, '\0')}};
+  test_images::D88Track small = {test_images::D88Sector{0, 0, 1, 0, std::string(64, '\0')}};
+  std::string too_many;
+  for (int k = 0; k <= 256; ++k) too_many += test_images::d88_disk({});
+  return {
+      {"D88TooShort", "disk.d88", std::string(100, '\0'), "too short for a .d88 header"},
+      {"D88SizeSmallerThanItsHeader", "disk.d88", d88_with32(0x1C, 0x2AF),
+       "the disk size (+1C) 687 is smaller than its header"},
+      {"D88SizeLargerThanTheFile", "disk.d88", d88_with32(0x1C, disk_bytes + 1),
+       "the disk size (+1C) " + std::to_string(disk_bytes + 1) + " is larger than the file's " +
+           std::to_string(disk_bytes) + " bytes from there"},
+      {"D88TrackOffsetIntoTheHeader", "disk.d88", d88_with32(0x2C, 0x100),
+       "the offset (+2C) of track 3 (cylinder 1, head 1), 256, points into the header"},
+      {"D88TrackOffsetPastTheEnd", "disk.d88", d88_with32(0x2C, disk_bytes),
+       "the offset (+2C) of track 3 (cylinder 1, head 1), " + std::to_string(disk_bytes) +
+           ", lies past the disk's end at " + std::to_string(disk_bytes)},
+      {"D88NoSectorsInATrack", "disk.d88",
+       d88_with_record(1, 0, [](test_images::D88Sector& s) { s.sectors_in_track = 0; }),
+       "track 1 (cylinder 0, head 1), sector record 1: its sectors in the track (+04) 0 is outside 1-128"},
+      {"D88SectorsInATrack129", "disk.d88",
+       d88_with_record(0, 0, [](test_images::D88Sector& s) { s.sectors_in_track = 129; }),
+       "track 0 (cylinder 0, head 0), sector record 1: its sectors in the track (+04) 129 is outside 1-128"},
+      {"D88DataSizeBelow128", "disk.d88", test_images::d88_disk({small}),
+       "track 0 (cylinder 0, head 0), sector record 1: its data size (+0E) 64 is outside 128-16384"},
+      {"D88DataSizeAbove16384", "disk.d88", test_images::d88_disk({big}),
+       "track 0 (cylinder 0, head 0), sector record 1: its data size (+0E) 16385 is outside 128-16384"},
+      {"D88RecordPastTheEnd", "disk.d88",
+       d88_with_record(1, 0, [](test_images::D88Sector& s) { s.sectors_in_track = 9; }),
+       "track 1 (cylinder 0, head 1), sector record 9: it runs past the disk's end"},
+      {"D88DataPastTheEnd", "disk.d88",
+       d88_with_record(1, 7, [](test_images::D88Sector& s) { s.data_size = 1025; }),
+       "track 1 (cylinder 0, head 1), sector record 8: its data run past the disk's end"},
+      {"D88SecondDiskDamaged", "set.d88",
+       [&] {
+         std::string second = disk;
+         put32(second, 0x1C, 0);
+         return disk + second;
+       }(),
+       "disk 2 (at byte " + std::to_string(disk_bytes) +
+           "): the disk size (+1C) 0 is smaller than its header"},
+      {"D88BytesAfterTheLastDisk", "set.d88", disk + std::string(100, '\0'),
+       "disk 2 (at byte " + std::to_string(disk_bytes) + "): too short for a .d88 header"},
+      {"D88MoreThan256Disks", "set.d88", too_many, "more than 256 disks in one file"},
+      {"D88Partition2", "disk.d88", disk, "partition 2: a floppy image holds one volume, partition 1",
+       "partition = 2\n"},
   };
 }
 
@@ -153,8 +219,8 @@ TEST_P(ImageRefusals, StopTheMachineAtStartAndLeaveTheFile) {
   const RefusalRow& row = GetParam();
   TempDir dir;
   const auto image = dir.write(row.file_name, row.bytes);
-  dir.write("machine.toml",
-            "current_drive = \"C\"\n[drive.C]\nkind = \"fixed\"\nimage = \"" + row.file_name + "\"\n" + row.drive_extra);
+  dir.write("machine.toml", "current_drive = \"C\"\n[drive.C]\nkind = \"fixed\"\nimage = \"" + row.file_name +
+                                "\"\n" + row.drive_extra);
   test_support::RunOptions options;
   options.program = TORVA_BINARY;
   options.env = {{"TORVA_MACHINE", (dir / "machine.toml").string()}, {"TORVA_CLOCK", "instant"}};
@@ -165,9 +231,9 @@ TEST_P(ImageRefusals, StopTheMachineAtStartAndLeaveTheFile) {
   EXPECT_EQ(read_file(image), row.bytes);
 }
 
-INSTANTIATE_TEST_SUITE_P(HardDisks, ImageRefusals, testing::ValuesIn(hard_disk_rows()),
-                         [](const testing::TestParamInfo<RefusalRow>& param_info) {
-                           return param_info.param.name;
-                         });
+std::string row_name(const testing::TestParamInfo<RefusalRow>& param_info) { return param_info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(HardDisks, ImageRefusals, testing::ValuesIn(hard_disk_rows()), row_name);
+INSTANTIATE_TEST_SUITE_P(D88, ImageRefusals, testing::ValuesIn(d88_rows()), row_name);
 
 }  // namespace

@@ -1,10 +1,11 @@
 // Disk images for the image tests, written byte by byte: FAT boot sectors, the headers of the
-// hard-disk formats, partition tables and their entries.
+// hard-disk formats, partition tables and their entries, and .d88 disks record by record.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -124,6 +125,73 @@ inline std::string nhd_header(const HardDisk& disk, std::uint32_t header_bytes =
   put16(h, 0x11A, disk.sectors_per_track);
   put16(h, 0x11C, disk.sector_bytes);
   return h;
+}
+
+// One sector record of a .d88 track.
+struct D88Sector {
+  std::uint8_t c = 0;
+  std::uint8_t h = 0;
+  std::uint8_t r = 1;
+  std::uint8_t n = 3;
+  std::string data;
+  std::uint8_t status = 0;
+  std::uint8_t deleted = 0;
+  std::optional<std::uint16_t> sectors_in_track;  // the track's record count unless given
+  std::optional<std::uint16_t> data_size;         // data.size() unless given
+};
+using D88Track = std::vector<D88Sector>;  // empty: unformatted
+
+struct D88Options {
+  bool write_protected = false;
+  bool old_header = false;  // 160 track offsets, a header of 2A0h bytes
+  std::uint8_t media = 0x20;
+};
+
+// A .d88 disk whose tracks, by index cylinder × 2 + head, are stored one after the other.
+inline std::string d88_disk(const std::vector<D88Track>& tracks, const D88Options& options = {}) {
+  const std::size_t header_bytes = options.old_header ? 0x2A0 : 0x2B0;
+  std::string disk(header_bytes, '\0');
+  disk.replace(0, 8, "TESTDISK");
+  disk[0x1A] = static_cast<char>(options.write_protected ? 0x10 : 0);
+  disk[0x1B] = static_cast<char>(options.media);
+  for (std::size_t slot = 0; slot < tracks.size(); ++slot) {
+    if (tracks[slot].empty()) continue;
+    put32(disk, 0x20 + slot * 4, static_cast<std::uint32_t>(disk.size()));
+    for (const auto& sector : tracks[slot]) {
+      std::string record(16, '\0');
+      record[0] = static_cast<char>(sector.c);
+      record[1] = static_cast<char>(sector.h);
+      record[2] = static_cast<char>(sector.r);
+      record[3] = static_cast<char>(sector.n);
+      put16(record, 4, sector.sectors_in_track.value_or(static_cast<std::uint16_t>(tracks[slot].size())));
+      record[7] = static_cast<char>(sector.deleted);
+      record[8] = static_cast<char>(sector.status);
+      put16(record, 14, sector.data_size.value_or(static_cast<std::uint16_t>(sector.data.size())));
+      disk += record + sector.data;
+    }
+  }
+  put32(disk, 0x1C, static_cast<std::uint32_t>(disk.size()));
+  return disk;
+}
+
+// The .d88 disk of a linear image: cylinders × 2 heads × spt sectors of sector_bytes, in order.
+inline std::vector<D88Track> d88_tracks_of(const std::string& linear, std::uint8_t spt,
+                                           std::uint16_t sector_bytes) {
+  std::uint8_t n = 0;
+  while ((128u << n) < sector_bytes) ++n;
+  const std::size_t track_bytes = std::size_t{spt} * sector_bytes;
+  std::vector<D88Track> tracks(linear.size() / track_bytes);
+  for (std::size_t slot = 0; slot < tracks.size(); ++slot)
+    for (std::uint8_t r = 1; r <= spt; ++r) {
+      D88Sector sector;
+      sector.c = static_cast<std::uint8_t>(slot / 2);
+      sector.h = static_cast<std::uint8_t>(slot % 2);
+      sector.r = r;
+      sector.n = n;
+      sector.data = linear.substr(slot * track_bytes + (r - 1u) * sector_bytes, sector_bytes);
+      tracks[slot].push_back(sector);
+    }
+  return tracks;
 }
 
 }  // namespace test_images
