@@ -31,6 +31,19 @@ FdiHeader header_words(std::span<const std::uint8_t> first) {
   return h;
 }
 
+// sector size × sectors per track × surfaces × cylinders, or 0 when a factor is 0 or the
+// product passes 32 bits (no data size is that large): a product taken in 64 bits could wrap
+// round to any size.
+std::uint64_t geometry_bytes(const FdiHeader& h) {
+  constexpr std::uint64_t kLimit = std::numeric_limits<std::uint32_t>::max();
+  std::uint64_t product = 1;
+  for (const std::uint32_t factor : {h.sector_bytes, h.sectors_per_track, h.surfaces, h.cylinders}) {
+    product *= factor;
+    if (product == 0 || product > kLimit) return 0;
+  }
+  return product;
+}
+
 // A floppy header's figures as a geometry; all zero when one does not fit its field there.
 PhysicalGeometry floppy_geometry(const FdiHeader& h) {
   constexpr std::uint32_t kField16 = std::numeric_limits<std::uint16_t>::max();
@@ -68,9 +81,7 @@ FdiParse parse_fdi_header(std::span<const std::uint8_t> first, std::uint64_t fil
             "the .fdi header size " + std::to_string(h.header_bytes) + " does not fit the file"};
   if (!valid_floppy_sector_size(h.sector_bytes))
     return {std::nullopt, "the .fdi sector size " + std::to_string(h.sector_bytes) + " is not a disk's"};
-  const std::uint64_t geometry_bytes =
-      static_cast<std::uint64_t>(h.sector_bytes) * h.sectors_per_track * h.surfaces * h.cylinders;
-  if (geometry_bytes == 0 || geometry_bytes != h.data_bytes)
+  if (const std::uint64_t bytes = geometry_bytes(h); bytes == 0 || bytes != h.data_bytes)
     return {std::nullopt, "the .fdi geometry does not give its data size " + std::to_string(h.data_bytes)};
   if (h.data_bytes > file_bytes - h.header_bytes)
     return {std::nullopt, "the file is shorter than the .fdi header says (" + std::to_string(h.data_bytes) +
