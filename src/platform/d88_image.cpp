@@ -204,15 +204,17 @@ class IndexReader {
   // The count bytes at offset (from the disk's start, inside its size), or an empty span on a
   // host error or a file shorter than it was.
   std::span<const std::uint8_t> at(std::uint64_t offset, std::size_t count) {
-    if (offset < start_ || offset + count > start_ + window_.size()) {
-      const std::uint64_t length = std::min<std::uint64_t>(std::max(count, kIndexReadBytes), size_ - offset);
-      window_.resize(static_cast<std::size_t>(length));
-      const auto got = file_.read(base_ + offset, window_);
-      window_.resize(got ? *got : 0);
+    if (offset < start_ || offset + count > start_ + filled_) {
+      const auto length =
+          static_cast<std::size_t>(std::min<std::uint64_t>(std::max(count, kIndexReadBytes), size_ - offset));
+      // Not zeroed first: the read fills it, and a disk is indexed at every look.
+      if (length > capacity_) window_.reset(new std::uint8_t[capacity_ = length]);
+      const auto got = file_.read(base_ + offset, std::span(window_.get(), length));
+      filled_ = got ? *got : 0;
       start_ = offset;
-      if (window_.size() < count) return {};
+      if (filled_ < count) return {};
     }
-    return std::span(window_).subspan(static_cast<std::size_t>(offset - start_), count);
+    return std::span<const std::uint8_t>(window_.get() + (offset - start_), count);
   }
 
  private:
@@ -220,7 +222,9 @@ class IndexReader {
   std::uint64_t base_;
   std::uint64_t size_;
   std::uint64_t start_ = 0;
-  std::vector<std::uint8_t> window_;
+  std::unique_ptr<std::uint8_t[]> window_;
+  std::size_t capacity_ = 0;
+  std::size_t filled_ = 0;  // bytes of the window read from start_
 };
 
 struct TrackLayout {
@@ -256,22 +260,26 @@ std::string read_track(IndexReader& reader, std::uint64_t base, std::uint64_t si
   std::uint64_t at = offset;
   std::size_t count = 1;
   for (std::size_t k = 0; k < count; ++k) {
-    const std::string record_label = track_label(slot) + ", sector record " + std::to_string(k + 1) + ": ";
-    if (at + kD88RecordHeaderBytes > size) return record_label + "it runs past the disk's end";
+    // Made only for a refusal: a disk has thousands of records.
+    const auto record_label = [&] {
+      return track_label(slot) + ", sector record " + std::to_string(k + 1) + ": ";
+    };
+    if (at + kD88RecordHeaderBytes > size) return record_label() + "it runs past the disk's end";
     const auto bytes = reader.at(at, kD88RecordHeaderBytes);
-    if (bytes.empty()) return record_label + "it cannot be read";
+    if (bytes.empty()) return record_label() + "it cannot be read";
     Record record;
     record.at = base + at;
     std::copy(bytes.begin(), bytes.end(), record.header.begin());
     if (k == 0) {
       count = record.sectors_in_track();
       if (count < kD88MinSectorsPerTrack || count > kD88MaxSectorsPerTrack)
-        return record_label + "its sectors in the track (+04) " + std::to_string(count) + " is outside 1-128";
+        return record_label() + "its sectors in the track (+04) " + std::to_string(count) +
+               " is outside 1-128";
     }
     const std::uint32_t data = record.data_bytes();
     if (data < kD88MinDataBytes || data > kD88MaxDataBytes)
-      return record_label + "its data size (+0E) " + std::to_string(data) + " is outside 128-16384";
-    if (at + kD88RecordHeaderBytes + data > size) return record_label + "its data run past the disk's end";
+      return record_label() + "its data size (+0E) " + std::to_string(data) + " is outside 128-16384";
+    if (at + kD88RecordHeaderBytes + data > size) return record_label() + "its data run past the disk's end";
     records.push_back(record);
     at += kD88RecordHeaderBytes + data;
   }
@@ -346,10 +354,12 @@ DiskParse parse_disk(HostFile& file, std::uint64_t base, std::uint64_t file_byte
   for (std::size_t slot = 0; slot < slots; ++slot) {
     const std::uint32_t offset = u32_at(header, kD88TrackTableAt + slot * 4);
     if (offset == 0) continue;
-    const std::string label = "the offset (+" + hex(kD88TrackTableAt + slot * 4) + ") of " +
-                              track_label(slot) + ", " + std::to_string(offset) + ",";
-    if (offset < header_bytes) return {nullptr, 0, label + " points into the header"};
-    if (offset >= size) return {nullptr, 0, label + " lies past the disk's end at " + std::to_string(size)};
+    const auto label = [&] {
+      return "the offset (+" + hex(kD88TrackTableAt + slot * 4) + ") of " + track_label(slot) + ", " +
+             std::to_string(offset) + ",";
+    };
+    if (offset < header_bytes) return {nullptr, 0, label() + " points into the header"};
+    if (offset >= size) return {nullptr, 0, label() + " lies past the disk's end at " + std::to_string(size)};
     formatted.emplace_back(offset, slot);
   }
   // In file order, so that the reads that index the disk go forward.
