@@ -146,6 +146,9 @@ class ImageDisk {
 
   virtual std::optional<DiskFault> read(std::uint64_t offset, std::span<std::uint8_t> out) const = 0;
   virtual std::optional<DiskFault> write(std::uint64_t offset, std::span<const std::uint8_t> in) = 0;
+  // Makes the writes so far durable on the host: those of the whole file, which the other disks
+  // of a .d88 set share.
+  virtual void flush() = 0;
 };
 
 // What a reader makes of a host file: its disks (a .d88 may hold several, one after the
