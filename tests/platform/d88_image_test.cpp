@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <ostream>
@@ -374,6 +375,29 @@ TEST(D88Image, ARawImageWrittenIntoAFormattedD88ReadsBackTheSame) {
     ASSERT_FALSE(from_d88.read(first, count, b));
     ASSERT_EQ(a, b) << "sectors from " << first;
   }
+}
+
+// The peer converter reads a .d88 into a raw image sector by sector by their IDs: what it
+// makes of a disk whose records lie in reverse order must be the linear disk read here.
+TEST(D88Image, ReadsAsThePeerConverterReadsIt) {
+  if (std::system("command -v floptool >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "floptool (mame-tools) is not installed";
+  TempDir dir;
+  const std::string raw = make_2hd(dir);
+  auto tracks = test_images::d88_tracks_of(raw, 8, 1024);
+  for (auto& track : tracks) std::reverse(track.begin(), track.end());
+  const auto file = dir.write("reversed.d88", test_images::d88_disk(tracks));
+  const auto converted = dir / "converted.hdm";
+  ASSERT_EQ(std::system(("floptool flopconvert d88 pc98 " + file.string() + " " + converted.string() +
+                         " >/dev/null 2>&1")
+                            .c_str()),
+            0);
+  OpenD88 d88(file);
+  std::optional<DiskFault> fault;
+  const std::string linear = d88.read(0, raw.size(), fault);
+  EXPECT_FALSE(fault);
+  EXPECT_EQ(linear, raw);
+  EXPECT_EQ(read_file(converted), linear);
 }
 
 TEST(D88Image, FieldsAtTheirEdgesAreTaken) {
