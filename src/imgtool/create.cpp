@@ -52,7 +52,7 @@ std::optional<NewDisk> new_hard_disk(HardDiskSize size, std::uint32_t serial) {
   if (!volume || !body) return std::nullopt;
   const platform::PartitionEntry partition = platform::new_disk_partition(geometry);
   std::string description = "hard disk, " + geometry_text(geometry) + " (" +
-                            std::to_string(geometry.size_bytes()) + " bytes), partition 1 on cylinders " +
+                            std::to_string(geometry.bytes()) + " bytes), partition 1 on cylinders " +
                             std::to_string(partition.start.cylinder) + "-" +
                             std::to_string(partition.end.cylinder) + ", " + volume_text(*volume);
   return NewDisk{std::move(*body), std::move(description)};

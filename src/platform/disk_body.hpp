@@ -13,19 +13,10 @@
 #include <span>
 #include <vector>
 
+#include "platform/physical_geometry.hpp"
+
 namespace platform {
 
-struct PhysicalGeometry {
-  std::uint32_t cylinders = 0;
-  std::uint16_t heads = 0;
-  std::uint16_t sectors_per_track = 0;
-  std::uint16_t sector_bytes = 0;
-
-  std::uint64_t sector_count() const { return std::uint64_t{cylinders} * heads * sectors_per_track; }
-  std::uint64_t size_bytes() const { return sector_count() * sector_bytes; }
-  std::uint64_t cylinder_bytes() const { return std::uint64_t{heads} * sectors_per_track * sector_bytes; }
-  bool operator==(const PhysicalGeometry&) const = default;
-};
 
 struct BytePiece {
   std::uint64_t offset = 0;

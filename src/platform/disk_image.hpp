@@ -1,68 +1,53 @@
-// Disk images: the sectors behind an image-backed drive, and the drive parameter block that
-// DOS derives from their boot sector.
+// The volume of an image-backed drive: the logical sectors of a FAT volume on a disk held in
+// an image file (image_disk.hpp), and the drive parameter block that DOS derives from its boot
+// sector.
 //
-// Formats, chosen by the file's extension (any case):
-// - raw sector images (.hdm, .img, .ima): logical sector n at byte n × bytes per sector;
-// - .fdi: a header of eight little-endian u32 words (+00 zero, +04 drive type, +08 header
-//   size, +0C data size, +10 sector size, +14 sectors per track, +18 surfaces, +1C
-//   cylinders) padded to its header size; sector n at header size + n × bytes per sector.
-//   A header whose fields do not hold together is refused when the image is opened: files of
-//   other formats use the same extension and must never be taken for a disk.
-// Any other extension is refused as an unknown format.
+// A volume is the whole disk of a floppy image, or a DOS partition of a hard-disk image
+// (partition_table.hpp): the profile's partition = N, from 1, picks the Nth. Its logical
+// sectors are as large as its BPB says (128 to 4096 bytes), whatever the disk's physical
+// sector size: logical sector n is the bytes from the volume's start + n × bytes per sector.
+// The formats are chosen by the file's extension (image_disk.hpp); any other is refused.
 //
 // The geometry comes from the BIOS parameter block at 0Bh..17h of sector 0 (and the 32-bit
 // total at 20h when the 16-bit one is 0); nothing else of the boot sector is read, because some
 // boot sectors of the machine's DOS do not follow the usual layout after 17h. A medium whose
 // boot sector fails the checks of geometry_from_boot_sector has no parameter block, and sector
-// transfers on it fail with unknown media.
+// transfers on it fail with unknown media. A volume that claims more sectors than its disk or
+// partition holds (when a header states the disk's size) is not a valid one either.
 //
 // Transfers move whole logical sectors and stop at the first one that fails, the sectors
 // before it having been moved: a listed bad sector gives a data error, a sector past the
-// volume's total or past the end of a truncated file gives sector not found. Writes reach the
+// volume's total or past the end of a truncated file gives sector not found, and a sector that
+// the disk cannot give fails with the disk's error (a .d88 sector's status). Writes reach the
 // host file at once (nothing is cached here); flush() makes them durable. Every megabyte or so
 // of writes, the host is asked to start putting them on its disk, so that a flush waits for
 // the last ones only.
 //
-// The file's size and geometry are taken when the image is opened and again at look_again(),
-// which the DOS services call where DOS itself looks at a medium that may have changed (see
-// dos_files.hpp); a write to the boot sector takes the geometry again at once. Transfers in
-// between use what was taken last, as DOS uses the parameter block it built: a change that
-// another process makes to the file meanwhile is seen at the next look (until then a sector
-// that the file no longer holds still fails to read, with sector not found).
+// The file's headers, partition table and boot sector are taken when the image is opened and
+// again at look_again(), which the DOS services call where DOS itself looks at a medium that
+// may have changed (see dos_files.hpp); a write to the boot sector takes the geometry again at
+// once. Transfers in between use what was taken last, as DOS uses the parameter block it built:
+// a change that another process makes to the file meanwhile is seen at the next look (until
+// then a sector that the file no longer holds still fails to read, with sector not found).
+//
+// Volumes on one image file share it (image_file.hpp): a look at one looks at the file for all,
+// and a write through one is there for the others to read.
 #pragma once
-
-#include <sys/types.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "platform/unique_fd.hpp"
+#include "platform/fdi_image.hpp"
+#include "platform/image_disk.hpp"
+#include "platform/image_file.hpp"
 
 namespace platform {
-
-// The error codes of the absolute disk read and write, which are also the critical-error
-// codes that INT 24h receives.
-enum class DiskError : std::uint8_t {
-  write_protect = 0,
-  unknown_unit = 1,
-  not_ready = 2,
-  unknown_command = 3,
-  data = 4,  // CRC error
-  bad_request_length = 5,
-  seek = 6,
-  unknown_media = 7,
-  sector_not_found = 8,
-  out_of_paper = 9,
-  write_fault = 10,
-  read_fault = 11,
-  general_failure = 12,
-};
 
 constexpr std::uint16_t kMinSectorBytes = 128;
 constexpr std::uint16_t kMaxSectorBytes = 4096;
@@ -113,55 +98,44 @@ std::optional<std::vector<std::uint8_t>> encode_drive_parameter_block(const Disk
                                                                       std::uint8_t drive, std::uint8_t unit,
                                                                       int dos_version);
 
-enum class ImageFormat : std::uint8_t { raw, fdi };
-
-// What an .fdi header says.
-struct FdiHeader {
-  std::uint32_t drive_type = 0;
-  std::uint32_t header_bytes = 0;
-  std::uint32_t data_bytes = 0;
-  std::uint32_t sector_bytes = 0;
-  std::uint32_t sectors_per_track = 0;
-  std::uint32_t surfaces = 0;
-  std::uint32_t cylinders = 0;
-};
-constexpr std::size_t kFdiFieldBytes = 32;
-
-// An image that cannot be used: the message names the file and what is wrong.
-class DiskImageError : public std::runtime_error {
- public:
-  DiskImageError(const std::filesystem::path& file, const std::string& reason);
-};
-
-// Parses and checks an .fdi header against the file's size; the reason when it is refused.
-struct FdiParse {
-  std::optional<FdiHeader> header;
-  std::string refusal;
-};
-FdiParse parse_fdi_header(std::span<const std::uint8_t> first_bytes, std::uint64_t file_bytes);
+// The partition a volume of a hard-disk image is when the profile names none: the first DOS one.
+constexpr std::uint32_t kDefaultPartition = 1;
 
 class DiskImage {
  public:
   // Opens the image for reading and writing (for reading alone when the host refuses writing:
-  // the medium is then write-protected) and checks its header. Sectors in bad_sectors fail
-  // every transfer that includes them. Throws DiskImageError.
-  DiskImage(const std::filesystem::path& file, const std::vector<std::uint32_t>& bad_sectors);
+  // the medium is then write-protected), checks its headers and tables, and takes the volume
+  // partition (a floppy image has one volume, partition 1) of its first disk. Sectors in
+  // bad_sectors fail every transfer that includes them. Throws DiskImageError.
+  DiskImage(const std::filesystem::path& file, const std::vector<std::uint32_t>& bad_sectors,
+            std::uint32_t partition = kDefaultPartition);
+  // The volume partition of the disk-th disk (from 0) of an image file opened already.
+  DiskImage(std::shared_ptr<ImageFile> file, std::size_t disk, const std::vector<std::uint32_t>& bad_sectors,
+            std::uint32_t partition);
 
-  const std::filesystem::path& file() const { return file_; }
-  ImageFormat format() const { return format_; }
-  std::uint64_t body_offset() const { return body_offset_; }
+  const std::filesystem::path& file() const { return file_->path(); }
+  ImageFormat format() const { return file_->format(); }
+  std::size_t disk_index() const { return disk_index_; }
+  std::uint32_t partition() const { return partition_; }
+  // The disk under the volume as the last look found it; null when the file holds it no more.
+  const ImageDisk* disk() const { return file_->disk(disk_index_); }
+  // Where the volume lies on its disk, in bytes, as the last look found it.
+  std::uint64_t volume_offset() const { return state_.offset; }
+  std::uint64_t volume_bytes() const { return state_.bytes; }
   // False when the host file could only be opened for reading.
-  bool host_writable() const { return writable_; }
+  bool host_writable() const { return file_->host_writable(); }
+  // False when the host file could only be opened for reading or the medium itself is
+  // write-protected (a .d88's flag): writes then fail with write protect.
+  bool writable() const;
 
   // The geometry of the boot sector as the last look found it. nullopt when the medium has no
   // valid boot sector; boot_error then says how a transfer fails.
   std::optional<DiskGeometry> geometry() const { return state_.geometry; }
   DiskError boot_error() const;
 
-  // Takes the file's size and boot sector again. When the path now names another file (the
-  // image was replaced), the writes so far are flushed and the new file is opened and checked
-  // as at the start; a file that cannot be opened or checked leaves a medium without a valid
-  // boot sector, until a later look finds a usable one.
+  // Takes the file's headers, the volume's place and its boot sector again (ImageFile::
+  // look_again); a file, table or partition that cannot be used leaves a medium without a
+  // valid boot sector, until a later look finds a usable one.
   void look_again();
 
   // Sectors first .. first + count − 1, count × bytes per sector bytes of the buffer, which
@@ -173,35 +147,34 @@ class DiskImage {
   void flush();
 
  private:
-  // Opens file_ as an image of format_ and takes its state; the reason when it cannot be used
-  // (nothing of the image changes then).
-  std::optional<std::string> open_file();
-  void take_state();
-  std::optional<DiskGeometry> read_geometry(std::uint64_t body) const;
-  // Asks the host to start writing the file to its disk after every kWritebackStartBytes.
-  void start_writeback(std::uint64_t written_bytes);
-  // The first sector of first .. first + count − 1 that fails, with its error.
-  std::optional<std::pair<std::uint32_t, DiskError>> first_failure(const DiskGeometry& geometry, std::uint32_t first,
+  // Where the volume is on the disk now, and its boot sector; the reason when there is none.
+  std::optional<std::string> take_state();
+  std::optional<DiskGeometry> read_geometry() const;
+  // The first sector of first .. first + count − 1 that fails before the disk is asked, with
+  // its error.
+  std::optional<std::pair<std::uint32_t, DiskError>> first_failure(const DiskGeometry& geometry,
+                                                                   std::uint32_t first,
                                                                    std::uint32_t count) const;
 
-  std::filesystem::path file_;
-  UniqueFd fd_;
-  // The file fd_ holds, to tell when the path names another one.
-  dev_t device_ = 0;
-  ino_t inode_ = 0;
-  bool writable_ = false;
-  bool written_ = false;  // since the last flush
-  // Bytes written since the host was last asked to start writing them to its disk.
-  std::uint64_t writeback_pending_bytes_ = 0;
-  ImageFormat format_ = ImageFormat::raw;
-  std::uint64_t body_offset_ = 0;
-  std::optional<std::uint64_t> body_limit_;  // .fdi: the data size the header gives
+  std::shared_ptr<ImageFile> file_;
+  std::size_t disk_index_ = 0;
+  std::uint32_t partition_ = kDefaultPartition;
   std::set<std::uint32_t> bad_sectors_;
-  struct FileState {
-    std::uint64_t body = 0;  // bytes of the body (after any header) that the file holds
+  struct VolumeState {
+    std::uint64_t offset = 0;  // the volume's start on the disk
+    std::uint64_t bytes = 0;   // the bytes of the disk or partition it may use
+    bool size_stated = false;  // a header or table states bytes: a larger BPB is not this disk's
     std::optional<DiskGeometry> geometry;
   };
-  FileState state_;
+  VolumeState state_;
 };
+
+// The volumes of one medium file of a drive: one for most images, and one for each disk of a
+// .d88 that holds several when every_disk (a removable drive, whose media they become in
+// order); else the first disk's. Throws DiskImageError.
+std::vector<std::unique_ptr<DiskImage>> open_image_volumes(ImageFiles& files,
+                                                           const std::filesystem::path& file,
+                                                           const std::vector<std::uint32_t>& bad_sectors,
+                                                           std::uint32_t partition, bool every_disk);
 
 }  // namespace platform

@@ -26,14 +26,25 @@ void DosFiles::add_drive(char letter, const DriveConfig& config) {
   auto drive_slot = std::make_unique<DriveSlot>();
   drive_slot->config = config;
   drive_slot->removable = is_removable(config.kind);
-  if (!config.media.empty()) drive_slot->media = config.media;
-  else if (config.image) drive_slot->media = {*config.image};
-  else if (config.path) drive_slot->media = {*config.path};
+  std::vector<std::filesystem::path> listed;
+  if (!config.media.empty()) listed = config.media;
+  else if (config.image) listed = {*config.image};
+  else if (config.path) listed = {*config.path};
   // Every image is opened and checked now, so that a damaged one stops the machine at start
-  // rather than when a person inserts it.
-  for (const auto& medium : drive_slot->media) {
+  // rather than when a person inserts it. A file holding several disks (a .d88 set) gives a
+  // removable drive a medium for each, in order.
+  for (const auto& medium : listed) {
     const bool is_image = config.image || !std::filesystem::is_directory(medium);
-    drive_slot->images.push_back(is_image ? std::make_unique<DiskImage>(medium, config.bad_sectors) : nullptr);
+    if (!is_image) {
+      drive_slot->media.push_back(medium);
+      drive_slot->images.push_back(nullptr);
+      continue;
+    }
+    for (auto& volume : open_image_volumes(image_files_, medium, config.bad_sectors, config.partition,
+                                           drive_slot->removable)) {
+      drive_slot->media.push_back(medium);
+      drive_slot->images.push_back(std::move(volume));
+    }
   }
   drive_slot->protect.assign(drive_slot->media.size(), config.read_only);
   insert_medium(*drive_slot);

@@ -308,6 +308,8 @@ class DosFiles {
 
   ConsoleDevice& console_;
   Vectors& vectors_;
+  // Every image file the drives use, each opened once however many drives and media name it.
+  ImageFiles image_files_;
   std::array<std::unique_ptr<DriveSlot>, kDriveCount> drives_;
   std::array<std::unique_ptr<Handle>, kMaxHandles> handles_;
   int current_drive_ = 0;

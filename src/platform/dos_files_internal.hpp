@@ -49,7 +49,7 @@ struct DosFiles::DriveSlot {
   bool write_protected() const {
     if (protect.empty()) return false;
     const auto* inserted = image();
-    return protect[medium] || (inserted && !inserted->host_writable());
+    return protect[medium] || (inserted && !inserted->writable());
   }
 };
 

@@ -148,7 +148,7 @@ FatParameters floppy_parameters(FloppyType type, std::uint32_t serial) {
   p.bytes_per_sector = layout.geometry.sector_bytes;
   p.sectors_per_cluster = layout.sectors_per_cluster;
   p.root_entries = layout.root_entries;
-  p.total_sectors = static_cast<std::uint32_t>(layout.geometry.sector_count());
+  p.total_sectors = static_cast<std::uint32_t>(layout.geometry.sectors());
   p.media = layout.media;
   p.sectors_per_fat = layout.sectors_per_fat;
   p.sectors_per_track = layout.geometry.sectors_per_track;
@@ -201,7 +201,7 @@ std::vector<std::uint8_t> format_volume_start(const FatParameters& p) {
 
 DiskBody format_floppy(FloppyType type, std::uint32_t serial) {
   const FloppyLayout& layout = floppy_layout(type);
-  DiskBody body{layout.geometry, SparseBytes(layout.geometry.size_bytes())};
+  DiskBody body{layout.geometry, SparseBytes(layout.geometry.bytes())};
   body.bytes.put(0, format_volume_start(floppy_parameters(type, serial)));
   return body;
 }

@@ -91,7 +91,7 @@ std::vector<std::uint8_t> eight_word_header(std::uint32_t header_bytes, std::uin
   std::vector<std::uint8_t> header(header_bytes);
   store_le32(header, kDriveTypeAt, drive_type);
   store_le32(header, kHeaderSizeAt, header_bytes);
-  store_le32(header, kDataSizeAt, checked_u32(g.size_bytes(), "the disk's size"));
+  store_le32(header, kDataSizeAt, checked_u32(g.bytes(), "the disk's size"));
   store_le32(header, kSectorSizeAt, g.sector_bytes);
   store_le32(header, kSectorsAt, g.sectors_per_track);
   store_le32(header, kSurfacesAt, g.heads);

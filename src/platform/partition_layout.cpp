@@ -97,7 +97,7 @@ std::vector<std::uint8_t> partition_table_sector(std::span<const PartitionEntry>
 
 std::optional<FatParameters> new_disk_volume(const PhysicalGeometry& geometry, std::uint32_t serial) {
   check_disk_geometry(geometry);
-  const std::uint64_t partition_bytes = geometry.size_bytes() - partition_start_bytes(geometry);
+  const std::uint64_t partition_bytes = geometry.bytes() - partition_start_bytes(geometry);
   const std::uint64_t hidden = partition_start_bytes(geometry) / kHardDiskVolumeSectorBytes;
   return fat16_parameters(static_cast<std::uint32_t>(partition_bytes / kHardDiskVolumeSectorBytes),
                           static_cast<std::uint32_t>(hidden), geometry.sectors_per_track, geometry.heads,
@@ -107,7 +107,7 @@ std::optional<FatParameters> new_disk_volume(const PhysicalGeometry& geometry, s
 std::optional<DiskBody> format_hard_disk(const PhysicalGeometry& geometry, std::uint32_t serial) {
   const auto volume = new_disk_volume(geometry, serial);
   if (!volume) return std::nullopt;
-  DiskBody body{geometry, SparseBytes(geometry.size_bytes())};
+  DiskBody body{geometry, SparseBytes(geometry.bytes())};
   body.bytes.put(0, boot_loader_sector(geometry.sector_bytes));
   const PartitionEntry partition = new_disk_partition(geometry);
   body.bytes.put(kPartitionTableSector * geometry.sector_bytes,

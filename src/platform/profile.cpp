@@ -53,8 +53,8 @@ const std::set<std::string> kDosEditionKeys = {"version",        "io_sys_size", 
 constexpr std::int64_t kWordMax = 0xFFFF;
 constexpr std::int64_t kFileSizeMax = 0xFFFFFFFF;  // DOS sizes are 32-bit
 constexpr unsigned kSecondsPerMinute = 60;
-const std::set<std::string> kDriveKeys = {"kind",      "unit",    "path",        "image", "media",
-                                          "label",     "read_only", "free_kb", "bad_sectors"};
+const std::set<std::string> kDriveKeys = {"kind",      "unit",      "path",    "image",       "media",
+                                          "label",     "read_only", "free_kb", "bad_sectors", "partition"};
 
 // Reads one profile; every complaint names the key as a dotted path.
 class ProfileReader {
@@ -163,6 +163,7 @@ class ProfileReader {
     DriveConfig d;
     d.letter = drive_letter(letter_text, prefix);
     bool media_given = false;
+    bool partition_given = false;
     for (const auto& [k, v] : *table) {
       const std::string key(k.str());
       const std::string full = prefix + "." + key;
@@ -196,6 +197,9 @@ class ProfileReader {
         d.read_only = get<bool>(v, full, "true or false");
       } else if (key == "free_kb") {
         d.free_kb = static_cast<std::uint32_t>(get_int(v, full, 0, 2097151));
+      } else if (key == "partition") {
+        d.partition = static_cast<std::uint32_t>(get_int(v, full, 1, kPartitionMax));
+        partition_given = true;
       } else if (key == "bad_sectors") {
         const auto* array = v.as_array();
         if (!array) fail(full, "must be an array of sector numbers");
@@ -209,6 +213,7 @@ class ProfileReader {
     if (sources > 1) fail(prefix, "takes only one of path, image or media");
     if (media_given && !is_removable(d.kind)) fail(prefix + ".media", "is only for a removable (floppy) drive");
     if (!d.bad_sectors.empty() && !d.image && d.media.empty()) fail(prefix + ".bad_sectors", "is only for an image drive");
+    if (partition_given && !d.image && d.media.empty()) fail(prefix + ".partition", "is only for an image drive");
     return d;
   }
 

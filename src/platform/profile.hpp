@@ -40,6 +40,9 @@ struct DriveConfig {
   bool read_only = false;
   std::optional<std::uint32_t> free_kb;
   std::vector<std::uint32_t> bad_sectors;
+  // The volume of a hard-disk image: its partition-th DOS partition in table order (a floppy
+  // image has one, partition 1).
+  std::uint32_t partition = 1;
 };
 
 enum class CpuClass { i8086, v30, i80286, i80386, i80386_protected };
@@ -81,6 +84,8 @@ constexpr int kMemoryKbStep = 128;
 constexpr int kMemoryKbMin = 128;
 constexpr int kMemoryKbMax = 768;
 constexpr std::size_t kVolumeLabelMax = 11;
+// A partition table holds at most 16 entries.
+constexpr int kPartitionMax = 16;
 
 // A profile that cannot be used: the file, the key and what is wrong with it.
 class ProfileError : public std::runtime_error {

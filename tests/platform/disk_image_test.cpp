@@ -143,7 +143,6 @@ TEST(DiskImage, FdiBodyStartsAfterItsHeader) {
   auto fdi = dir.write("disk.FDI", fdi_header(0x90, 4096, 1232 * 1024, 1024, 8, 2, 77) + body);
   DiskImage image(fdi, {});
   EXPECT_EQ(image.format(), ImageFormat::fdi);
-  EXPECT_EQ(image.body_offset(), 4096u);
   ASSERT_TRUE(image.geometry());
   EXPECT_EQ(image.geometry()->highest_cluster, 1222);
   std::vector<std::uint8_t> sector(1024);
@@ -171,6 +170,9 @@ TEST(DiskImage, DamagedOrForeignHeadersAreRefusedAtOpening) {
       {"truncated.fdi", fdi_header(0x90, 4096, 1232 * 1024, 1024, 8, 2, 77) + body.substr(1024), "shorter"},
       {"header_past_end.fdi", fdi_header(0x90, 4096, 1024, 1024, 1, 1, 1).substr(0, 64), "header size"},
       {"odd_sector.fdi", fdi_header(0x90, 4096, 1000 * 1232, 1000, 8, 2, 77) + body, "sector size"},
+      {"empty_geometry.fdi", fdi_header(0x90, 4096, 0, 1024, 0, 2, 77) + body, "geometry"},
+      // 512 × 10959967 × 3287308896 is 2^64 + 1232 KB: the product must not wrap round to the size.
+      {"wrapping_geometry.fdi", fdi_header(0x90, 4096, 1232 * 1024, 512, 10959967, 3287308896u, 1) + body, "geometry"},
       {"disk.d77", body, "unknown image format"},
   };
   for (const auto& row : rows) {

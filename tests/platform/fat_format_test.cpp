@@ -99,7 +99,7 @@ TEST_P(NewFloppy, BootSectorHasTheTypesFigures) {
 
   const PhysicalGeometry tracks = floppy_layout(row.type).geometry;
   EXPECT_EQ(tracks, (PhysicalGeometry{row.cylinders, 2, row.sectors_per_track, row.bytes_per_sector}));
-  EXPECT_EQ(tracks.sector_count(), row.total_sectors);
+  EXPECT_EQ(tracks.sectors(), row.total_sectors);
   EXPECT_EQ(floppy_type_of(tracks), row.type);
 }
 

@@ -31,7 +31,7 @@ std::uint32_t u32_at(std::span<const std::uint8_t> b, std::size_t at) {
 
 // A body whose every sector differs from every other, so that a sector in the wrong place shows.
 DiskBody patterned_body(const PhysicalGeometry& geometry) {
-  std::vector<std::uint8_t> bytes(geometry.size_bytes());
+  std::vector<std::uint8_t> bytes(geometry.bytes());
   for (std::size_t i = 0; i < bytes.size(); ++i)
     bytes[i] = static_cast<std::uint8_t>(i / geometry.sector_bytes * 7 + i % geometry.sector_bytes);
   DiskBody body{geometry, SparseBytes(bytes.size())};
@@ -78,11 +78,11 @@ TEST_P(FloppyContainer, FdiHeaderDescribesTheBody) {
   const PhysicalGeometry g = floppy_layout(row.type).geometry;
   const DiskBody body = patterned_body(g);
   const auto file = encode_image(ImageContainer::fdi, body).flatten();
-  ASSERT_EQ(file.size(), 4096 + g.size_bytes());
+  ASSERT_EQ(file.size(), 4096 + g.bytes());
   const std::uint32_t words[] = {0,
                                  row.fdi_drive_type,
                                  4096,
-                                 static_cast<std::uint32_t>(g.size_bytes()),
+                                 static_cast<std::uint32_t>(g.bytes()),
                                  g.sector_bytes,
                                  g.sectors_per_track,
                                  2,
@@ -109,7 +109,7 @@ TEST_P(FloppyContainer, D88SectorsReadBackByTheirIds) {
 
   const std::size_t tracks = std::size_t{g.cylinders} * g.heads;
   const std::size_t record_bytes = 16 + g.sector_bytes;
-  std::vector<std::uint8_t> read_back(g.size_bytes());
+  std::vector<std::uint8_t> read_back(g.bytes());
   for (std::size_t slot = 0; slot < kD88TrackSlots; ++slot) {
     SCOPED_TRACE("track " + std::to_string(slot));
     const std::uint32_t offset = u32_at(file, 0x20 + slot * 4);
@@ -157,7 +157,7 @@ TEST(ImageWriter, HdiHeaderDescribesTheDisk) {
   const auto body = format_hard_disk(new_disk_geometry(40 * kMebibyte), 1);
   ASSERT_TRUE(body);
   const SparseBytes file = encode_image(ImageContainer::hdi, *body);
-  EXPECT_EQ(file.size_bytes(), 4096 + body->geometry.size_bytes());
+  EXPECT_EQ(file.size_bytes(), 4096 + body->geometry.bytes());
   // The header, then the body's own pieces behind it: its zeros stay holes.
   ASSERT_EQ(file.pieces().size(), 1 + body->bytes.pieces().size());
   const auto& header = file.pieces()[0].bytes;
@@ -175,7 +175,7 @@ TEST(ImageWriter, NhdHeaderDescribesTheDisk) {
   const auto body = format_hard_disk(new_disk_geometry(40 * kMebibyte), 1);
   ASSERT_TRUE(body);
   const SparseBytes file = encode_image(ImageContainer::nhd, *body);
-  EXPECT_EQ(file.size_bytes(), 512 + body->geometry.size_bytes());
+  EXPECT_EQ(file.size_bytes(), 512 + body->geometry.bytes());
   const auto& header = file.pieces()[0].bytes;
   ASSERT_EQ(header.size(), 512u);
   const std::vector<std::uint8_t> signature = {0x54, 0x39, 0x38, 0x48, 0x44, 0x44, 0x49, 0x4D,

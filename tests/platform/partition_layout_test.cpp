@@ -98,7 +98,7 @@ TEST_P(NewHardDisk, PartitionIsAFat16VolumeFromCylinderOne) {
   const auto body = format_hard_disk(geometry, kSerial);
   ASSERT_TRUE(body);
   EXPECT_EQ(body->geometry, geometry);
-  EXPECT_EQ(body->bytes.size_bytes(), geometry.size_bytes());
+  EXPECT_EQ(body->bytes.size_bytes(), geometry.bytes());
   const auto& pieces = body->bytes.pieces();
   ASSERT_EQ(pieces.size(), 3u);
   EXPECT_EQ(pieces[0].offset, 0u);
@@ -119,7 +119,7 @@ TEST_P(NewHardDisk, PartitionIsAFat16VolumeFromCylinderOne) {
   EXPECT_GE(clusters, kMinFat16Clusters);
   EXPECT_LE(clusters, kMaxFat16Clusters);
   EXPECT_EQ(volume.size(), std::size_t{fat->first_data_sector} * 1024);
-  EXPECT_LE(kCylinderBytes + std::uint64_t{fat->total_sectors} * 1024, geometry.size_bytes());
+  EXPECT_LE(kCylinderBytes + std::uint64_t{fat->total_sectors} * 1024, geometry.bytes());
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, NewHardDisk,

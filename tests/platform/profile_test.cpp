@@ -45,6 +45,7 @@ free_kb = 1200
 kind = "floppy"
 media = ["src.hdm", "dst.hdm"]
 bad_sectors = [15, 100]
+partition = 16
 [[dos_edition]]
 version = 330
 io_sys_size = 4294967295
@@ -82,6 +83,8 @@ msdos_sys_time = 0
   const auto& b = p.drives.at('B');
   ASSERT_EQ(b.media.size(), 2u);
   EXPECT_EQ(b.bad_sectors, (std::vector<std::uint32_t>{15, 100}));
+  EXPECT_EQ(b.partition, 16u);
+  EXPECT_EQ(a.partition, 1u);  // the first DOS partition unless named
   ASSERT_EQ(p.dos_editions.size(), 2u);
   const auto& first = p.dos_editions[0];
   EXPECT_EQ(first.version_code, 330);
@@ -196,9 +199,13 @@ TEST(Profile, BadProfilesNameTheKeyAndTheReason) {
       {"[drive.A]\npath = \".\"\n[drive.B]\npath = \".\"\nkind = \"fixed\"\nmedia = [\".\"]\n", "drive.B", "only one"},
       {"[drive.A]\nkind = \"fixed\"\nmedia = []\n", "drive.A.media", "removable"},
       {"[drive.A]\nmedia = \"a.hdm\"\n", "drive.A.media", "array"},
+      {"[drive.C]\nkind = \"fixed\"\nimage = \"c.hdi\"\npartition = 0\n", "drive.C.partition", "between 1 and 16"},
+      {"[drive.C]\nkind = \"fixed\"\nimage = \"c.hdi\"\npartition = 17\n", "drive.C.partition", "between 1 and 16"},
+      {"[drive.C]\nkind = \"fixed\"\npath = \".\"\npartition = 2\n", "drive.C.partition", "only for an image drive"},
       {"dos_version = \n", "line 1", ""},
   };
   TempDir dir;
+  dir.write("c.hdi", "");
   for (const auto& row : rows) {
     try {
       parse(dir, row.text);
