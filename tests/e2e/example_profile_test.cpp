@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/profile.hpp"
+#include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -58,6 +59,40 @@ TEST(ExampleProfile, ItsCommentedKeysAreKeysOfAProfile) {
   EXPECT_TRUE(p.program.has_value());
   EXPECT_EQ(p.drives.at('C').free_kb, 20000u);
   EXPECT_EQ(p.dos_editions.size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// examples/images.toml: its drives are disk images (a raw floppy, a .d88 floppy, a partition
+// of an .hdi hard disk), and diskdup copies its A: onto its B: as the README shows.
+TEST(ExampleImageProfile, DiskdupCopiesTheSampleFloppyOntoTheBlankD88) {
+  TempDir dir;
+  std::filesystem::copy(std::filesystem::path(EXAMPLES_DIR) / "images", dir / "images");
+  std::filesystem::copy_file(std::filesystem::path(EXAMPLES_DIR) / "images.toml", dir / "images.toml");
+  const auto profile = platform::parse_profile(read_file(dir / "images.toml"), dir / "images.toml", dir.path());
+  EXPECT_EQ(profile.drives.at('C').partition, 1u);
+
+  test_support::RunOptions options;
+  options.program = DISKDUP_BINARY;
+  if (options.program.empty()) GTEST_SKIP() << "diskdup is not built";
+  options.args = {"A:", "B:"};
+  options.env = {{"TORVA_MACHINE", (dir / "images.toml").string()}, {"TORVA_KEYS", "xn"}, {"TORVA_CLOCK", "instant"}};
+  options.cwd = dir.path();
+  const auto result = test_support::run_program(options);
+  ASSERT_EQ(result.status, 0) << result.stderr_text << result.stdout_text;
+  // The .d88 holds the raw image's sectors now: its body, sector by sector, is the source.
+  const std::string source = read_file(dir / "images/notebook.hdm");
+  const std::string copy = read_file(dir / "images/blank.d88");
+  constexpr std::size_t kRecordHeaderBytes = 16;
+  constexpr std::size_t kTrackTableEnd = 0x2B0;
+  constexpr std::size_t kSectorBytes = 1024;
+  ASSERT_EQ(copy.size(), kTrackTableEnd + source.size() / kSectorBytes * (kRecordHeaderBytes + kSectorBytes));
+  for (std::size_t sector = 0; sector < source.size() / kSectorBytes; ++sector) {
+    const std::size_t at = kTrackTableEnd + sector * (kRecordHeaderBytes + kSectorBytes) + kRecordHeaderBytes;
+    ASSERT_EQ(copy.compare(at, kSectorBytes, source, sector * kSectorBytes, kSectorBytes), 0) << "sector " << sector;
+  }
 }
 
 }  // namespace
