@@ -15,9 +15,11 @@
 #include "platform/machine.hpp"
 
 namespace builtins {
+
+using frame::ErrorCode;
+
 namespace {
 
-constexpr int kNoMemoryError = 3;  // "Can't allocate memory"
 constexpr std::uint8_t kOpenForReading = 0;
 constexpr std::uint8_t kOpenForWriting = 1;
 constexpr std::uint8_t kPlainAttributes = 0;
@@ -64,7 +66,7 @@ auto with_heap(Call& call, Fn&& fn) {
   try {
     return fn();
   } catch (const std::bad_alloc&) {
-    call.program().fatal_error(kNoMemoryError);
+    call.program().fatal_error(ErrorCode::cannot_allocate_memory);
   }
 }
 

@@ -264,7 +264,7 @@ class ScriptCheck {
         return kHostErrorStatus;
       }
       // A run shows this text, then its abort line. set_up fails only for want of memory.
-      std::fputs(host_text(set_up ? program_.work().message.view() : fill("\n%s\n", {error_text(1)})).c_str(),
+      std::fputs(host_text(set_up ? program_.work().message.view() : fill("\n%s\n", {error_text(ErrorCode::not_enough_memory)})).c_str(),
                  stdout);
       return kScriptErrorStatus;
     }

@@ -37,36 +37,55 @@ constexpr std::array<const char*, static_cast<std::size_t>(Message::count_)> kMe
     "SETUP.INIによるｲﾝｽﾄ-ﾙ",
 };
 
-constexpr std::array<const char*, kLastErrorCode> kErrorTexts = {
-    "メモリが足りません。",
-    "Script too big",
-    "Can't allocate memory",
-    "No cases in switch",
-    "Unexpected case",
-    "Unexpected default",
-    "No such function",
-    "Unexpected break",
-    "Switch nesting error",
-    "Undefined label",
-    "Undefined system variable",
-    "Type mismatch",
-    "Stack overflow",
-    "Stack underflow",
-    "Can't include",
-    "Too many include",
-    "String too long",
-    "Not left value",
-    "Name table full",
-    "Undefined opecode",
-    "Syntax error",
-    "Variable name too long",
-    "Label too long",
-    "Line too long",
-    "Label already defined",
-    "Divide by 0",
-    "Unexpected label",
-    "Jump table full",
+struct ErrorRow {
+  ErrorCode code;
+  const char* text;
 };
+
+constexpr std::array<ErrorRow, kErrorCodeCount> kErrorRows = {{
+    {ErrorCode::not_enough_memory, "メモリが足りません。"},
+    {ErrorCode::script_too_big, "Script too big"},
+    {ErrorCode::cannot_allocate_memory, "Can't allocate memory"},
+    {ErrorCode::no_cases_in_switch, "No cases in switch"},
+    {ErrorCode::unexpected_case, "Unexpected case"},
+    {ErrorCode::unexpected_default, "Unexpected default"},
+    {ErrorCode::no_such_function, "No such function"},
+    {ErrorCode::unexpected_break, "Unexpected break"},
+    {ErrorCode::switch_nesting_error, "Switch nesting error"},
+    {ErrorCode::undefined_label, "Undefined label"},
+    {ErrorCode::undefined_system_variable, "Undefined system variable"},
+    {ErrorCode::type_mismatch, "Type mismatch"},
+    {ErrorCode::stack_overflow, "Stack overflow"},
+    {ErrorCode::stack_underflow, "Stack underflow"},
+    {ErrorCode::cannot_include, "Can't include"},
+    {ErrorCode::too_many_include, "Too many include"},
+    {ErrorCode::string_too_long, "String too long"},
+    {ErrorCode::not_left_value, "Not left value"},
+    {ErrorCode::name_table_full, "Name table full"},
+    {ErrorCode::undefined_opcode, "Undefined opecode"},
+    {ErrorCode::syntax_error, "Syntax error"},
+    {ErrorCode::variable_name_too_long, "Variable name too long"},
+    {ErrorCode::label_too_long, "Label too long"},
+    {ErrorCode::line_too_long, "Line too long"},
+    {ErrorCode::label_already_defined, "Label already defined"},
+    {ErrorCode::divide_by_zero, "Divide by 0"},
+    {ErrorCode::unexpected_label, "Unexpected label"},
+    {ErrorCode::jump_table_full, "Jump table full"},
+}};
+
+// Row k holds the code numbered k + 1, so that the table is indexed by the code.
+constexpr bool rows_in_code_order() {
+  for (std::size_t i = 0; i < kErrorRows.size(); ++i)
+    if (static_cast<std::size_t>(kErrorRows[i].code) != i + 1) return false;
+  return true;
+}
+static_assert(rows_in_code_order());
+
+std::array<const char*, kErrorCodeCount> error_texts() {
+  std::array<const char*, kErrorCodeCount> texts{};
+  for (std::size_t i = 0; i < kErrorRows.size(); ++i) texts[i] = kErrorRows[i].text;
+  return texts;
+}
 
 template <std::size_t N>
 std::array<std::string, N> to_shift_jis(const std::array<const char*, N>& texts) {
@@ -86,10 +105,11 @@ std::string_view message(Message id) {
   return table.at(static_cast<std::size_t>(id));
 }
 
-std::string_view error_text(int code) {
-  static const auto table = to_shift_jis(kErrorTexts);
-  if (code < kFirstErrorCode || code > kLastErrorCode) throw std::out_of_range("error code " + std::to_string(code));
-  return table[static_cast<std::size_t>(code - kFirstErrorCode)];
+std::string_view error_text(ErrorCode code) {
+  static const auto table = to_shift_jis(error_texts());
+  const auto number = static_cast<std::size_t>(code);
+  if (number < 1 || number > kErrorCodeCount) throw std::out_of_range("error code " + std::to_string(number));
+  return table[number - 1];
 }
 
 }  // namespace frame

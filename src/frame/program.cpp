@@ -66,7 +66,7 @@ int Program::block_free(const Block& block) { return machine_.memory().free(bloc
 
 void* Program::heap_alloc(std::size_t size) {
   void* p = ::operator new(size, std::nothrow);
-  if (!p) fatal_error(3);
+  if (!p) fatal_error(ErrorCode::cannot_allocate_memory);
   return p;
 }
 
@@ -97,13 +97,13 @@ void Program::set_up(std::string_view program_path) {
   heap_minimize();
   phase_ = kPhaseStart;
   work_block_ = block_alloc(kWorkAreaBytes);
-  if (!work_block_) fatal_error(1);
+  if (!work_block_) fatal_error(ErrorCode::not_enough_memory);
   work_ = new (work_block_.bytes.data()) WorkArea();
   file_table_block_ = block_alloc(static_cast<std::uint16_t>(script::kFileTableBytes));
-  if (!file_table_block_) fatal_error(1);
+  if (!file_table_block_) fatal_error(ErrorCode::not_enough_memory);
   {
     const Block probe = block_alloc(kCodeBufferBytes);
-    if (!probe) fatal_error(1);
+    if (!probe) fatal_error(ErrorCode::not_enough_memory);
     block_free(probe);
   }
 
@@ -173,7 +173,7 @@ vm::CompiledScript Program::read_and_compile(const CompileWatch& watch) {
   // 14. The code buffer, held to the end.
   heap_minimize();
   code_buffer_ = block_alloc(kCodeBufferBytes);
-  if (!code_buffer_) fatal_error(1);
+  if (!code_buffer_) fatal_error(ErrorCode::not_enough_memory);
 
   // 15. - 17. The script is open: from here on errors name it.
   script::Reader reader(*this, watch.source);
@@ -263,10 +263,10 @@ void Program::print_abort_line() {
   console_.con_puts(message(Message::aborted));
 }
 
-void Program::fatal_error(int code) {
+void Program::fatal_error(ErrorCode code) {
   if (work_) {
-    if (code == 1) {
-      work_->message.assign(fill("\n%s\n", {error_text(1)}));
+    if (code == ErrorCode::not_enough_memory) {
+      work_->message.assign(fill("\n%s\n", {error_text(ErrorCode::not_enough_memory)}));
     } else {
       const auto index = error_position_.file_index;
       std::string_view name;
@@ -278,9 +278,9 @@ void Program::fatal_error(int code) {
       std::snprintf(line, sizeof line, "%d", error_position_.line & kShownLineMask);
       work_->message.assign(fill("\n%s (%s): %s\n", {name, line, error_text(code)}));
     }
-  } else if (code == 1) {
+  } else if (code == ErrorCode::not_enough_memory) {
     // The work area itself could not be had: the message goes straight to the console.
-    console_.con_puts(fill("\n%s\n", {error_text(1)}));
+    console_.con_puts(fill("\n%s\n", {error_text(ErrorCode::not_enough_memory)}));
   }
   exit_program(1);
   end_process(1);  // reached only if the exit routine declined (the prompt is waiting)

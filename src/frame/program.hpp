@@ -13,6 +13,7 @@
 #include "frame/command_line.hpp"
 #include "frame/console.hpp"
 #include "frame/fixed_text.hpp"
+#include "frame/messages.hpp"
 #include "script/file_table.hpp"
 #include "script/script_memory.hpp"
 #include "vm/code_generator.hpp"
@@ -96,7 +97,7 @@ class Program : public ExitRoutine {
   // Restores the machine, prints the message buffer and (for a non-zero code) the abort line,
   // and ends the process. Returns, doing nothing, only while the prompt-active flag is raised.
   void exit_program(int code) override;
-  [[noreturn]] void fatal_error(int code);
+  [[noreturn]] void fatal_error(ErrorCode code);
   [[noreturn]] void script_file_error(std::string_view text);
   [[noreturn]] void check_declarations();
   void script_dir_of();

@@ -8,6 +8,9 @@
 #include "script/syntax_tree.hpp"
 
 namespace script {
+
+using frame::ErrorCode;
+
 namespace {
 
 constexpr int kEscapeByte = 0x1B;
@@ -226,7 +229,7 @@ void Lexer::collect(int byte) {
   if (string_length_ == kStringBufferBytes - 1) {
     // The literal is named by the line where it outgrows the buffer, not by an earlier token.
     program_.error_position() = run_position_;
-    program_.fatal_error(17);
+    program_.fatal_error(ErrorCode::string_too_long);
   }
   string_[string_length_++] = static_cast<char>(byte);
 }

@@ -9,13 +9,15 @@ namespace builtins {
 
 int lookup_builtin(frame::Program& program, std::string_view name) {
   const int number = find_builtin(name);
-  if (number < 0) program.fatal_error(7);
+  if (number < 0) program.fatal_error(frame::ErrorCode::no_such_function);
   return number;
 }
 
 }  // namespace builtins
 
 namespace script {
+
+using frame::ErrorCode;
 
 // The generated tables speak the lexer's token numbers.
 static_assert(TOK_INT == token::kInt && TOK_STR == token::kStr && TOK_SEMI == token::kSemicolon &&
@@ -86,10 +88,10 @@ Node* ParserContext::accept() {
 
 void ParserContext::syntax_error() {
   lexer_.report_current_position();
-  program_.fatal_error(21);
+  program_.fatal_error(ErrorCode::syntax_error);
 }
 
-void ParserContext::stack_overflow() { program_.fatal_error(13); }
+void ParserContext::stack_overflow() { program_.fatal_error(ErrorCode::stack_overflow); }
 
 Node* parse_script(frame::Program& program, ByteSource& source, SourceObserver* observer) {
   ParserContext context(program, source, observer);

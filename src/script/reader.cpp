@@ -11,6 +11,9 @@
 #include "vm/system_variables.hpp"
 
 namespace script {
+
+using frame::ErrorCode;
+
 namespace {
 
 constexpr std::uint8_t kOpenForReading = 0x00;
@@ -134,7 +137,7 @@ frame::ErrorPosition Reader::position() const {
 }
 
 int Reader::open_source(std::string_view path) {
-  if (file_count_ == static_cast<int>(kMaxSourceFiles)) program_.fatal_error(16);
+  if (file_count_ == static_cast<int>(kMaxSourceFiles)) program_.fatal_error(ErrorCode::too_many_include);
 
   std::int16_t parent = -1;
   if (file_.is_open()) {
@@ -192,9 +195,9 @@ bool Reader::fetch_line() {
   }
   switch (parse_include()) {
     case IncludeLine::none: break;
-    case IncludeLine::too_long: program_.fatal_error(15);
+    case IncludeLine::too_long: program_.fatal_error(ErrorCode::cannot_include);
     case IncludeLine::found:
-      if (open_source(include_path_.view()) == -1) program_.fatal_error(15);
+      if (open_source(include_path_.view()) == -1) program_.fatal_error(ErrorCode::cannot_include);
       set_line(kIncludeReplacement);
       break;
   }
@@ -221,7 +224,7 @@ bool Reader::read_raw_line() {
 bool Reader::read_file_line() {
   bool line_end = false;
   std::size_t length = file_.get_line(line_.data(), kMaxLineBytes, line_end);
-  if (!line_end && length < kMaxLineBytes && file_.peek() == TextModeFile::kFault) program_.fatal_error(15);
+  if (!line_end && length < kMaxLineBytes && file_.peek() == TextModeFile::kFault) program_.fatal_error(ErrorCode::cannot_include);
 
   if (length == 0) {
     // The end of this file. The main script's end leads to the epilogue; an include's end
@@ -235,8 +238,8 @@ bool Reader::read_file_line() {
   ++entry().line;
   if (!line_end) {
     const int after = file_.peek();
-    if (after == TextModeFile::kFault) program_.fatal_error(15);
-    if (after != TextModeFile::kEnd) program_.fatal_error(24);
+    if (after == TextModeFile::kFault) program_.fatal_error(ErrorCode::cannot_include);
+    if (after != TextModeFile::kEnd) program_.fatal_error(ErrorCode::line_too_long);
     line_[length++] = '\n';
   }
   line_[length] = 0;
@@ -264,7 +267,7 @@ void Reader::apply_dot_rule(std::size_t length) {
     return;
   }
   const auto row = vm::find_system_variable(line.substr(i + 1));
-  if (!row) program_.fatal_error(11);
+  if (!row) program_.fatal_error(ErrorCode::undefined_system_variable);
   program_.declaration_mask() |= std::uint32_t{1} << *row;
 }
 
@@ -313,7 +316,7 @@ bool Reader::resume_parent() {
   const std::string_view name(resumed.name.data(), ::strnlen(resumed.name.data(), resumed.name.size()));
   // The parent was readable when its include line was read; if it cannot be had again (the
   // disk was changed, say), the script cannot go on.
-  if (!file_.open(name) || !file_.seek(resumed.saved_position)) program_.fatal_error(15);
+  if (!file_.open(name) || !file_.seek(resumed.saved_position)) program_.fatal_error(ErrorCode::cannot_include);
   return true;
 }
 

@@ -7,13 +7,14 @@
 #include "frame/program.hpp"
 
 namespace script {
-namespace {
 
-constexpr int kOutOfMemory = 3;
+using frame::ErrorCode;
+
+namespace {
 
 void* take(frame::Program& program, std::size_t bytes) {
   void* piece = program.script_memory().allocate(bytes);
-  if (!piece) program.fatal_error(kOutOfMemory);
+  if (!piece) program.fatal_error(ErrorCode::cannot_allocate_memory);
   return piece;
 }
 

@@ -8,21 +8,12 @@
 #include "vm/opcodes.hpp"
 
 namespace vm {
+
+using frame::ErrorCode;
+
 namespace {
 
 namespace node = script::node;
-
-constexpr int kScriptTooBig = 2;
-constexpr int kNoCasesInSwitch = 4;
-constexpr int kUnexpectedCase = 5;
-constexpr int kUnexpectedDefault = 6;
-constexpr int kUnexpectedBreak = 8;
-constexpr int kSwitchNestingError = 9;
-constexpr int kUndefinedLabel = 10;
-constexpr int kStackOverflow = 13;
-constexpr int kUndefinedOpcode = 20;
-constexpr int kUnexpectedLabel = 27;
-constexpr int kJumpTableFull = 28;
 
 constexpr std::int32_t kUndefinedOffset = -1;
 
@@ -85,7 +76,7 @@ class CodeGenerator {
 
   // Every emit first checks that its bytes still fit the code buffer.
   void reserve(std::size_t bytes) {
-    if (written_ + bytes > buffer_.size()) program_.fatal_error(kScriptTooBig);
+    if (written_ + bytes > buffer_.size()) program_.fatal_error(ErrorCode::script_too_big);
   }
   void emit_op(Opcode opcode) {
     reserve(kHeaderBytes);
@@ -111,7 +102,7 @@ class CodeGenerator {
 
   int new_label() { return next_label_++; }
   void define_label(int label, std::int32_t offset) {
-    if (static_cast<std::size_t>(label) >= kMaxJumpLabels) program_.fatal_error(kJumpTableFull);
+    if (static_cast<std::size_t>(label) >= kMaxJumpLabels) program_.fatal_error(ErrorCode::jump_table_full);
     jump_offsets_[label] = offset;
   }
   void define_label_here(int label) { define_label(label, static_cast<std::int32_t>(written_)); }
@@ -141,7 +132,7 @@ class CodeGenerator {
   // Compiles n and its subtree and releases them.
   void gen_node(script::Node& n) {
     set_position(n);
-    if (++depth_ > kMaxTreeDepth) program_.fatal_error(kStackOverflow);
+    if (++depth_ > kMaxTreeDepth) program_.fatal_error(ErrorCode::stack_overflow);
     switch (n.kind()) {
       case node::kSeq:
         gen_sequence(n);
@@ -194,7 +185,7 @@ class CodeGenerator {
     chain_.push_back(&top);
     for (script::Node* below = top.left(); below && below->kind() == node::kSeq; below = below->left()) {
       set_position(*below);
-      if (++depth_ > kMaxTreeDepth) program_.fatal_error(kStackOverflow);
+      if (++depth_ > kMaxTreeDepth) program_.fatal_error(ErrorCode::stack_overflow);
       chain_.push_back(below);
     }
     gen_left(*chain_.back());
@@ -246,7 +237,7 @@ class CodeGenerator {
   }
 
   void gen_switch(script::Node& n) {
-    if (open_switches_ == kMaxOpenSwitches) program_.fatal_error(kSwitchNestingError);
+    if (open_switches_ == kMaxOpenSwitches) program_.fatal_error(ErrorCode::switch_nesting_error);
     const int end_label = new_label();
     const int first_case = new_label();
     switches_[open_switches_++] = SwitchLevel{first_case, first_case, end_label, end_label};
@@ -256,7 +247,7 @@ class CodeGenerator {
     gen_right(n);
     set_position(n);
     const SwitchLevel level = *innermost_switch();
-    if (level.next_case == level.first_case) program_.fatal_error(kNoCasesInSwitch);
+    if (level.next_case == level.first_case) program_.fatal_error(ErrorCode::no_cases_in_switch);
     define_label_here(end_label);
     // The last failing case test goes to the default, or without one to the end.
     define_label(level.next_case, jump_offsets_[level.fallback]);
@@ -266,7 +257,7 @@ class CodeGenerator {
 
   void gen_case(const script::Node& n) {
     SwitchLevel* level = innermost_switch();
-    if (!level) program_.fatal_error(kUnexpectedCase);
+    if (!level) program_.fatal_error(ErrorCode::unexpected_case);
     define_label_here(level->next_case);
     level->next_case = new_label();
     emit_op(Opcode::op_case);
@@ -276,19 +267,19 @@ class CodeGenerator {
 
   void gen_default() {
     SwitchLevel* level = innermost_switch();
-    if (!level) program_.fatal_error(kUnexpectedDefault);
+    if (!level) program_.fatal_error(ErrorCode::unexpected_default);
     level->fallback = new_label();
     define_label_here(level->fallback);
   }
 
   void gen_break() {
     const SwitchLevel* level = innermost_switch();
-    if (!level) program_.fatal_error(kUnexpectedBreak);
+    if (!level) program_.fatal_error(ErrorCode::unexpected_break);
     emit_jump(Opcode::op_jump, level->end);
   }
 
   void gen_label(const script::Node& n) {
-    if (open_switches_ > 0) program_.fatal_error(kUnexpectedLabel);
+    if (open_switches_ > 0) program_.fatal_error(ErrorCode::unexpected_label);
     const std::uint16_t number = intern_name(text_of(n), NameUse::label_definition);
     label_offsets_[number] = static_cast<std::int32_t>(written_);
     if (observer_) observer_->label_defined(number, written_);
@@ -366,7 +357,7 @@ class CodeGenerator {
       const auto header = InstructionHeader::read(code, offset);
       program_.error_position() = {static_cast<std::uint16_t>(header.file_index()), header.line};
       const OpcodeInfo* row = find_opcode(header.opcode());
-      if (!row) program_.fatal_error(kUndefinedOpcode);
+      if (!row) program_.fatal_error(ErrorCode::undefined_opcode);
       if (row->opcode == Opcode::op_end) return;
       if (row->has_target()) {
         const std::size_t target_at = offset + row->size_bytes - 2;
@@ -376,7 +367,7 @@ class CodeGenerator {
           target = label < label_offsets_.size() ? label_offsets_[label] : kUndefinedOffset;
         else
           target = label < jump_offsets_.size() ? jump_offsets_[label] : kUndefinedOffset;
-        if (target == kUndefinedOffset) program_.fatal_error(kUndefinedLabel);
+        if (target == kUndefinedOffset) program_.fatal_error(ErrorCode::undefined_label);
         write_word(buffer_, target_at, static_cast<std::uint16_t>(target));
         if (observer_) observer_->target_resolved(offset, label);
       }

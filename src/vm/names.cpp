@@ -6,29 +6,21 @@
 #include "vm/system_variables.hpp"
 
 namespace vm {
-namespace {
 
-constexpr int kUndefinedLabel = 10;
-constexpr int kUndefinedSystemVariable = 11;
-constexpr int kNameTableFull = 19;
-constexpr int kVariableNameTooLong = 22;
-constexpr int kLabelTooLong = 23;
-constexpr int kLabelAlreadyDefined = 25;
-
-}  // namespace
+using frame::ErrorCode;
 
 std::uint16_t NameTables::intern_name(std::string_view name, NameUse use) {
   const bool is_label = use == NameUse::label_definition || use == NameUse::label_jump;
   Table& table = use == NameUse::string_variable ? strings_ : use == NameUse::integer_variable ? integers_ : labels_;
-  if (name.size() > kMaxNameBytes) program_.fatal_error(is_label ? kLabelTooLong : kVariableNameTooLong);
+  if (name.size() > kMaxNameBytes) program_.fatal_error(is_label ? ErrorCode::label_too_long : ErrorCode::variable_name_too_long);
 
   const auto found = table.numbers.find(name);
   if (found != table.numbers.end()) {
     const std::uint16_t slot = found->second;
-    if (use == NameUse::label_definition && ++table.definitions[slot] >= 2) program_.fatal_error(kLabelAlreadyDefined);
+    if (use == NameUse::label_definition && ++table.definitions[slot] >= 2) program_.fatal_error(ErrorCode::label_already_defined);
     return slot;
   }
-  if (table.names.size() >= kMaxNamesPerTable) program_.fatal_error(kNameTableFull);
+  if (table.names.size() >= kMaxNamesPerTable) program_.fatal_error(ErrorCode::name_table_full);
   const auto number = static_cast<std::uint16_t>(table.names.size());
   table.names.emplace_back(name);
   table.definitions.push_back(use == NameUse::label_definition ? 1 : 0);
@@ -38,7 +30,7 @@ std::uint16_t NameTables::intern_name(std::string_view name, NameUse use) {
 
 ValueKind resolve_sysvar(frame::Program& program, std::string_view name) {
   const auto row = find_system_variable(name);
-  if (!row) program.fatal_error(kUndefinedSystemVariable);
+  if (!row) program.fatal_error(ErrorCode::undefined_system_variable);
   return kSystemVariables[*row].kind == SystemVariableKind::integer ? ValueKind::integer_variable
                                                                     : ValueKind::string_variable;
 }
@@ -58,7 +50,7 @@ Cells::~Cells() {
   for (Value& cell : strings_) free_value(*program_, cell);
 }
 
-void Cells::undefined_variable() { program_->fatal_error(kUndefinedLabel); }
+void Cells::undefined_variable() { program_->fatal_error(ErrorCode::undefined_label); }
 
 void Cells::assign_string(Value& cell, std::string_view text) {
   Value copy = make_string(*program_, text);

@@ -8,13 +8,10 @@
 #include "frame/program.hpp"
 
 namespace vm {
-namespace {
 
-constexpr int kTypeMismatch = 12;
-constexpr int kStringTooLong = 17;
-constexpr int kNotLeftValue = 18;
-constexpr int kDivideByZero = 26;
-constexpr int kUndefinedOpcode = 20;
+using frame::ErrorCode;
+
+namespace {
 
 OwnedValue concatenate(Cells& cells, const Value& left, const Value& right) {
   frame::Program& program = cells.program();
@@ -23,13 +20,13 @@ OwnedValue concatenate(Cells& cells, const Value& left, const Value& right) {
   };
   const std::string l = text_of(left);
   const std::string r = text_of(right);
-  if (l.size() + r.size() > kMaxStringBytes) program.fatal_error(kStringTooLong);
+  if (l.size() + r.size() > kMaxStringBytes) program.fatal_error(ErrorCode::string_too_long);
   return OwnedValue(program, make_string(program, l + r));
 }
 
 OwnedValue assign(Cells& cells, const Value& left, const Value& right) {
   frame::Program& program = cells.program();
-  if (left.kind == ValueKind::integer || left.kind == ValueKind::string) program.fatal_error(kNotLeftValue);
+  if (left.kind == ValueKind::integer || left.kind == ValueKind::string) program.fatal_error(ErrorCode::not_left_value);
   if (left.kind == ValueKind::integer_variable) {
     const std::int32_t value = int_arg(cells, right);
     cells.cell_of(left).integer = value;
@@ -41,9 +38,9 @@ OwnedValue assign(Cells& cells, const Value& left, const Value& right) {
 
 }  // namespace
 
-void divide_by_zero(Cells& cells) { cells.program().fatal_error(kDivideByZero); }
+void divide_by_zero(Cells& cells) { cells.program().fatal_error(ErrorCode::divide_by_zero); }
 
-void not_an_operator(Cells& cells) { cells.program().fatal_error(kUndefinedOpcode); }
+void not_an_operator(Cells& cells) { cells.program().fatal_error(ErrorCode::undefined_opcode); }
 
 OwnedValue binary_operator(Cells& cells, Opcode opcode, const Value& left, const Value& right) {
   frame::Program& program = cells.program();
@@ -52,21 +49,21 @@ OwnedValue binary_operator(Cells& cells, Opcode opcode, const Value& left, const
   const bool integers = is_integer_like(left) && is_integer_like(right);
   const bool strings = is_string_like(left) && is_string_like(right);
   if (opcode == Opcode::op_assign) {
-    if (!integers && !strings) program.fatal_error(kTypeMismatch);
+    if (!integers && !strings) program.fatal_error(ErrorCode::type_mismatch);
     return assign(cells, left, right);
   }
-  if (!is_integer_operator(opcode)) program.fatal_error(kUndefinedOpcode);
+  if (!is_integer_operator(opcode)) program.fatal_error(ErrorCode::undefined_opcode);
   if (integers)
     return OwnedValue(program, Value::of_integer(integer_operator(cells, opcode, int_arg(cells, left), int_arg(cells, right))));
   // Of the rest, only the comparisons take strings. Bytes compare as unsigned; the relation is
   // then one of the order against 0.
-  if (!strings || !is_comparison(opcode)) program.fatal_error(kTypeMismatch);
+  if (!strings || !is_comparison(opcode)) program.fatal_error(ErrorCode::type_mismatch);
   const int order = std::strcmp(string_arg(cells, left), string_arg(cells, right));
   return OwnedValue(program, Value::of_integer(integer_operator(cells, opcode, order, 0)));
 }
 
 OwnedValue not_operator(Cells& cells, const Value& operand) {
-  if (!is_integer_like(operand)) cells.program().fatal_error(kTypeMismatch);
+  if (!is_integer_like(operand)) cells.program().fatal_error(ErrorCode::type_mismatch);
   return OwnedValue(cells.program(), Value::of_integer(int_arg(cells, operand) == 0 ? 1 : 0));
 }
 

@@ -6,11 +6,8 @@
 #include "vm/names.hpp"
 
 namespace vm {
-namespace {
 
-constexpr int kTypeMismatch = 12;
-
-}  // namespace
+using frame::ErrorCode;
 
 Value make_string(frame::Program& program, std::string_view text) {
   return Value::of_text(program.heap_strdup(text));
@@ -33,7 +30,7 @@ std::int32_t int_arg(Cells& cells, const Value& value) {
     case ValueKind::integer_variable:
       return cells.cell_of(value).integer;
     default:
-      cells.program().fatal_error(kTypeMismatch);
+      cells.program().fatal_error(ErrorCode::type_mismatch);
   }
 }
 
@@ -51,7 +48,7 @@ char* string_arg(Cells& cells, const Value& value) {
     case ValueKind::string_variable:
       return cells.cell_of(value).text;
     default:
-      cells.program().fatal_error(kTypeMismatch);
+      cells.program().fatal_error(ErrorCode::type_mismatch);
   }
 }
 

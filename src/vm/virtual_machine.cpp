@@ -12,11 +12,11 @@
 #include "vm/steps.hpp"
 
 namespace vm {
+
+using frame::ErrorCode;
+
 namespace {
 
-constexpr int kStackOverflow = 13;
-constexpr int kStackUnderflow = 14;
-constexpr int kUndefinedOpcode = 20;
 constexpr int kAbortExitCode = 1;
 // The switches the machine keeps open at once (each holds its switched value on the stack).
 constexpr int kMaxSwitchDepth = static_cast<int>(kValueStackDepth);
@@ -51,15 +51,15 @@ VirtualMachine::~VirtualMachine() {
   while (depth_ > 0) free_value(program_, stack_[--depth_]);
 }
 
-void VirtualMachine::stack_overflow() { program_.fatal_error(kStackOverflow); }
+void VirtualMachine::stack_overflow() { program_.fatal_error(ErrorCode::stack_overflow); }
 
 void VirtualMachine::push(OwnedValue value) {
-  if (depth_ == kValueStackDepth) program_.fatal_error(kStackOverflow);
+  if (depth_ == kValueStackDepth) program_.fatal_error(ErrorCode::stack_overflow);
   stack_[depth_++] = value.release();
 }
 
 OwnedValue VirtualMachine::pop() {
-  if (depth_ == 0) program_.fatal_error(kStackUnderflow);
+  if (depth_ == 0) program_.fatal_error(ErrorCode::stack_underflow);
   return OwnedValue(program_, stack_[--depth_]);
 }
 
@@ -95,7 +95,7 @@ OwnedValue VirtualMachine::pop() {
 }
 
 [[gnu::always_inline]] inline void VirtualMachine::open_switch() {
-  if (switch_depth_ == kMaxSwitchDepth) program_.fatal_error(kStackOverflow);
+  if (switch_depth_ == kMaxSwitchDepth) program_.fatal_error(ErrorCode::stack_overflow);
   ++switch_depth_;
   matched_ = false;
   default_entered_[switch_depth_] = false;
@@ -112,7 +112,7 @@ OwnedValue VirtualMachine::pop() {
       return next;
     case Opcode::op_pushstr: {
       const auto literal = static_cast<std::uint32_t>(step.value);
-      if (literal >= script_.literals.size()) program_.fatal_error(kUndefinedOpcode);
+      if (literal >= script_.literals.size()) program_.fatal_error(ErrorCode::undefined_opcode);
       push(OwnedValue(program_, make_string(program_, script_.literals[literal].get().text)));
       return next;
     }
@@ -181,7 +181,7 @@ OwnedValue VirtualMachine::pop() {
     case Opcode::op_cat:
       return general_binary(step.opcode, next);
     case Opcode::op_pop:
-      if (depth_ == 0) program_.fatal_error(kStackUnderflow);
+      if (depth_ == 0) program_.fatal_error(ErrorCode::stack_underflow);
       if (stack_[depth_ - 1].kind == ValueKind::string) free_value(program_, stack_[depth_ - 1]);
       --depth_;
       return next;
@@ -205,7 +205,7 @@ OwnedValue VirtualMachine::pop() {
       open_switch();
       return step.target;
     case Opcode::op_case: {
-      if (depth_ == 0) program_.fatal_error(kStackUnderflow);
+      if (depth_ == 0) program_.fatal_error(ErrorCode::stack_underflow);
       const std::int32_t switched = integer_of(cells, stack_[depth_ - 1]);
       if (switched == step.value || matched_ || default_entered_[switch_depth_]) {
         matched_ = true;
@@ -223,7 +223,7 @@ OwnedValue VirtualMachine::pop() {
     case Opcode::op_endswitch:
       if (depth_ == 0) {
         if (switch_depth_ > 0) --switch_depth_;
-        program_.fatal_error(kStackUnderflow);
+        program_.fatal_error(ErrorCode::stack_underflow);
       }
       close_switch();
       return next;
@@ -233,7 +233,7 @@ OwnedValue VirtualMachine::pop() {
     case Opcode::op_end:
       break;  // a step of its own kind, never run as an instruction
   }
-  program_.fatal_error(kUndefinedOpcode);
+  program_.fatal_error(ErrorCode::undefined_opcode);
 }
 
 // In line in the dispatch loop of run, its one caller, which has made sure that the stack has
@@ -306,7 +306,7 @@ OwnedValue VirtualMachine::pop() {
     case Fused::none:
       break;
   }
-  program_.fatal_error(kUndefinedOpcode);
+  program_.fatal_error(ErrorCode::undefined_opcode);
 }
 
 std::uint32_t VirtualMachine::general_binary(Opcode opcode, std::uint32_t next) {
@@ -339,10 +339,10 @@ void VirtualMachine::run_steps(const StepCode& steps) {
     const Step& step = steps[at];
     if (step.kind != StepKind::instruction) [[unlikely]] {
       // Code that runs off its end or names no opcode is not code of this machine.
-      if (step.kind == StepKind::nothing_to_run) program_.fatal_error(kUndefinedOpcode);
+      if (step.kind == StepKind::nothing_to_run) program_.fatal_error(ErrorCode::undefined_opcode);
       position = step.position;
       if (step.kind == StepKind::end) return;
-      program_.fatal_error(kUndefinedOpcode);
+      program_.fatal_error(ErrorCode::undefined_opcode);
     }
     position = step.position;
     console.abort_poll();
@@ -362,7 +362,7 @@ void VirtualMachine::run_steps(const StepCode& steps) {
 }
 
 void VirtualMachine::call_builtin(std::uint16_t number) {
-  if (number >= builtins::kBuiltinCount) program_.fatal_error(kUndefinedOpcode);
+  if (number >= builtins::kBuiltinCount) program_.fatal_error(ErrorCode::undefined_opcode);
   Cells& cells = script_.cells;
   OwnedValue result(program_, Value::of_integer(0));
   cells.status() = builtins::kStatusOk;

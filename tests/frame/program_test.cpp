@@ -42,7 +42,7 @@ TEST(Program, FatalErrorNamesFileAndLineThenTheScript) {
   ProgramRun run;
   run.open_script("A:\\INST.SUP");
   run.program.error_position() = {0, 0x2000 + 7};  // only the low 13 bits are shown
-  EXPECT_EQ(ending_status([&] { run.program.fatal_error(12); }), 1);
+  EXPECT_EQ(ending_status([&] { run.program.fatal_error(ErrorCode::type_mismatch); }), 1);
   EXPECT_EQ(run.machine.take_console(),
             "\r\nA:\\INST.SUP (7): Type mismatch\r\ni\xbd\xb8\xd8\xcc\xdf\xc4 A:\\INST.SUP " + kScriptAborted);
 }
@@ -50,7 +50,7 @@ TEST(Program, FatalErrorNamesFileAndLineThenTheScript) {
 TEST(Program, ErrorOneIsTheJapaneseMessageAlone) {
   ProgramRun run;
   run.open_script("A:\\INST.SUP");
-  EXPECT_EQ(ending_status([&] { run.program.fatal_error(1); }), 1);
+  EXPECT_EQ(ending_status([&] { run.program.fatal_error(ErrorCode::not_enough_memory); }), 1);
   EXPECT_EQ(run.machine.take_console(),
             "\r\n" + kNotEnoughMemory + "\r\ni\xbd\xb8\xd8\xcc\xdf\xc4 A:\\INST.SUP " + kScriptAborted);
 }
