@@ -49,17 +49,12 @@ class Call {
   // The result becomes a new string holding a copy of text.
   void set_result(std::string_view text);
 
-  // The hidden heapmin asks for this: the machine gives free heap memory back after the call.
-  void request_heap_minimize() { heap_minimize_requested_ = true; }
-  bool heap_minimize_requested() const { return heap_minimize_requested_; }
-
  private:
   frame::Program& program_;
   vm::Cells& cells_;
   int number_;
   std::span<const vm::Value> arguments_;
   vm::OwnedValue& result_;
-  bool heap_minimize_requested_ = false;
 };
 
 // The argument accessors: the index counts from 0 in source order.

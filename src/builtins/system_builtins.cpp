@@ -271,10 +271,9 @@ void handle_maxmem(Call& call) {
   call.set_result(static_cast<std::int32_t>(paragraphs * platform::kParagraphBytes));
 }
 
-void handle_heapmin(Call& call) {
-  call.program().heap_minimize();
-  // Again once the machine has released this call's argument and result records.
-  call.request_heap_minimize();
+void handle_heapmin(Call&) {
+  // The far heap is host memory, not DOS memory blocks: there is nothing to give back to DOS
+  // or to a child program, so the call only answers 0.
 }
 
 void handle_heapchk(Call& call) {

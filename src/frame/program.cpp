@@ -79,11 +79,6 @@ char* Program::heap_strdup(std::string_view text) {
 
 void Program::heap_free(void* block) { ::operator delete(block); }
 
-void Program::heap_minimize() {
-  // The far heap of this machine is host memory, not DOS blocks: it holds nothing that DOS
-  // memory blocks or child programs could be given back.
-}
-
 void Program::run(int argc, char** argv) {
   set_up(argc > 0 ? argv[0] : "");
 
@@ -94,7 +89,6 @@ void Program::run(int argc, char** argv) {
 
 void Program::set_up(std::string_view program_path) {
   // 1. - 4. Memory.
-  heap_minimize();
   phase_ = kPhaseStart;
   work_block_ = block_alloc(kWorkAreaBytes);
   if (!work_block_) fatal_error(ErrorCode::not_enough_memory);
@@ -130,7 +124,6 @@ void Program::continue_from_command_line() {
   vm::CompiledScript compiled = read_and_compile({});
 
   // 21. - 22.
-  heap_minimize();
   vm::run_code(*this, compiled);
   exit_program(0);
   end_process(0);  // reached only if the exit routine declined (the prompt is waiting)
@@ -171,7 +164,6 @@ void Program::check_script_path(ScriptPathUse use) {
 
 vm::CompiledScript Program::read_and_compile(const CompileWatch& watch) {
   // 14. The code buffer, held to the end.
-  heap_minimize();
   code_buffer_ = block_alloc(kCodeBufferBytes);
   if (!code_buffer_) fatal_error(ErrorCode::not_enough_memory);
 

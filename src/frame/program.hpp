@@ -112,7 +112,6 @@ class Program : public ExitRoutine {
   void* heap_alloc(std::size_t size);
   char* heap_strdup(std::string_view text);
   void heap_free(void* block);
-  void heap_minimize();
   // Where syntax trees and the machine's steps live (script/script_memory.hpp).
   script::ScriptMemory& script_memory() { return script_memory_; }
 

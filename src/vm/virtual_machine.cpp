@@ -382,7 +382,6 @@ void VirtualMachine::call_builtin(std::uint16_t number) {
   arguments[1].reset();
   arguments[0].reset();
   push(std::move(result));
-  if (call.heap_minimize_requested()) program_.heap_minimize();
 }
 
 void run_code(frame::Program& program, CompiledScript& script) { VirtualMachine(program, script).run(); }

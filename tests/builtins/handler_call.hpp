@@ -23,7 +23,6 @@ struct Answer {
   std::int32_t number = 0;
   std::string text;
   int status = 0;
-  bool heap_minimize_requested = false;
 };
 
 // The handlers under test do not read their own built-in number, so the call carries 0.
@@ -50,7 +49,6 @@ inline Answer call_handler(frame::Program& program, vm::Cells& cells, builtins::
   else
     answer.number = result.get().integer;
   answer.status = cells.status();
-  answer.heap_minimize_requested = call.heap_minimize_requested();
   return answer;
 }
 

@@ -325,7 +325,6 @@ TEST(SystemBuiltins, MemoryAndHeap) {
 
   const Answer heapmin = run.call(handle_heapmin);
   EXPECT_EQ(heapmin.number, 0);
-  EXPECT_TRUE(heapmin.heap_minimize_requested);
   EXPECT_EQ(run.number(handle_heapchk), kHeapConsistent);
 }
 
