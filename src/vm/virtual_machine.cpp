@@ -101,131 +101,152 @@ OwnedValue VirtualMachine::pop() {
   default_entered_[switch_depth_] = false;
 }
 
+// An arithmetic, logical or comparison operator on the two records on top of the stack: in line
+// when both are integer-like, through the general operator otherwise.
+template <Opcode kOperator>
+[[gnu::always_inline]] inline std::uint32_t VirtualMachine::binary_operation(std::uint32_t next) {
+  if (integer_operation<kOperator>(script_.cells, stack_, depth_)) return next;
+  return general_binary(kOperator, next);
+}
+
+// The instructions that take more than a line, in line in exec_op.
+
+[[gnu::always_inline]] inline void VirtualMachine::push_literal(std::uint32_t literal) {
+  if (literal >= script_.literals.size()) program_.fatal_error(ErrorCode::undefined_opcode);
+  push(OwnedValue(program_, make_string(program_, script_.literals[literal].get().text)));
+}
+
+[[gnu::always_inline]] inline void VirtualMachine::logical_not() {
+  OwnedValue operand = pop();
+  OwnedValue result = not_operator(script_.cells, operand.get());
+  operand.reset();
+  push(std::move(result));
+}
+
+[[gnu::always_inline]] inline std::uint32_t VirtualMachine::assign(std::uint32_t next) {
+  // An integer variable given an integer: the cell changes and the value is the result.
+  if (depth_ >= 2 && stack_[depth_ - 2].kind == ValueKind::integer_variable && is_integer_like(stack_[depth_ - 1])) {
+    Cells& cells = script_.cells;
+    const std::int32_t value = integer_of(cells, stack_[depth_ - 1]);
+    cells.cell_of(stack_[depth_ - 2]).integer = value;
+    --depth_;
+    stack_[depth_ - 1] = Value::of_integer(value);
+    return next;
+  }
+  return general_binary(Opcode::op_assign, next);
+}
+
+[[gnu::always_inline]] inline void VirtualMachine::discard_top() {
+  if (depth_ == 0) program_.fatal_error(ErrorCode::stack_underflow);
+  if (stack_[depth_ - 1].kind == ValueKind::string) free_value(program_, stack_[depth_ - 1]);
+  --depth_;
+}
+
+// OP_JZ and OP_JNZ.
+[[gnu::always_inline]] inline std::uint32_t VirtualMachine::conditional_jump(const Step& step) {
+  Cells& cells = script_.cells;
+  bool zero = false;
+  if (depth_ > 0 && is_integer_like(stack_[depth_ - 1])) {
+    zero = integer_of(cells, stack_[depth_ - 1]) == 0;
+    --depth_;
+  } else {
+    zero = int_arg(cells, pop().get()) == 0;
+  }
+  return zero == (step.opcode == Opcode::op_jz) ? step.target : step.next;
+}
+
+[[gnu::always_inline]] inline std::uint32_t VirtualMachine::case_test(const Step& step) {
+  if (depth_ == 0) program_.fatal_error(ErrorCode::stack_underflow);
+  const std::int32_t switched = integer_of(script_.cells, stack_[depth_ - 1]);
+  if (switched == step.value || matched_ || default_entered_[switch_depth_]) {
+    matched_ = true;
+    return step.next;
+  }
+  // A failing test that goes back is the last test going to a default that stands before
+  // it. The default's code would fall into this same test again and loop for ever; so the
+  // default counts as matched, and from there the switch runs on as it falls through.
+  if (step.backward) {
+    matched_ = true;
+    default_entered_[switch_depth_] = true;
+  }
+  return step.target;
+}
+
+[[gnu::always_inline]] inline void VirtualMachine::end_switch() {
+  if (depth_ == 0) {
+    if (switch_depth_ > 0) --switch_depth_;
+    program_.fatal_error(ErrorCode::stack_underflow);
+  }
+  close_switch();
+}
+
 // In line in the dispatch loop of run, its one caller.
 [[gnu::always_inline]] inline std::uint32_t VirtualMachine::exec_op(const Step& step) {
   const std::uint32_t next = step.next;
-  Cells& cells = script_.cells;
-
   switch (step.opcode) {
     case Opcode::op_pushint:
       push_unowned(Value::of_integer(step.value));
       return next;
-    case Opcode::op_pushstr: {
-      const auto literal = static_cast<std::uint32_t>(step.value);
-      if (literal >= script_.literals.size()) program_.fatal_error(ErrorCode::undefined_opcode);
-      push(OwnedValue(program_, make_string(program_, script_.literals[literal].get().text)));
+    case Opcode::op_pushstr:
+      push_literal(static_cast<std::uint32_t>(step.value));
       return next;
-    }
     case Opcode::op_pushsvar:
       push_unowned(Value::reference(ValueKind::string_variable, step.word));
       return next;
     case Opcode::op_pushivar:
       push_unowned(Value::reference(ValueKind::integer_variable, step.word));
       return next;
-    case Opcode::op_not: {
-      OwnedValue operand = pop();
-      OwnedValue result = not_operator(cells, operand.get());
-      operand.reset();
-      push(std::move(result));
+    case Opcode::op_not:
+      logical_not();
       return next;
-    }
     case Opcode::op_mul:
-      if (integer_operation<Opcode::op_mul>(cells, stack_, depth_)) return next;
-      return general_binary(step.opcode, next);
+      return binary_operation<Opcode::op_mul>(next);
     case Opcode::op_add:
-      if (integer_operation<Opcode::op_add>(cells, stack_, depth_)) return next;
-      return general_binary(step.opcode, next);
+      return binary_operation<Opcode::op_add>(next);
     case Opcode::op_sub:
-      if (integer_operation<Opcode::op_sub>(cells, stack_, depth_)) return next;
-      return general_binary(step.opcode, next);
+      return binary_operation<Opcode::op_sub>(next);
     case Opcode::op_div:
-      if (integer_operation<Opcode::op_div>(cells, stack_, depth_)) return next;
-      return general_binary(step.opcode, next);
+      return binary_operation<Opcode::op_div>(next);
     case Opcode::op_mod:
-      if (integer_operation<Opcode::op_mod>(cells, stack_, depth_)) return next;
-      return general_binary(step.opcode, next);
+      return binary_operation<Opcode::op_mod>(next);
     case Opcode::op_or:
-      if (integer_operation<Opcode::op_or>(cells, stack_, depth_)) return next;
-      return general_binary(step.opcode, next);
+      return binary_operation<Opcode::op_or>(next);
     case Opcode::op_and:
-      if (integer_operation<Opcode::op_and>(cells, stack_, depth_)) return next;
-      return general_binary(step.opcode, next);
+      return binary_operation<Opcode::op_and>(next);
     case Opcode::op_lt:
-      if (integer_operation<Opcode::op_lt>(cells, stack_, depth_)) return next;
-      return general_binary(step.opcode, next);
+      return binary_operation<Opcode::op_lt>(next);
     case Opcode::op_gt:
-      if (integer_operation<Opcode::op_gt>(cells, stack_, depth_)) return next;
-      return general_binary(step.opcode, next);
+      return binary_operation<Opcode::op_gt>(next);
     case Opcode::op_le:
-      if (integer_operation<Opcode::op_le>(cells, stack_, depth_)) return next;
-      return general_binary(step.opcode, next);
+      return binary_operation<Opcode::op_le>(next);
     case Opcode::op_ge:
-      if (integer_operation<Opcode::op_ge>(cells, stack_, depth_)) return next;
-      return general_binary(step.opcode, next);
+      return binary_operation<Opcode::op_ge>(next);
     case Opcode::op_eq:
-      if (integer_operation<Opcode::op_eq>(cells, stack_, depth_)) return next;
-      return general_binary(step.opcode, next);
+      return binary_operation<Opcode::op_eq>(next);
     case Opcode::op_ne:
-      if (integer_operation<Opcode::op_ne>(cells, stack_, depth_)) return next;
-      return general_binary(step.opcode, next);
+      return binary_operation<Opcode::op_ne>(next);
     case Opcode::op_assign:
-      // An integer variable given an integer: the cell changes and the value is the result.
-      if (depth_ >= 2 && stack_[depth_ - 2].kind == ValueKind::integer_variable && is_integer_like(stack_[depth_ - 1])) {
-        const std::int32_t value = integer_of(cells, stack_[depth_ - 1]);
-        cells.cell_of(stack_[depth_ - 2]).integer = value;
-        --depth_;
-        stack_[depth_ - 1] = Value::of_integer(value);
-        return next;
-      }
-      return general_binary(step.opcode, next);
+      return assign(next);
     case Opcode::op_cat:
       return general_binary(step.opcode, next);
     case Opcode::op_pop:
-      if (depth_ == 0) program_.fatal_error(ErrorCode::stack_underflow);
-      if (stack_[depth_ - 1].kind == ValueKind::string) free_value(program_, stack_[depth_ - 1]);
-      --depth_;
+      discard_top();
       return next;
     case Opcode::op_jump:
       return step.target;
     case Opcode::op_jz:
-    case Opcode::op_jnz: {
-      bool zero = false;
-      if (depth_ > 0 && is_integer_like(stack_[depth_ - 1])) {
-        zero = integer_of(cells, stack_[depth_ - 1]) == 0;
-        --depth_;
-      } else {
-        zero = int_arg(cells, pop().get()) == 0;
-      }
-      return zero == (step.opcode == Opcode::op_jz) ? step.target : next;
-    }
+    case Opcode::op_jnz:
+      return conditional_jump(step);
     case Opcode::op_call:
       call_builtin(step.word);
       return next;
     case Opcode::op_switch:
       open_switch();
       return step.target;
-    case Opcode::op_case: {
-      if (depth_ == 0) program_.fatal_error(ErrorCode::stack_underflow);
-      const std::int32_t switched = integer_of(cells, stack_[depth_ - 1]);
-      if (switched == step.value || matched_ || default_entered_[switch_depth_]) {
-        matched_ = true;
-        return next;
-      }
-      // A failing test that goes back is the last test going to a default that stands before
-      // it. The default's code would fall into this same test again and loop for ever; so the
-      // default counts as matched, and from there the switch runs on as it falls through.
-      if (step.backward) {
-        matched_ = true;
-        default_entered_[switch_depth_] = true;
-      }
-      return step.target;
-    }
+    case Opcode::op_case:
+      return case_test(step);
     case Opcode::op_endswitch:
-      if (depth_ == 0) {
-        if (switch_depth_ > 0) --switch_depth_;
-        program_.fatal_error(ErrorCode::stack_underflow);
-      }
-      close_switch();
+      end_switch();
       return next;
     case Opcode::op_goto:
       for (; switch_depth_ > 0; --switch_depth_) pop();
