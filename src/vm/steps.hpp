@@ -171,7 +171,16 @@ class StepCode {
   std::optional<std::uint32_t> known_step(std::size_t offset) const;
   // Fills step, a new one, with the instruction at offset.
   void decode(std::size_t offset, Step& step) const;
+  // Fusion: the shape that the instructions from first on have, if any, becomes first's fused
+  // form, one family of shapes at a time.
+  class Run;
   void fuse(std::uint32_t first);
+  bool fuse_integer_statement(const Run& run);
+  bool fuse_text_statement(const Run& run);
+  void fuse_integer_expression(const Run& run);
+  void make_fused(const Run& run, Fused fused, std::size_t covers, std::uint8_t peak);
+  bool plain_behind(const Step& head, Opcode wanted) const;
+  void take_jump_behind(Step& head) const;
   void chain_cases(std::uint32_t first);
   void join(Step& step);
 
