@@ -8,6 +8,7 @@
 #include "builtins/handlers.hpp"
 #include "frame/paths.hpp"
 #include "frame/program.hpp"
+#include "platform/dos_file.hpp"
 #include "platform/dos_files.hpp"
 #include "platform/machine.hpp"
 #include "platform/memory_arena.hpp"
@@ -19,7 +20,6 @@ namespace {
 using platform::DosError;
 using platform::SeekOrigin;
 
-constexpr std::uint8_t kOpenRead = 0;
 constexpr std::uint8_t kNewFileAttributes = 0;
 // The files a pattern search returns: plain, hidden and system ones.
 constexpr std::uint8_t kSearchAttributes =
@@ -95,27 +95,6 @@ std::vector<std::string> search(platform::DosFiles& files, const std::string& pa
   return found;
 }
 
-// A DOS handle that is closed on every path.
-class OpenFile {
- public:
-  OpenFile(platform::DosFiles& files, std::uint16_t handle) : files_(&files), handle_(handle) {}
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  ~OpenFile() { close(); }
-  std::uint16_t handle() const { return handle_; }
-  // False when DOS refuses the close (it can fail only for a handle that is not open).
-  bool close() {
-    if (!files_) return true;
-    const bool closed = files_->close(handle_) == DosError::none;
-    files_ = nullptr;
-    return closed;
-  }
-
- private:
-  platform::DosFiles* files_;
-  std::uint16_t handle_;
-};
-
 // copy_file's buffer: a DOS memory block while one can be had, given back at the end.
 class TransferBuffer {
  public:
@@ -183,7 +162,8 @@ struct AttributeChange {
   bool needed = false;
 };
 std::optional<AttributeChange> attribute_change(platform::DosFiles& files, std::string_view source,
-                                                const OpenFile& in, std::string_view target, const OpenFile& out) {
+                                                const platform::DosFile& in, std::string_view target,
+                                                const platform::DosFile& out) {
   const auto wanted = files.get_attributes(source, in.handle());
   const auto present = files.get_attributes(target, out.handle());
   if (!wanted.ok() || !present.ok()) return std::nullopt;
@@ -205,9 +185,8 @@ void for_each_file(Call& call, const std::string& pattern, Action action) {
   const std::string directory(directory_part(pattern));
   for (const auto& name : found) {
     const std::string path = directory + name;
-    const auto handle = files.open(path, kOpenRead);
-    if (!handle.ok()) return fail_op(call);
-    if (!OpenFile(files, handle.value).close()) return fail_op(call);
+    auto opened = platform::DosFile::open(files, path, platform::OpenAccess::read);
+    if (!opened.ok() || opened.value.close() != DosError::none) return fail_op(call);
     if (!action(files, path)) return fail_op(call);
   }
 }
@@ -290,13 +269,13 @@ bool copy_file(frame::Program& program, std::string_view source, std::string_vie
   auto& files = machine.files();
   TransferBuffer buffer(machine.memory());
 
-  const auto source_handle = files.open(source, kOpenRead);
-  if (!source_handle.ok()) return false;
-  OpenFile in(files, source_handle.value);
+  auto source_file = platform::DosFile::open(files, source, platform::OpenAccess::read);
+  if (!source_file.ok()) return false;
+  platform::DosFile& in = source_file.value;
 
   const auto target_handle = files.open_or_create(target, kNewFileAttributes);
   if (!target_handle.ok()) return false;
-  OpenFile out(files, target_handle.value.handle);
+  platform::DosFile out(files, target_handle.value.handle);
 
   const auto length = files.seek(in.handle(), 0, SeekOrigin::end);
   bool ok = length.ok() && files.seek(in.handle(), 0, SeekOrigin::start).ok();
@@ -319,12 +298,12 @@ bool copy_file(frame::Program& program, std::string_view source, std::string_vie
   // The attributes follow even a failed transfer once the target was opened.
   std::optional<AttributeChange> change;
   if (mode == CopyMode::copy) change = attribute_change(files, source, in, target, out);
-  ok = out.close() && ok;
+  ok = out.close() == DosError::none && ok;
   if (mode == CopyMode::copy) {
     ok = change && ok;
     if (change && change->needed) ok = files.set_attributes(target, change->bits) == DosError::none && ok;
   }
-  return in.close() && ok;
+  return in.close() == DosError::none && ok;
 }
 
 void handle_copy(Call& call) {

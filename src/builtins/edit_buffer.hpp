@@ -30,6 +30,7 @@ namespace frame {
 class Program;
 }
 namespace platform {
+class DosFile;
 class DosFiles;
 }
 
@@ -94,7 +95,7 @@ class EditBuffer {
   using Ring = std::list<std::string>;
 
   bool write_check_passes(platform::DosFiles& files) const;
-  bool read_file(platform::DosFiles& files, std::uint16_t handle);
+  bool read_file(platform::DosFile& file);
   bool write_file(platform::DosFiles& files) const;
   void reset_ring();
 

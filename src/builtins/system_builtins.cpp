@@ -6,6 +6,7 @@
 
 #include "builtins/handlers.hpp"
 #include "frame/program.hpp"
+#include "platform/dos_file.hpp"
 #include "platform/dos_files.hpp"
 #include "platform/machine.hpp"
 
@@ -21,7 +22,6 @@ constexpr std::uint8_t kCriticalCodeMask = 0xFF;
 constexpr std::uint16_t kDeviceByteMask = 0x00FF;
 constexpr int kFloppyUnitsMax = 3;
 constexpr int kFixedUnitsMax = 7;
-constexpr std::uint8_t kOpenForReading = 0;
 constexpr std::uint16_t kAllParagraphs = 0xFFFF;
 constexpr std::string_view kIoSys = ":\\io.sys";
 constexpr std::string_view kMsdosSys = ":\\msdos.sys";
@@ -107,11 +107,10 @@ char letter_of(platform::Machine& machine, int drive) {
 }
 
 std::optional<SystemFileStamp> stamp_of(platform::DosFiles& files, const std::string& path) {
-  const auto handle = files.open(path, kOpenForReading);
-  if (!handle.ok()) return std::nullopt;
-  const auto size = files.seek(handle.value, 0, platform::SeekOrigin::end);
-  const auto stamp = files.get_file_time(handle.value);
-  files.close(handle.value);
+  const auto file = platform::DosFile::open(files, path, platform::OpenAccess::read);
+  if (!file.ok()) return std::nullopt;
+  const auto size = files.seek(file.value.handle(), 0, platform::SeekOrigin::end);
+  const auto stamp = files.get_file_time(file.value.handle());
   if (!size.ok() || !stamp.ok()) return std::nullopt;
   return SystemFileStamp{size.value, stamp.value.date, stamp.value.time};
 }

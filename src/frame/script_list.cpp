@@ -1,6 +1,7 @@
 #include "frame/script_list.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 
 #include "frame/command_line.hpp"
@@ -10,9 +11,11 @@
 #include "frame/paths.hpp"
 #include "frame/program.hpp"
 #include "frame/text_window.hpp"
+#include "platform/dos_file.hpp"
 #include "platform/dos_files.hpp"
 #include "platform/machine.hpp"
 #include "platform/sjis.hpp"
+#include "platform/text_reader.hpp"
 #include "script/lexer.hpp"
 
 namespace frame {
@@ -20,77 +23,29 @@ namespace {
 
 constexpr int kReturn = 0x0D;
 constexpr int kEscape = 0x1B;
-constexpr std::uint8_t kCtrlZ = 0x1A;
 constexpr int kFirstListRow = 4;
 constexpr int kHelpRow = 21;  // cell row; screen line 22
 constexpr const char* kBannerText = "TORVA V1.1                 (C) 2026 the torva project";
 
-// Lines of a text file as DOS text mode reads them: CR before LF dropped, Ctrl-Z ends the
-// file, at most kHeadLineBytes bytes a line (a longer one comes in pieces).
+constexpr std::size_t kHeadReadBytes = 512;
+
+// Lines of a script head as DOS text mode reads them, at most kHeadLineBytes bytes a line (a
+// longer one comes in pieces); a file that cannot be opened has none.
 class HeadReader {
  public:
-  HeadReader(platform::DosFiles& files, std::string_view path) : files_(files) {
-    auto opened = files_.open(path, 0);
-    if (opened.ok()) handle_ = opened.value;
-  }
-  ~HeadReader() {
-    if (handle_) files_.close(*handle_);
-  }
-  HeadReader(const HeadReader&) = delete;
-  HeadReader& operator=(const HeadReader&) = delete;
+  HeadReader(platform::DosFiles& files, std::string_view path)
+      : file_(platform::DosFile::open(files, path, platform::OpenAccess::read).value), text_(file_, kHeadReadBytes) {}
 
   bool next_line(std::string& line) {
-    line.clear();
-    while (line.size() < kHeadLineBytes) {
-      const int c = next_byte();
-      if (c < 0) break;
-      line += static_cast<char>(c);
-      if (c == '\n') break;
-    }
-    return !line.empty();
+    std::array<char, kHeadLineBytes> bytes;
+    const std::size_t length = text_.read_line(bytes);
+    line.assign(bytes.data(), length);
+    return length > 0;
   }
 
  private:
-  int next_byte() {
-    for (;;) {
-      const int c = raw_byte();
-      if (c == '\r') {
-        const int after = raw_byte();
-        if (after == '\n') return '\n';
-        pending_ = after;
-        return '\r';
-      }
-      return c;
-    }
-  }
-  int raw_byte() {
-    if (pending_ != kNone) return std::exchange(pending_, kNone);
-    if (!handle_ || ended_) return -1;
-    if (pos_ == buffer_.size()) {
-      buffer_.resize(512);
-      auto got = files_.read(*handle_, std::span<std::uint8_t>(buffer_.data(), buffer_.size()));
-      if (!got.ok() || got.value == 0) {
-        ended_ = true;
-        return -1;
-      }
-      buffer_.resize(got.value);
-      pos_ = 0;
-    }
-    const std::uint8_t b = buffer_[pos_++];
-    if (b == kCtrlZ) {
-      ended_ = true;
-      return -1;
-    }
-    return b;
-  }
-
-  static constexpr int kNone = -2;
-  platform::DosFiles& files_;
-  std::optional<std::uint16_t> handle_;
-  std::vector<std::uint8_t> buffer_;
-  std::size_t pos_ = 0;
-  int pending_ = kNone;
-  bool ended_ = false;
+  platform::DosFile file_;
+  platform::TextReader text_;
 };
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }

@@ -16,8 +16,6 @@ using frame::ErrorCode;
 
 namespace {
 
-constexpr std::uint8_t kOpenForReading = 0x00;
-constexpr int kCtrlZ = 0x1A;
 constexpr std::string_view kIncludeKeyword = "include";
 constexpr std::string_view kIncludeReplacement = ";\n";  // still ends the statement before it
 
@@ -25,104 +23,24 @@ bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 }  // namespace
 
-// --- TextModeFile ---
+Reader::Reader(frame::Program& program, SourceObserver* observer) : program_(program), observer_(observer) {}
 
-TextModeFile::TextModeFile(platform::DosFiles& files) : files_(files) {}
-
-TextModeFile::~TextModeFile() { close(); }
-
-bool TextModeFile::open(std::string_view path) {
-  close();
-  const auto opened = files_.open(path, kOpenForReading);
+bool Reader::open_file(std::string_view path) {
+  close_file();
+  auto opened = platform::DosFile::open(program_.machine().files(), path, platform::OpenAccess::read);
   if (!opened.ok()) return false;
-  handle_ = opened.value;
-  open_ = true;
-  fault_ = false;
-  buffer_offset_ = 0;
-  index_ = 0;
-  fill_ = 0;
-  file_ended_ = false;
+  file_ = std::move(opened.value);
+  text_.emplace(file_, kSourceReadBytes);
   return true;
 }
 
-bool TextModeFile::seek(std::uint32_t offset) {
-  const auto moved = files_.seek(handle_, static_cast<std::int32_t>(offset), platform::SeekOrigin::start);
-  if (!moved.ok()) return false;
-  buffer_offset_ = moved.value;
-  index_ = 0;
-  fill_ = 0;
-  file_ended_ = false;
-  return true;
-}
+bool Reader::seek_file(std::uint32_t offset) { return text_ && text_->seek(offset); }
 
-void TextModeFile::close() {
-  if (!open_) return;
+void Reader::close_file() {
+  text_.reset();
   // A source file is only read: there is nothing a failed close could lose.
-  files_.close(handle_);
-  open_ = false;
+  file_.close();
 }
-
-// Makes up to wanted bytes available from index_ on (fewer only at the end of the file).
-std::size_t TextModeFile::available(std::size_t wanted) {
-  while (fill_ - index_ < wanted && !file_ended_ && !fault_) {
-    std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(index_),
-              buffer_.begin() + static_cast<std::ptrdiff_t>(fill_), buffer_.begin());
-    buffer_offset_ += static_cast<std::uint32_t>(index_);
-    fill_ -= index_;
-    index_ = 0;
-    const auto got = files_.read(handle_, std::span<std::uint8_t>(buffer_).subspan(fill_));
-    if (!got.ok()) {
-      fault_ = true;
-    } else if (got.value == 0) {
-      file_ended_ = true;
-    } else {
-      fill_ += got.value;
-    }
-  }
-  return fill_ - index_;
-}
-
-int TextModeFile::next(std::size_t& raw_length) {
-  raw_length = 0;
-  if (!open_) return kEnd;
-  const std::size_t have = available(2);
-  if (have == 0) return fault_ ? kFault : kEnd;
-  const int c = buffer_[index_];
-  if (c == kCtrlZ) return kEnd;  // not taken: the file ends there however often it is read
-  if (c == '\r' && have >= 2 && buffer_[index_ + 1] == '\n') {
-    raw_length = 2;
-    return '\n';
-  }
-  raw_length = 1;
-  return c;
-}
-
-std::size_t TextModeFile::get_line(char* out, std::size_t room, bool& line_end) {
-  line_end = false;
-  std::size_t length = 0;
-  while (length < room) {
-    std::size_t raw_length = 0;
-    const int c = next(raw_length);
-    if (c == kEnd || c == kFault) break;
-    index_ += raw_length;
-    out[length++] = static_cast<char>(c);
-    if (c == '\n') {
-      line_end = true;
-      break;
-    }
-  }
-  return length;
-}
-
-int TextModeFile::peek() {
-  std::size_t raw_length = 0;
-  return next(raw_length);
-}
-
-// --- Reader ---
-
-Reader::Reader(frame::Program& program, SourceObserver* observer)
-    : program_(program), observer_(observer), file_(program.machine().files()) {}
 
 void Reader::enter(Phase phase) {
   phase_ = phase;
@@ -142,8 +60,8 @@ int Reader::open_source(std::string_view path) {
   std::int16_t parent = -1;
   if (file_.is_open()) {
     parent = static_cast<std::int16_t>(current_);
-    entry().saved_position = file_.offset();
-    file_.close();
+    entry().saved_position = text_->offset();
+    close_file();
   }
   current_ = file_count_;
   has_entry_ = true;
@@ -159,7 +77,7 @@ int Reader::open_source(std::string_view path) {
   const std::string normal = frame::normalize_path(program_.machine(), path);
   if (normal.size() >= kFileNameBytes) return -1;
   std::copy(normal.begin(), normal.end(), opened.name.begin());
-  if (!file_.open(normal)) return -1;
+  if (!open_file(normal)) return -1;
   return ++file_count_;
 }
 
@@ -222,24 +140,25 @@ bool Reader::read_raw_line() {
 }
 
 bool Reader::read_file_line() {
-  bool line_end = false;
-  std::size_t length = file_.get_line(line_.data(), kMaxLineBytes, line_end);
-  if (!line_end && length < kMaxLineBytes && file_.peek() == TextModeFile::kFault) program_.fatal_error(ErrorCode::cannot_include);
+  std::size_t length = text_ ? text_->read_line(std::span<char>(line_.data(), kMaxLineBytes)) : 0;
+  const bool line_end = length > 0 && line_[length - 1] == '\n';
+  if (!line_end && length < kMaxLineBytes && peek_file() == platform::TextReader::kFault)
+    program_.fatal_error(ErrorCode::cannot_include);
 
   if (length == 0) {
     // The end of this file. The main script's end leads to the epilogue; an include's end
     // hands back to its parent.
     if (has_entry_ && entry().parent != -1) return false;
-    file_.close();
+    close_file();
     enter(Phase::epilogue);
     return read_epilogue_line();
   }
 
   ++entry().line;
   if (!line_end) {
-    const int after = file_.peek();
-    if (after == TextModeFile::kFault) program_.fatal_error(ErrorCode::cannot_include);
-    if (after != TextModeFile::kEnd) program_.fatal_error(ErrorCode::line_too_long);
+    const int after = peek_file();
+    if (after == platform::TextReader::kFault) program_.fatal_error(ErrorCode::cannot_include);
+    if (after != platform::TextReader::kEnd) program_.fatal_error(ErrorCode::line_too_long);
     line_[length++] = '\n';
   }
   line_[length] = 0;
@@ -308,7 +227,7 @@ Reader::IncludeLine Reader::parse_include() {
 
 bool Reader::resume_parent() {
   if (!file_.is_open()) return false;
-  file_.close();
+  close_file();
   const int parent = entry().parent;
   if (parent == -1) return false;
   current_ = parent;
@@ -316,7 +235,7 @@ bool Reader::resume_parent() {
   const std::string_view name(resumed.name.data(), ::strnlen(resumed.name.data(), resumed.name.size()));
   // The parent was readable when its include line was read; if it cannot be had again (the
   // disk was changed, say), the script cannot go on.
-  if (!file_.open(name) || !file_.seek(resumed.saved_position)) program_.fatal_error(ErrorCode::cannot_include);
+  if (!open_file(name) || !seek_file(resumed.saved_position)) program_.fatal_error(ErrorCode::cannot_include);
   return true;
 }
 

@@ -25,17 +25,16 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "frame/fixed_text.hpp"
 #include "frame/program.hpp"
+#include "platform/dos_file.hpp"
+#include "platform/text_reader.hpp"
 #include "script/file_table.hpp"
 #include "script/lexer.hpp"
 #include "script/source_observer.hpp"
-
-namespace platform {
-class DosFiles;
-}
 
 namespace script {
 
@@ -43,46 +42,7 @@ constexpr std::size_t kMaxLineBytes = 255;  // a line with its line feed
 // The line, a line feed supplied after a last line that had none, and the terminator.
 constexpr std::size_t kLineBufferBytes = kMaxLineBytes + 2;
 constexpr std::size_t kIncludePathBytes = 80;  // terminator included, as the entry's name
-
-// One source file read in DOS text mode. offset() is the raw byte offset of the next byte not
-// yet delivered: where reading resumes when the file is opened again.
-class TextModeFile {
- public:
-  static constexpr int kEnd = -1;    // end of file, or the Ctrl-Z that ends it
-  static constexpr int kFault = -2;  // DOS refused the read
-
-  explicit TextModeFile(platform::DosFiles& files);
-  ~TextModeFile();
-  TextModeFile(const TextModeFile&) = delete;
-  TextModeFile& operator=(const TextModeFile&) = delete;
-
-  bool open(std::string_view path);
-  bool seek(std::uint32_t offset);
-  void close();
-  bool is_open() const { return open_; }
-
-  int peek();  // the next byte, kEnd or kFault, without taking it
-  // Takes the next bytes into out, up to room of them, through the first line feed (line_end
-  // then says so); stops early before a kEnd or kFault, which peek() then gives.
-  std::size_t get_line(char* out, std::size_t room, bool& line_end);
-  std::uint32_t offset() const { return buffer_offset_ + static_cast<std::uint32_t>(index_); }
-
- private:
-  static constexpr std::size_t kBufferBytes = 4096;  // a whole script takes few DOS reads
-
-  int next(std::size_t& raw_length);
-  std::size_t available(std::size_t wanted);
-
-  platform::DosFiles& files_;
-  std::uint16_t handle_ = 0;
-  bool open_ = false;
-  bool fault_ = false;
-  std::array<std::uint8_t, kBufferBytes> buffer_{};
-  std::uint32_t buffer_offset_ = 0;  // file offset of buffer_[0]
-  std::size_t index_ = 0;            // next byte of the buffer
-  std::size_t fill_ = 0;             // bytes held in the buffer
-  bool file_ended_ = false;          // DOS has nothing more past the buffer
-};
+constexpr std::size_t kSourceReadBytes = 4096;  // a whole script takes few DOS reads
 
 class Reader : public ByteSource {
  public:
@@ -116,10 +76,16 @@ class Reader : public ByteSource {
   FileEntry& entry() { return program_.file_table()[current_]; }
 
   void enter(Phase phase);
+  // The source file: opened (and moved to offset) as the current one, or closed.
+  bool open_file(std::string_view path);
+  bool seek_file(std::uint32_t offset);
+  void close_file();
+  int peek_file() { return text_ ? text_->peek() : platform::TextReader::kEnd; }
 
   frame::Program& program_;
   SourceObserver* observer_;
-  TextModeFile file_;
+  platform::DosFile file_;
+  std::optional<platform::TextReader> text_;  // on file_ while it is open
   Phase phase_ = Phase::prologue;
   int file_count_ = 0;
   int current_ = 0;             // the current entry, once one was taken
