@@ -6,8 +6,9 @@
 #include <vector>
 
 #include "builtins/handlers.hpp"
+#include "builtins/library.hpp"
 #include "frame/paths.hpp"
-#include "frame/program.hpp"
+#include "frame/runtime.hpp"
 #include "platform/dos_file.hpp"
 #include "platform/dos_files.hpp"
 #include "platform/machine.hpp"
@@ -179,7 +180,7 @@ int drive_of(platform::DosFiles& files, std::string_view path) {
 // delete and chgatr: each file found must open for reading before its action runs.
 template <typename Action>
 void for_each_file(Call& call, const std::string& pattern, Action action) {
-  auto& files = call.program().machine().files();
+  auto& files = call.runtime().machine().files();
   const auto found = search(files, pattern);
   if (found.empty()) return fail_op(call);
   const std::string directory(directory_part(pattern));
@@ -214,10 +215,10 @@ std::string normalize_wildcards(std::string_view pattern) {
   return out;
 }
 
-std::optional<std::string> prepare_pattern(frame::Program& program, std::string_view pattern) {
+std::optional<std::string> prepare_pattern(frame::Runtime& runtime, std::string_view pattern) {
   if (!fits_pattern_buffer(pattern)) return std::nullopt;
   std::string prepared(pattern);
-  if (!has_wildcard(prepared) && frame::is_directory(program.machine(), prepared)) {
+  if (!has_wildcard(prepared) && frame::is_directory(runtime.machine(), prepared)) {
     const bool ends_in_separator = frame::after_last_separator(prepared, true) == prepared.size();
     prepared += ends_in_separator ? "*.*" : "\\*.*";
   }
@@ -264,8 +265,8 @@ std::string target_name(std::string_view destination, std::string_view found_nam
   return target;
 }
 
-bool copy_file(frame::Program& program, std::string_view source, std::string_view target, CopyMode mode) {
-  auto& machine = program.machine();
+bool copy_file(frame::Runtime& runtime, std::string_view source, std::string_view target, CopyMode mode) {
+  auto& machine = runtime.machine();
   auto& files = machine.files();
   TransferBuffer buffer(machine.memory());
 
@@ -310,33 +311,33 @@ void handle_copy(Call& call) {
   auto source = path_argument(call, 0, kPatternBuffer - 1);
   auto destination = path_argument(call, 1, kPatternBuffer - 1);
   if (!source || !destination) return fail_arg(call);
-  auto& program = call.program();
-  const auto source_pattern = prepare_pattern(program, *source);
-  const auto destination_pattern = prepare_pattern(program, *destination);
+  auto& runtime = call.runtime();
+  const auto source_pattern = prepare_pattern(runtime, *source);
+  const auto destination_pattern = prepare_pattern(runtime, *destination);
   if (!source_pattern || !destination_pattern) return fail_arg(call);
 
-  auto& files = program.machine().files();
+  auto& files = runtime.machine().files();
   const auto found = search(files, *source_pattern);
   if (found.empty()) return fail_op(call);
   const std::string directory(directory_part(*source_pattern));
   for (const auto& name : found) {
-    if (!copy_file(program, directory + name, target_name(*destination_pattern, name), CopyMode::copy))
+    if (!copy_file(runtime, directory + name, target_name(*destination_pattern, name), CopyMode::copy))
       return fail_op(call);
   }
-  program.target_drive() = drive_of(files, *destination);
+  call.library().set_target_drive(drive_of(files, *destination));
 }
 
 void handle_append(Call& call) {
   auto source = path_argument(call, 0, kLongPathMax);
   auto destination = path_argument(call, 1, kLongPathMax);
   if (!source || !destination) return fail_arg(call);
-  if (!copy_file(call.program(), *source, *destination, CopyMode::append)) fail_op(call);
+  if (!copy_file(call.runtime(), *source, *destination, CopyMode::append)) fail_op(call);
 }
 
 void handle_delete(Call& call) {
   auto argument = path_argument(call, 0, kPatternBuffer - 1);
   if (!argument) return fail_arg(call);
-  const auto pattern = prepare_pattern(call.program(), *argument);
+  const auto pattern = prepare_pattern(call.runtime(), *argument);
   if (!pattern) return fail_arg(call);
   for_each_file(call, *pattern, [](platform::DosFiles& files, const std::string& path) {
     return files.remove(path) == DosError::none;
@@ -347,7 +348,7 @@ void handle_chgatr(Call& call) {
   auto argument = path_argument(call, 0, kPatternBuffer - 1);
   if (!argument) return fail_arg(call);
   const std::string changes = string_arg(call, 1);
-  const auto pattern = prepare_pattern(call.program(), *argument);
+  const auto pattern = prepare_pattern(call.runtime(), *argument);
   if (!pattern) return fail_arg(call);
   for_each_file(call, *pattern, [&changes](platform::DosFiles& files, const std::string& path) {
     const auto attributes = files.get_attributes(path);
@@ -377,7 +378,7 @@ void handle_rename(Call& call) {
   auto from = path_argument(call, 0, kLongPathMax);
   auto to = path_argument(call, 1, kLongPathMax);
   if (!from || !to) return fail_arg(call);
-  if (call.program().machine().files().rename(*from, *to) != DosError::none) fail_op(call);
+  if (call.runtime().machine().files().rename(*from, *to) != DosError::none) fail_op(call);
 }
 
 }  // namespace builtins

@@ -9,8 +9,9 @@
 #include <span>
 
 #include "builtins/handlers.hpp"
+#include "builtins/library.hpp"
 #include "frame/paths.hpp"
-#include "frame/program.hpp"
+#include "frame/runtime.hpp"
 #include "platform/dos_file.hpp"
 #include "platform/dos_files.hpp"
 #include "platform/machine.hpp"
@@ -65,11 +66,14 @@ auto with_heap(Call& call, Fn&& fn) {
   try {
     return fn();
   } catch (const std::bad_alloc&) {
-    call.program().fatal_error(ErrorCode::cannot_allocate_memory);
+    call.runtime().fatal_error(ErrorCode::cannot_allocate_memory);
   }
 }
 
-platform::DosFiles& dos(Call& call) { return call.program().machine().files(); }
+// The run's editing buffer (library.hpp).
+EditBuffer& edit_buffer_of(Call& call) { return call.library().edit_buffer(); }
+
+platform::DosFiles& dos(Call& call) { return call.runtime().machine().files(); }
 
 void report(Call& call, EditStatus status) {
   switch (status) {
@@ -252,23 +256,21 @@ std::string_view EditBuffer::current_text() const {
   return *position_;
 }
 
-EditBuffer& edit_buffer_of(frame::Program& program) { return program.edit_buffer(); }
-
 void handle_create(Call& call) {
   const char* path = string_arg(call, 0);
-  report(call, with_heap(call, [&] { return edit_buffer_of(call.program()).start(dos(call), path, false); }));
+  report(call, with_heap(call, [&] { return edit_buffer_of(call).start(dos(call), path, false); }));
 }
 
 void handle_open(Call& call) {
   const char* path = string_arg(call, 0);
-  report(call, with_heap(call, [&] { return edit_buffer_of(call.program()).start(dos(call), path, true); }));
+  report(call, with_heap(call, [&] { return edit_buffer_of(call).start(dos(call), path, true); }));
 }
 
-void handle_close(Call& call) { report(call, edit_buffer_of(call.program()).close(dos(call))); }
+void handle_close(Call& call) { report(call, edit_buffer_of(call).close(dos(call))); }
 
 void handle_seek(Call& call) {
   const int n = short_arg(call, 0);
-  EditBuffer& buffer = edit_buffer_of(call.program());
+  EditBuffer& buffer = edit_buffer_of(call);
   if (!buffer.is_open()) return fail_op(call);
   // A negative line number is an answer, not a failure: .error stays 0.
   if (n < 0 || !buffer.seek(static_cast<std::size_t>(n))) call.set_result(-1);
@@ -276,44 +278,44 @@ void handle_seek(Call& call) {
 
 void handle_forward(Call& call) {
   const char* text = string_arg(call, 0);
-  EditBuffer& buffer = edit_buffer_of(call.program());
+  EditBuffer& buffer = edit_buffer_of(call);
   if (!buffer.is_open()) return fail_op(call);
   call.set_result(static_cast<std::int32_t>(buffer.find_forward(text)));
 }
 
 void handle_backward(Call& call) {
   const char* text = string_arg(call, 0);
-  EditBuffer& buffer = edit_buffer_of(call.program());
+  EditBuffer& buffer = edit_buffer_of(call);
   if (!buffer.is_open()) return fail_op(call);
   call.set_result(static_cast<std::int32_t>(buffer.find_backward(text)));
 }
 
 void handle_insline(Call& call) {
   const char* text = string_arg(call, 0);
-  EditBuffer& buffer = edit_buffer_of(call.program());
+  EditBuffer& buffer = edit_buffer_of(call);
   if (!buffer.is_open()) return fail_op(call);
   report(call, with_heap(call, [&] { return buffer.insert_before(dos(call), text); }));
 }
 
 void handle_addline(Call& call) {
   const char* text = string_arg(call, 0);
-  EditBuffer& buffer = edit_buffer_of(call.program());
+  EditBuffer& buffer = edit_buffer_of(call);
   if (!buffer.is_open()) return fail_op(call);
   report(call, with_heap(call, [&] { return buffer.insert_after(dos(call), text); }));
 }
 
 void handle_delline(Call& call) {
-  EditBuffer& buffer = edit_buffer_of(call.program());
+  EditBuffer& buffer = edit_buffer_of(call);
   if (!buffer.is_open()) return fail_op(call);
   report(call, buffer.remove_current(dos(call)));
 }
 
 void handle_getline(Call& call) {
-  EditBuffer& buffer = edit_buffer_of(call.program());
+  EditBuffer& buffer = edit_buffer_of(call);
   call.set_result(buffer.current_text());
   if (!buffer.is_open()) fail_op(call);
 }
 
-void handle_writecheck(Call& call) { edit_buffer_of(call.program()).set_write_check(short_arg(call, 0) != 0); }
+void handle_writecheck(Call& call) { edit_buffer_of(call).set_write_check(short_arg(call, 0) != 0); }
 
 }  // namespace builtins

@@ -26,9 +26,6 @@
 #include <string>
 #include <string_view>
 
-namespace frame {
-class Program;
-}
 namespace platform {
 class DosFile;
 class DosFiles;
@@ -106,10 +103,6 @@ class EditBuffer {
   Ring lines_;
   Ring::iterator position_ = lines_.end();  // end() is the head
 };
-
-// The editing buffer of a running program: one per program, made on first use and kept by the
-// program; a buffer that is still open at the end of the run is dropped unwritten.
-EditBuffer& edit_buffer_of(frame::Program& program);
 
 void handle_create(Call& call);
 void handle_open(Call& call);

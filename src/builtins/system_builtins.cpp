@@ -5,7 +5,8 @@
 #include <string_view>
 
 #include "builtins/handlers.hpp"
-#include "frame/program.hpp"
+#include "builtins/library.hpp"
+#include "frame/runtime.hpp"
 #include "platform/dos_file.hpp"
 #include "platform/dos_files.hpp"
 #include "platform/machine.hpp"
@@ -123,7 +124,7 @@ std::optional<platform::DiskFree> free_space(Call& call) {
     fail_arg(call);
     return std::nullopt;
   }
-  platform::Machine& machine = call.program().machine();
+  platform::Machine& machine = call.runtime().machine();
   if (drive_probe(machine, drive) == kProbeNoDrive) {
     fail_op(call);
     return std::nullopt;
@@ -166,7 +167,7 @@ std::int32_t match_edition(std::span<const DosEdition> editions, const SystemFil
 
 void handle_version(Call& call) {
   int drive = short_arg(call, 0);
-  platform::Machine& machine = call.program().machine();
+  platform::Machine& machine = call.runtime().machine();
   if (!resolve_current(machine, drive)) return fail_arg(call);
   if (drive_probe(machine, drive) == kProbeNoDrive) return fail_op(call);
   const std::string letter(1, letter_of(machine, drive));
@@ -177,13 +178,13 @@ void handle_version(Call& call) {
   call.set_result(match_edition(machine.profile().dos_editions, *io_sys, *msdos_sys));
 }
 
-void handle_osver(Call& call) { call.set_result(call.program().machine().dos_version()); }
+void handle_osver(Call& call) { call.set_result(call.runtime().machine().dos_version()); }
 
 void handle_volumeid(Call& call) {
   call.set_result(std::string_view());
   const int drive = short_arg(call, 0);
   if (!in_drive_range(drive)) return fail_arg(call);
-  platform::Machine& machine = call.program().machine();
+  platform::Machine& machine = call.runtime().machine();
   if (drive_probe(machine, drive) == kProbeNoDrive) return fail_op(call);
   platform::FindState found;
   const std::string pattern = std::string(1, letter_of(machine, drive)) + std::string(kAllEntries);
@@ -198,7 +199,7 @@ void handle_volumeid(Call& call) {
 }
 
 void handle_maxdrive(Call& call) {
-  platform::DosFiles& files = call.program().machine().files();
+  platform::DosFiles& files = call.runtime().machine().files();
   const int saved = files.current_drive();
   int highest = 0;
   for (int drive = kLastDriveNumber; drive >= 1; --drive) {
@@ -228,13 +229,13 @@ void handle_clstsize(Call& call) {
 void handle_drvname(Call& call) {
   call.set_result(std::string_view());
   int drive = short_arg(call, 0);
-  if (!resolve_current(call.program().machine(), drive)) return fail_arg(call);
+  if (!resolve_current(call.runtime().machine(), drive)) return fail_arg(call);
   call.set_result(std::string(1, static_cast<char>('A' + drive - 1)));
 }
 
 void handle_cpuname(Call& call) {
   // The class the processor tests of the machine would find: what the profile says it is.
-  switch (call.program().machine().profile().cpu) {
+  switch (call.runtime().machine().profile().cpu) {
     case platform::CpuClass::i8086: return call.set_result(kCpu8086);
     case platform::CpuClass::v30: return call.set_result(kCpuV30);
     case platform::CpuClass::i80286: return call.set_result(kCpu80286);
@@ -246,20 +247,20 @@ void handle_cpuname(Call& call) {
 void handle_isdrive(Call& call) {
   const int drive = short_arg(call, 0);
   if (!in_drive_range(drive)) return fail_arg(call);
-  const std::int32_t code = drive_probe(call.program().machine(), drive);
+  const std::int32_t code = drive_probe(call.runtime().machine(), drive);
   if (code == kProbeNoDrive) return fail_op(call);
   call.set_result(static_cast<std::int32_t>(drive_class_of(code)));
 }
 
 void handle_tardrv(Call& call) {
   // The program keeps the target drive as DOS numbers the current drive (0 = A:).
-  call.set_result(call.program().target_drive() + 1);
+  call.set_result(call.library().target_drive() + 1);
 }
 
-void handle_start(Call& call) { call.set_result(call.program().work().program_path.view()); }
+void handle_start(Call& call) { call.set_result(call.runtime().work().program_path.view()); }
 
 void handle_maxmem(Call& call) {
-  platform::MemoryArena& memory = call.program().machine().memory();
+  platform::MemoryArena& memory = call.runtime().machine().memory();
   const auto allocation = memory.allocate(kAllParagraphs);
   std::uint32_t paragraphs = allocation.largest_free;
   if (allocation.segment) {

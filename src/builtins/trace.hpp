@@ -22,7 +22,7 @@
 #include "vm/values.hpp"
 
 namespace frame {
-class Program;
+class Runtime;
 }
 
 namespace vm {
@@ -59,7 +59,7 @@ std::unique_ptr<CallTrace> install_call_trace(std::unique_ptr<CallTrace> trace);
 // while no trace is installed.
 class TracedCall {
  public:
-  TracedCall(frame::Program& program, vm::Cells& cells, int number, std::span<const vm::Value> arguments);
+  TracedCall(frame::Runtime& runtime, vm::Cells& cells, int number, std::span<const vm::Value> arguments);
   ~TracedCall();
   TracedCall(const TracedCall&) = delete;
   TracedCall& operator=(const TracedCall&) = delete;

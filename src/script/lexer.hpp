@@ -25,8 +25,12 @@
 #include <string_view>
 #include <vector>
 
-#include "frame/program.hpp"
+#include "frame/error_position.hpp"
 #include "script/source_observer.hpp"
+
+namespace frame {
+class Runtime;
+}
 
 namespace script {
 
@@ -88,7 +92,7 @@ constexpr unsigned char kHiddenNameByte = 0x7F;
 class Lexer {
  public:
   // The observer, when given, hears where string literals and block comments open and close.
-  Lexer(frame::Program& program, ByteSource& source, SourceObserver* observer = nullptr);
+  Lexer(frame::Runtime& runtime, ByteSource& source, SourceObserver* observer = nullptr);
 
   // The next token number (0 at the end of input); sets value and the error position.
   int next_token(TokenValue& value);
@@ -112,7 +116,7 @@ class Lexer {
   int end_inside(OpenSpan span);
 
 
-  frame::Program& program_;
+  frame::Runtime& runtime_;
   ByteSource& source_;
   SourceObserver* observer_;
   Condition condition_ = Condition::normal;

@@ -23,11 +23,11 @@ bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 }  // namespace
 
-Reader::Reader(frame::Program& program, SourceObserver* observer) : program_(program), observer_(observer) {}
+Reader::Reader(frame::Runtime& runtime, SourceObserver* observer) : runtime_(runtime), observer_(observer) {}
 
 bool Reader::open_file(std::string_view path) {
   close_file();
-  auto opened = platform::DosFile::open(program_.machine().files(), path, platform::OpenAccess::read);
+  auto opened = platform::DosFile::open(runtime_.machine().files(), path, platform::OpenAccess::read);
   if (!opened.ok()) return false;
   file_ = std::move(opened.value);
   text_.emplace(file_, kSourceReadBytes);
@@ -50,12 +50,12 @@ void Reader::enter(Phase phase) {
 
 frame::ErrorPosition Reader::position() const {
   if (!has_entry_) return {};
-  const FileEntry& current = program_.file_table()[current_];
+  const frame::FileEntry& current = runtime_.file_table()[current_];
   return {static_cast<std::uint16_t>(current_), current.line};
 }
 
 int Reader::open_source(std::string_view path) {
-  if (file_count_ == static_cast<int>(kMaxSourceFiles)) program_.fatal_error(ErrorCode::too_many_include);
+  if (file_count_ == static_cast<int>(frame::kMaxSourceFiles)) runtime_.fatal_error(ErrorCode::too_many_include);
 
   std::int16_t parent = -1;
   if (file_.is_open()) {
@@ -65,7 +65,7 @@ int Reader::open_source(std::string_view path) {
   }
   current_ = file_count_;
   has_entry_ = true;
-  FileEntry& opened = entry();
+  frame::FileEntry& opened = entry();
   opened.index = static_cast<std::uint16_t>(file_count_);
   opened.parent = parent;
   opened.saved_position = 0;
@@ -74,8 +74,8 @@ int Reader::open_source(std::string_view path) {
 
   // A path that does not fit the name field is refused rather than cut: a cut name would
   // open some other file, and the error messages would name it.
-  const std::string normal = frame::normalize_path(program_.machine(), path);
-  if (normal.size() >= kFileNameBytes) return -1;
+  const std::string normal = frame::normalize_path(runtime_.machine(), path);
+  if (normal.size() >= frame::kFileNameBytes) return -1;
   std::copy(normal.begin(), normal.end(), opened.name.begin());
   if (!open_file(normal)) return -1;
   return ++file_count_;
@@ -113,9 +113,9 @@ bool Reader::fetch_line() {
   }
   switch (parse_include()) {
     case IncludeLine::none: break;
-    case IncludeLine::too_long: program_.fatal_error(ErrorCode::cannot_include);
+    case IncludeLine::too_long: runtime_.fatal_error(ErrorCode::cannot_include);
     case IncludeLine::found:
-      if (open_source(include_path_.view()) == -1) program_.fatal_error(ErrorCode::cannot_include);
+      if (open_source(include_path_.view()) == -1) runtime_.fatal_error(ErrorCode::cannot_include);
       set_line(kIncludeReplacement);
       break;
   }
@@ -131,7 +131,7 @@ bool Reader::read_raw_line() {
         return true;
       }
       enter(Phase::file);
-      program_.declaration_mask() = 0;
+      declarations_ = 0;
       return read_file_line();
     case Phase::file: return read_file_line();
     case Phase::epilogue: return read_epilogue_line();
@@ -143,7 +143,7 @@ bool Reader::read_file_line() {
   std::size_t length = text_ ? text_->read_line(std::span<char>(line_.data(), kMaxLineBytes)) : 0;
   const bool line_end = length > 0 && line_[length - 1] == '\n';
   if (!line_end && length < kMaxLineBytes && peek_file() == platform::TextReader::kFault)
-    program_.fatal_error(ErrorCode::cannot_include);
+    runtime_.fatal_error(ErrorCode::cannot_include);
 
   if (length == 0) {
     // The end of this file. The main script's end leads to the epilogue; an include's end
@@ -157,8 +157,8 @@ bool Reader::read_file_line() {
   ++entry().line;
   if (!line_end) {
     const int after = peek_file();
-    if (after == platform::TextReader::kFault) program_.fatal_error(ErrorCode::cannot_include);
-    if (after != platform::TextReader::kEnd) program_.fatal_error(ErrorCode::line_too_long);
+    if (after == platform::TextReader::kFault) runtime_.fatal_error(ErrorCode::cannot_include);
+    if (after != platform::TextReader::kEnd) runtime_.fatal_error(ErrorCode::line_too_long);
     line_[length++] = '\n';
   }
   line_[length] = 0;
@@ -186,8 +186,8 @@ void Reader::apply_dot_rule(std::size_t length) {
     return;
   }
   const auto row = vm::find_system_variable(line.substr(i + 1));
-  if (!row) program_.fatal_error(ErrorCode::undefined_system_variable);
-  program_.declaration_mask() |= std::uint32_t{1} << *row;
+  if (!row) runtime_.fatal_error(ErrorCode::undefined_system_variable);
+  declarations_ |= std::uint32_t{1} << *row;
 }
 
 Reader::IncludeLine Reader::parse_include() {
@@ -220,7 +220,7 @@ Reader::IncludeLine Reader::parse_include() {
 
   include_path_.clear();
   const bool bare = name.find_first_of("\\:") == std::string::npos;
-  const bool fits = (!bare || include_path_.append(program_.work().script_directory.view())) &&
+  const bool fits = (!bare || include_path_.append(runtime_.work().script_directory.view())) &&
                     include_path_.append(name);
   return fits ? IncludeLine::found : IncludeLine::too_long;
 }
@@ -231,11 +231,11 @@ bool Reader::resume_parent() {
   const int parent = entry().parent;
   if (parent == -1) return false;
   current_ = parent;
-  const FileEntry& resumed = entry();
+  const frame::FileEntry& resumed = entry();
   const std::string_view name(resumed.name.data(), ::strnlen(resumed.name.data(), resumed.name.size()));
   // The parent was readable when its include line was read; if it cannot be had again (the
   // disk was changed, say), the script cannot go on.
-  if (!open_file(name) || !seek_file(resumed.saved_position)) program_.fatal_error(ErrorCode::cannot_include);
+  if (!open_file(name) || !seek_file(resumed.saved_position)) runtime_.fatal_error(ErrorCode::cannot_include);
   return true;
 }
 

@@ -29,10 +29,10 @@
 #include <string_view>
 
 #include "frame/fixed_text.hpp"
-#include "frame/program.hpp"
+#include "frame/runtime.hpp"
 #include "platform/dos_file.hpp"
 #include "platform/text_reader.hpp"
-#include "script/file_table.hpp"
+#include "frame/file_table.hpp"
 #include "script/lexer.hpp"
 #include "script/source_observer.hpp"
 
@@ -47,7 +47,7 @@ constexpr std::size_t kSourceReadBytes = 4096;  // a whole script takes few DOS 
 class Reader : public ByteSource {
  public:
   // The observer, when given, hears of every change of text origin and every dropped line.
-  explicit Reader(frame::Program& program, SourceObserver* observer = nullptr);
+  explicit Reader(frame::Runtime& runtime, SourceObserver* observer = nullptr);
 
   // Opens a source file in the next file table entry and makes it current. Returns the new
   // file count, or -1 when the file cannot be opened (the count is not raised). The main
@@ -60,6 +60,9 @@ class Reader : public ByteSource {
   std::string_view next_bytes() override;
   frame::ErrorPosition position() const override;
   int file_count() const { return file_count_; }
+  // The declaration mask: bit n is set when the main script assigns system variable n (its row
+  // in vm/system_variables.hpp) at the start of a line; start-up reads it after the parse.
+  std::uint32_t declarations() const { return declarations_; }
 
  private:
   enum class Phase { prologue, file, epilogue };
@@ -73,7 +76,7 @@ class Reader : public ByteSource {
   IncludeLine parse_include();
   bool resume_parent();
   void set_line(std::string_view text);
-  FileEntry& entry() { return program_.file_table()[current_]; }
+  frame::FileEntry& entry() { return runtime_.file_table()[current_]; }
 
   void enter(Phase phase);
   // The source file: opened (and moved to offset) as the current one, or closed.
@@ -82,12 +85,13 @@ class Reader : public ByteSource {
   void close_file();
   int peek_file() { return text_ ? text_->peek() : platform::TextReader::kEnd; }
 
-  frame::Program& program_;
+  frame::Runtime& runtime_;
   SourceObserver* observer_;
   platform::DosFile file_;
   std::optional<platform::TextReader> text_;  // on file_ while it is open
   Phase phase_ = Phase::prologue;
   int file_count_ = 0;
+  std::uint32_t declarations_ = 0;
   int current_ = 0;             // the current entry, once one was taken
   bool has_entry_ = false;
   std::size_t prologue_next_ = 0;

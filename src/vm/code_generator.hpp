@@ -24,7 +24,7 @@
 #include "vm/values.hpp"
 
 namespace frame {
-class Program;
+class Runtime;
 }
 
 namespace vm {
@@ -61,7 +61,7 @@ class CompileObserver {
 
 // Compiles the tree under root (null: the empty program) into buffer and releases the tree.
 // At most 65500 bytes of the buffer are used.
-CompiledScript compile_script(frame::Program& program, script::Node* root, std::span<std::uint8_t> buffer,
+CompiledScript compile_script(frame::Runtime& runtime, script::Node* root, std::span<std::uint8_t> buffer,
                               CompileObserver* observer = nullptr);
 
 // A listing of compiled code, one instruction a line: its offset, its name and its operands

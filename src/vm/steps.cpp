@@ -50,9 +50,9 @@ std::uint8_t accepted_orders(Opcode opcode) {
 
 }  // namespace
 
-StepCode::StepCode(script::ScriptMemory& memory, CompiledScript& script, Fusion fusion)
-    : script_(script), steps_(script::ScriptMemoryAllocator<Step>(memory)),
-      main_offsets_(script::ScriptMemoryAllocator<std::uint32_t>(memory)) {
+StepCode::StepCode(frame::ScriptMemory& memory, CompiledScript& script, Fusion fusion)
+    : script_(script), steps_(frame::ScriptMemoryAllocator<Step>(memory)),
+      main_offsets_(frame::ScriptMemoryAllocator<std::uint32_t>(memory)) {
   // Every instruction is at least a header long; only jumps into instructions need more.
   const std::size_t most = script.code.size() / kHeaderBytes + 1;
   main_offsets_.reserve(most);
@@ -195,7 +195,7 @@ void StepCode::decode(std::size_t offset, Step& step) const {
 // would be read from: a shape is matched against them.
 class StepCode::Run {
  public:
-  Run(std::vector<Step, script::ScriptMemoryAllocator<Step>>& steps, std::uint32_t first, CompiledScript& script)
+  Run(std::vector<Step, frame::ScriptMemoryAllocator<Step>>& steps, std::uint32_t first, CompiledScript& script)
       : script_(script) {
     for (std::uint32_t s = first; length_ < kLongestShape; s = steps[s].next) {
       Step& step = steps[s];

@@ -5,9 +5,7 @@
 #include <string_view>
 
 #include "builtins/builtin_table.hpp"
-#include "builtins/handlers.hpp"
-#include "builtins/trace.hpp"
-#include "frame/program.hpp"
+#include "frame/runtime.hpp"
 #include "vm/operators.hpp"
 #include "vm/steps.hpp"
 
@@ -48,19 +46,19 @@ bool integer_operation(Cells& cells, std::array<Value, kValueStackDepth>& stack,
 }  // namespace
 
 VirtualMachine::~VirtualMachine() {
-  while (depth_ > 0) free_value(program_, stack_[--depth_]);
+  while (depth_ > 0) free_value(runtime_, stack_[--depth_]);
 }
 
-void VirtualMachine::stack_overflow() { program_.fatal_error(ErrorCode::stack_overflow); }
+void VirtualMachine::stack_overflow() { runtime_.fatal_error(ErrorCode::stack_overflow); }
 
 void VirtualMachine::push(OwnedValue value) {
-  if (depth_ == kValueStackDepth) program_.fatal_error(ErrorCode::stack_overflow);
+  if (depth_ == kValueStackDepth) runtime_.fatal_error(ErrorCode::stack_overflow);
   stack_[depth_++] = value.release();
 }
 
 OwnedValue VirtualMachine::pop() {
-  if (depth_ == 0) program_.fatal_error(ErrorCode::stack_underflow);
-  return OwnedValue(program_, stack_[--depth_]);
+  if (depth_ == 0) runtime_.fatal_error(ErrorCode::stack_underflow);
+  return OwnedValue(runtime_, stack_[--depth_]);
 }
 
 // What follows the assignment of a fused statement: the switch it closes, the test it was
@@ -91,11 +89,11 @@ OwnedValue VirtualMachine::pop() {
 // The stack holds at least the switched value.
 [[gnu::always_inline]] inline void VirtualMachine::close_switch() {
   if (switch_depth_ > 0) --switch_depth_;
-  if (stack_[--depth_].kind == ValueKind::string) free_value(program_, stack_[depth_]);
+  if (stack_[--depth_].kind == ValueKind::string) free_value(runtime_, stack_[depth_]);
 }
 
 [[gnu::always_inline]] inline void VirtualMachine::open_switch() {
-  if (switch_depth_ == kMaxSwitchDepth) program_.fatal_error(ErrorCode::stack_overflow);
+  if (switch_depth_ == kMaxSwitchDepth) runtime_.fatal_error(ErrorCode::stack_overflow);
   ++switch_depth_;
   matched_ = false;
   default_entered_[switch_depth_] = false;
@@ -112,8 +110,8 @@ template <Opcode kOperator>
 // The instructions that take more than a line, in line in exec_op.
 
 [[gnu::always_inline]] inline void VirtualMachine::push_literal(std::uint32_t literal) {
-  if (literal >= script_.literals.size()) program_.fatal_error(ErrorCode::undefined_opcode);
-  push(OwnedValue(program_, make_string(program_, script_.literals[literal].get().text)));
+  if (literal >= script_.literals.size()) runtime_.fatal_error(ErrorCode::undefined_opcode);
+  push(OwnedValue(runtime_, make_string(runtime_, script_.literals[literal].get().text)));
 }
 
 [[gnu::always_inline]] inline void VirtualMachine::logical_not() {
@@ -137,8 +135,8 @@ template <Opcode kOperator>
 }
 
 [[gnu::always_inline]] inline void VirtualMachine::discard_top() {
-  if (depth_ == 0) program_.fatal_error(ErrorCode::stack_underflow);
-  if (stack_[depth_ - 1].kind == ValueKind::string) free_value(program_, stack_[depth_ - 1]);
+  if (depth_ == 0) runtime_.fatal_error(ErrorCode::stack_underflow);
+  if (stack_[depth_ - 1].kind == ValueKind::string) free_value(runtime_, stack_[depth_ - 1]);
   --depth_;
 }
 
@@ -156,7 +154,7 @@ template <Opcode kOperator>
 }
 
 [[gnu::always_inline]] inline std::uint32_t VirtualMachine::case_test(const Step& step) {
-  if (depth_ == 0) program_.fatal_error(ErrorCode::stack_underflow);
+  if (depth_ == 0) runtime_.fatal_error(ErrorCode::stack_underflow);
   const std::int32_t switched = integer_of(script_.cells, stack_[depth_ - 1]);
   if (switched == step.value || matched_ || default_entered_[switch_depth_]) {
     matched_ = true;
@@ -175,7 +173,7 @@ template <Opcode kOperator>
 [[gnu::always_inline]] inline void VirtualMachine::end_switch() {
   if (depth_ == 0) {
     if (switch_depth_ > 0) --switch_depth_;
-    program_.fatal_error(ErrorCode::stack_underflow);
+    runtime_.fatal_error(ErrorCode::stack_underflow);
   }
   close_switch();
 }
@@ -254,7 +252,7 @@ template <Opcode kOperator>
     case Opcode::op_end:
       break;  // a step of its own kind, never run as an instruction
   }
-  program_.fatal_error(ErrorCode::undefined_opcode);
+  runtime_.fatal_error(ErrorCode::undefined_opcode);
 }
 
 // In line in the dispatch loop of run, its one caller, which has made sure that the stack has
@@ -327,7 +325,7 @@ template <Opcode kOperator>
     case Fused::none:
       break;
   }
-  program_.fatal_error(ErrorCode::undefined_opcode);
+  runtime_.fatal_error(ErrorCode::undefined_opcode);
 }
 
 std::uint32_t VirtualMachine::general_binary(Opcode opcode, std::uint32_t next) {
@@ -341,8 +339,8 @@ std::uint32_t VirtualMachine::general_binary(Opcode opcode, std::uint32_t next) 
 }
 
 void VirtualMachine::run() {
-  const StepCode steps(program_.script_memory(), script_, fusion_);
-  if (const std::optional<std::uint64_t> limit = program_.instruction_limit()) {
+  const StepCode steps(runtime_.script_memory(), script_, fusion_);
+  if (const std::optional<std::uint64_t> limit = runtime_.instruction_limit()) {
     budget_ = *limit;
     run_steps<Counting::on>(steps);
   } else {
@@ -353,19 +351,21 @@ void VirtualMachine::run() {
 // Counting::off leaves budget_ alone: the run is unbounded.
 template <VirtualMachine::Counting kCounting>
 void VirtualMachine::run_steps(const StepCode& steps) {
-  frame::Console& console = program_.console();
-  frame::ErrorPosition& position = program_.error_position();
+  // Locals, so that every step reaches the console and the error position without reading the
+  // machine's members again.
+  frame::Runtime& runtime = runtime_;
+  frame::Console& console = runtime.console();
   std::uint32_t at = 0;
   for (;;) {
     const Step& step = steps[at];
     if (step.kind != StepKind::instruction) [[unlikely]] {
       // Code that runs off its end or names no opcode is not code of this machine.
-      if (step.kind == StepKind::nothing_to_run) program_.fatal_error(ErrorCode::undefined_opcode);
-      position = step.position;
+      if (step.kind == StepKind::nothing_to_run) runtime_.fatal_error(ErrorCode::undefined_opcode);
+      runtime.set_error_position(step.position);
       if (step.kind == StepKind::end) return;
-      program_.fatal_error(ErrorCode::undefined_opcode);
+      runtime_.fatal_error(ErrorCode::undefined_opcode);
     }
-    position = step.position;
+    runtime.set_error_position(step.position);
     console.abort_poll();
     const bool fused = step.fused != Fused::none && depth_ + step.peak <= kValueStackDepth &&
                        (kCounting == Counting::off || budget_ >= step.covers);
@@ -375,7 +375,7 @@ void VirtualMachine::run_steps(const StepCode& steps) {
       continue;
     }
     if constexpr (kCounting == Counting::on) {
-      if (budget_ == 0) program_.exit_program(kAbortExitCode);
+      if (budget_ == 0) runtime_.exit_program(kAbortExitCode);
       --budget_;
     }
     at = exec_op(step);
@@ -383,28 +383,26 @@ void VirtualMachine::run_steps(const StepCode& steps) {
 }
 
 void VirtualMachine::call_builtin(std::uint16_t number) {
-  if (number >= builtins::kBuiltinCount) program_.fatal_error(ErrorCode::undefined_opcode);
+  if (number >= builtins::kBuiltinCount) runtime_.fatal_error(ErrorCode::undefined_opcode);
   Cells& cells = script_.cells;
-  OwnedValue result(program_, Value::of_integer(0));
-  cells.status() = builtins::kStatusOk;
+  OwnedValue result(runtime_, Value::of_integer(0));
+  cells.status() = kStatusOk;
 
   // The last argument in the source is on top.
-  std::array<OwnedValue, 2> arguments{OwnedValue(program_, Value{}), OwnedValue(program_, Value{})};
+  std::array<OwnedValue, 2> arguments{OwnedValue(runtime_, Value{}), OwnedValue(runtime_, Value{})};
   const int count = builtins::kBuiltinNames[number].argument_count;
   for (int i = count - 1; i >= 0; --i) arguments[i] = pop();
   std::array<Value, 2> records{arguments[0].get(), arguments[1].get()};
 
-  const std::span<const Value> passed(records.data(), count);
-  builtins::Call call(program_, cells, number, passed, result);
-  builtins::TracedCall traced(program_, cells, number, passed);
-  builtins::handler_of(number)(call);
-  traced.returned(result.get());
+  builtins_.call(number, cells, std::span<const Value>(records.data(), count), result);
   // The handler may have changed a string argument in place; the records still own the texts.
   arguments[1].reset();
   arguments[0].reset();
   push(std::move(result));
 }
 
-void run_code(frame::Program& program, CompiledScript& script) { VirtualMachine(program, script).run(); }
+void run_code(frame::Runtime& runtime, CompiledScript& script, BuiltinCalls& builtins) {
+  VirtualMachine(runtime, script, builtins).run();
+}
 
 }  // namespace vm

@@ -13,13 +13,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "vm/builtin_calls.hpp"
 #include "vm/code_generator.hpp"
 #include "vm/opcodes.hpp"
 #include "vm/steps.hpp"
 #include "vm/values.hpp"
 
 namespace frame {
-class Program;
+class Runtime;
 }
 
 namespace vm {
@@ -29,8 +30,8 @@ constexpr std::size_t kValueStackDepth = 32;
 class VirtualMachine {
  public:
   // Fusion::off runs every instruction on its own, as tests that compare both ways need.
-  VirtualMachine(frame::Program& program, CompiledScript& script, Fusion fusion = Fusion::on)
-      : program_(program), script_(script), fusion_(fusion) {}
+  VirtualMachine(frame::Runtime& runtime, CompiledScript& script, BuiltinCalls& builtins, Fusion fusion = Fusion::on)
+      : runtime_(runtime), script_(script), builtins_(builtins), fusion_(fusion) {}
   VirtualMachine(const VirtualMachine&) = delete;
   VirtualMachine& operator=(const VirtualMachine&) = delete;
   // Releases whatever the run left on the stack.
@@ -77,8 +78,9 @@ class VirtualMachine {
   std::uint32_t general_binary(Opcode opcode, std::uint32_t next);
   void call_builtin(std::uint16_t number);
 
-  frame::Program& program_;
+  frame::Runtime& runtime_;
   CompiledScript& script_;
+  BuiltinCalls& builtins_;
   Fusion fusion_;
   std::array<Value, kValueStackDepth> stack_{};  // entries below depth_ are owned
   std::size_t depth_ = 0;
@@ -91,7 +93,7 @@ class VirtualMachine {
   std::array<bool, kValueStackDepth + 1> default_entered_{};
 };
 
-// Runs the compiled script to its end.
-void run_code(frame::Program& program, CompiledScript& script);
+// Runs the compiled script to its end, calling builtins.
+void run_code(frame::Runtime& runtime, CompiledScript& script, BuiltinCalls& builtins);
 
 }  // namespace vm

@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "builtins/builtin_table.hpp"
-#include "frame/program.hpp"
+#include "builtins/library.hpp"
+#include "frame/runtime.hpp"
 #include "platform/process_end.hpp"
 #include "script/syntax_tree.hpp"
 #include "support/test_machine.hpp"
@@ -43,16 +44,18 @@ inline std::string error_line(int line, std::string_view message) {
 class ScriptRun {
  public:
   explicit ScriptRun(test_support::TestMachineOptions options = {})
-      : machine_(std::move(options)), program_(machine_.machine()), buffer_(vm::kMaxCodeBytes) {
-    program_.set_up("A:\\TORVA.EXE");
-    program_.work().script_path.assign(kMainScript);
+      : machine_(std::move(options)), runtime_(machine_.machine()), buffer_(vm::kMaxCodeBytes) {
+    runtime_.set_up("A:\\TORVA.EXE");
+    library_.emplace(runtime_);
+    runtime_.work().script_path.assign(kMainScript);
     name_file(0, kMainScript);
     name_file(1, kIncludeFile);
-    program_.phase() = frame::kPhaseScriptOpen;
+    runtime_.mark_script_open();
     machine_.take_console();
   }
 
-  frame::Program& program() { return program_; }
+  frame::Runtime& runtime() { return runtime_; }
+  builtins::Library& library() { return *library_; }
   test_support::TestMachine& machine() { return machine_; }
 
   // Nodes built from now on carry this file index and line.
@@ -63,11 +66,11 @@ class ScriptRun {
   }
 
   Node* make(int kind, Node* left = nullptr, Node* right = nullptr, std::int32_t value = 0, const char* text = nullptr) {
-    Node* n = script::new_node(program_);
+    Node* n = script::new_node(runtime_);
     n->kind_word = static_cast<std::uint16_t>(kind | (file_index_ << script::kFileIndexShift));
     n->line_word = static_cast<std::uint16_t>(line_ | (left ? script::kLeftPresent : 0) | (right ? script::kRightPresent : 0));
     n->value = value;
-    if (text) n->text = script::new_text(program_, text);
+    if (text) n->text = script::new_text(runtime_, text);
     n->first = left ? left : right;
     n->second = left ? right : nullptr;
     return n;
@@ -111,7 +114,7 @@ class ScriptRun {
   // Compiles the tree (which is consumed); the result is kept for run() and the accessors.
   vm::CompiledScript& compile(Node* root) {
     compiled_.reset();
-    compiled_.emplace(vm::compile_script(program_, root, buffer_));
+    compiled_.emplace(vm::compile_script(runtime_, root, buffer_));
     return *compiled_;
   }
   std::string listing(Node* root) { return vm::disassemble(compile(root)); }
@@ -122,7 +125,7 @@ class ScriptRun {
     Outcome outcome;
     try {
       compile(root);
-      vm::VirtualMachine machine(program_, *compiled_, fusion);
+      vm::VirtualMachine machine(runtime_, *compiled_, *library_, fusion);
       machine.run();
       stack_depth_at_end_ = machine.stack_depth();
       outcome.reached_end = true;
@@ -155,7 +158,7 @@ class ScriptRun {
 
  private:
   void name_file(std::size_t index, std::string_view path) {
-    auto& entry = program_.file_table()[index];
+    auto& entry = runtime_.file_table()[index];
     std::memset(entry.name.data(), 0, entry.name.size());
     path.copy(entry.name.data(), entry.name.size() - 1);
   }
@@ -167,7 +170,8 @@ class ScriptRun {
   }
 
   test_support::TestMachine machine_;
-  frame::Program program_;
+  frame::Runtime runtime_;
+  std::optional<builtins::Library> library_;  // made once the runtime is set up
   std::vector<std::uint8_t> buffer_;
   std::optional<vm::CompiledScript> compiled_;
   std::size_t stack_depth_at_end_ = 0;

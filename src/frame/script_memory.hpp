@@ -18,7 +18,7 @@
 #include <sanitizer/asan_interface.h>
 #endif
 
-namespace script {
+namespace frame {
 
 class ScriptMemory {
  public:
@@ -97,4 +97,4 @@ struct ScriptMemoryAllocator {
   ScriptMemory* memory;
 };
 
-}  // namespace script
+}  // namespace frame

@@ -1,4 +1,4 @@
-#include "script/script_memory.hpp"
+#include "frame/script_memory.hpp"
 
 #include <sys/mman.h>
 
@@ -10,7 +10,7 @@
 #define SCRIPT_MEMORY_UNPOISON(address, bytes) ((void)(address), (void)(bytes))
 #endif
 
-namespace script {
+namespace frame {
 
 ScriptMemory::~ScriptMemory() {
   if (!base_) return;
@@ -43,4 +43,4 @@ void ScriptMemory::start_over() {
   used_ = 0;
 }
 
-}  // namespace script
+}  // namespace frame
