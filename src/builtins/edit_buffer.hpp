@@ -85,7 +85,6 @@ class EditBuffer {
   // The current line's text; empty at the head.
   std::string_view current_text() const;
 
-  bool write_check() const { return write_check_; }
   void set_write_check(bool on) { write_check_ = on; }
 
  private:

@@ -31,19 +31,17 @@ using vm::kStatusOperationFailed;
 
 class Library;
 
-// One call of a built-in: its number, its arguments and its result under construction, and
-// the run's built-ins with what they keep between calls.
+// One call of a built-in: its arguments and its result under construction, and the run's
+// built-ins with what they keep between calls.
 class Call {
  public:
-  Call(frame::Runtime& runtime, Library& library, vm::Cells& cells, int number, std::span<const vm::Value> arguments,
+  Call(frame::Runtime& runtime, Library& library, vm::Cells& cells, std::span<const vm::Value> arguments,
        vm::OwnedValue& result)
-      : runtime_(runtime), library_(library), cells_(cells), number_(number), arguments_(arguments), result_(result) {}
+      : runtime_(runtime), library_(library), cells_(cells), arguments_(arguments), result_(result) {}
 
   frame::Runtime& runtime() { return runtime_; }
   Library& library() { return library_; }
   vm::Cells& cells() { return cells_; }
-  int number() const { return number_; }
-  std::span<const vm::Value> arguments() const { return arguments_; }
   const vm::Value& argument(std::size_t index) const { return arguments_[index]; }
 
   const vm::Value& result() const { return result_.get(); }
@@ -55,7 +53,6 @@ class Call {
   frame::Runtime& runtime_;
   Library& library_;
   vm::Cells& cells_;
-  int number_;
   std::span<const vm::Value> arguments_;
   vm::OwnedValue& result_;
 };

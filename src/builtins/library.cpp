@@ -13,7 +13,7 @@ Library::~Library() = default;
 
 void Library::call(std::uint16_t number, vm::Cells& cells, std::span<const vm::Value> arguments,
                    vm::OwnedValue& result) {
-  Call call(runtime_, *this, cells, number, arguments, result);
+  Call call(runtime_, *this, cells, arguments, result);
   TracedCall traced(runtime_, cells, number, arguments);
   handler_of(number)(call);
   traced.returned(result.get());

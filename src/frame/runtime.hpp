@@ -103,7 +103,6 @@ class Runtime : public ExitRoutine {
   // exit_program reads it.
   void enter_start_phase() { phase_ = kPhaseStart; }
   void mark_script_open() { phase_ = kPhaseScriptOpen; }
-  bool script_is_open() const { return phase_ == kPhaseScriptOpen; }
   // The script list runs while one of these lives.
   class ScriptListPhase {
    public:

@@ -398,45 +398,4 @@ CompiledScript compile_script(frame::Runtime& runtime, script::Node* root, std::
   return CodeGenerator(runtime, buffer, observer).compile(root);
 }
 
-std::string disassemble(const CompiledScript& script) {
-  const std::span<const std::uint8_t> code = script.code;
-  std::string listing;
-  std::size_t offset = 0;
-  while (offset + kHeaderBytes <= code.size()) {
-    const auto header = InstructionHeader::read(code, offset);
-    const OpcodeInfo* row = find_opcode(header.opcode());
-    listing += std::to_string(offset);
-    listing += ' ';
-    if (!row || offset + row->size_bytes > code.size()) {
-      listing += "? " + std::to_string(header.opcode()) + "\n";
-      break;
-    }
-    listing += row->name;
-    const std::size_t operands = offset + kHeaderBytes;
-    switch (row->operands) {
-      case Operands::none:
-        break;
-      case Operands::word:
-      case Operands::target:
-        listing += ' ' + std::to_string(read_word(code, operands));
-        break;
-      case Operands::value: {
-        const std::uint32_t value = read_value(code, operands);
-        if (row->opcode == Opcode::op_pushstr && value < script.literals.size())
-          listing += " \"" + std::string(script.literals[value].get().text) + "\"";
-        else
-          listing += ' ' + std::to_string(static_cast<std::int32_t>(value));
-        break;
-      }
-      case Operands::value_target:
-        listing += ' ' + std::to_string(static_cast<std::int32_t>(read_value(code, operands)));
-        listing += ' ' + std::to_string(read_word(code, operands + 4));
-        break;
-    }
-    listing += '\n';
-    offset += row->size_bytes;
-  }
-  return listing;
-}
-
 }  // namespace vm

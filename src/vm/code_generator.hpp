@@ -64,8 +64,4 @@ class CompileObserver {
 CompiledScript compile_script(frame::Runtime& runtime, script::Node* root, std::span<std::uint8_t> buffer,
                               CompileObserver* observer = nullptr);
 
-// A listing of compiled code, one instruction a line: its offset, its name and its operands
-// ("0 OP_PUSHINT 5", "30 OP_CASE -1 48", "8 OP_PUSHSTR \"text\"").
-std::string disassemble(const CompiledScript& script);
-
 }  // namespace vm

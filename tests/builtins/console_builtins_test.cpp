@@ -133,7 +133,7 @@ class StatusConvention : public ::testing::Test {
   vm::Cells cells{run.runtime(), 1, 0};
   Value argument = Value::of_integer(1);
   vm::OwnedValue result{run.runtime(), Value::of_integer(0)};
-  builtins::Call call{run.runtime(), run.library(), cells, builtins::find_builtin("print"), std::span<const Value>(&argument, 1), result};
+  builtins::Call call{run.runtime(), run.library(), cells, std::span<const Value>(&argument, 1), result};
 };
 
 TEST_F(StatusConvention, FailureMakesTheResultMinusOneOrTheEmptyString) {

@@ -26,7 +26,6 @@ struct Answer {
   int status = 0;
 };
 
-// The handlers under test do not read their own built-in number, so the call carries 0.
 inline Answer call_handler(frame::Runtime& runtime, builtins::Library& library, vm::Cells& cells,
                            builtins::Handler handler,
                            const std::vector<Argument>& arguments) {
@@ -42,7 +41,7 @@ inline Answer call_handler(frame::Runtime& runtime, builtins::Library& library, 
   }
   vm::OwnedValue result(runtime, vm::Value::of_integer(0));
   cells.status() = builtins::kStatusOk;
-  builtins::Call call(runtime, library, cells, 0, records, result);
+  builtins::Call call(runtime, library, cells, records, result);
   handler(call);
   Answer answer;
   answer.is_text = result.get().kind == vm::ValueKind::string;

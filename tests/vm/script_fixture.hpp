@@ -18,6 +18,7 @@
 #include "script/syntax_tree.hpp"
 #include "support/test_machine.hpp"
 #include "vm/code_generator.hpp"
+#include "vm/opcodes.hpp"
 #include "vm/virtual_machine.hpp"
 
 namespace vm_test {
@@ -39,6 +40,49 @@ struct Outcome {
 // The error line of fatal_error for the main script.
 inline std::string error_line(int line, std::string_view message) {
   return "\r\n" + std::string(kMainScript) + " (" + std::to_string(line) + "): " + std::string(message) + "\r\n";
+}
+
+// A listing of compiled code, one instruction a line: its offset, its name and its operands
+// ("0 OP_PUSHINT 5", "30 OP_CASE -1 48", "8 OP_PUSHSTR \"text\"").
+inline std::string disassemble(const vm::CompiledScript& script) {
+  const std::span<const std::uint8_t> code = script.code;
+  std::string listing;
+  std::size_t offset = 0;
+  while (offset + vm::kHeaderBytes <= code.size()) {
+    const auto header = vm::InstructionHeader::read(code, offset);
+    const vm::OpcodeInfo* row = vm::find_opcode(header.opcode());
+    listing += std::to_string(offset);
+    listing += ' ';
+    if (!row || offset + row->size_bytes > code.size()) {
+      listing += "? " + std::to_string(header.opcode()) + "\n";
+      break;
+    }
+    listing += row->name;
+    const std::size_t operands = offset + vm::kHeaderBytes;
+    switch (row->operands) {
+      case vm::Operands::none:
+        break;
+      case vm::Operands::word:
+      case vm::Operands::target:
+        listing += ' ' + std::to_string(vm::read_word(code, operands));
+        break;
+      case vm::Operands::value: {
+        const std::uint32_t value = vm::read_value(code, operands);
+        if (row->opcode == vm::Opcode::op_pushstr && value < script.literals.size())
+          listing += " \"" + std::string(script.literals[value].get().text) + "\"";
+        else
+          listing += ' ' + std::to_string(static_cast<std::int32_t>(value));
+        break;
+      }
+      case vm::Operands::value_target:
+        listing += ' ' + std::to_string(static_cast<std::int32_t>(vm::read_value(code, operands)));
+        listing += ' ' + std::to_string(vm::read_word(code, operands + 4));
+        break;
+    }
+    listing += '\n';
+    offset += row->size_bytes;
+  }
+  return listing;
 }
 
 class ScriptRun {
@@ -117,7 +161,7 @@ class ScriptRun {
     compiled_.emplace(vm::compile_script(runtime_, root, buffer_));
     return *compiled_;
   }
-  std::string listing(Node* root) { return vm::disassemble(compile(root)); }
+  std::string listing(Node* root) { return disassemble(compile(root)); }
 
   // Compiles and runs; a fault at either stage ends the process and is in the outcome. With
   // Fusion::off the machine runs every instruction on its own.
