@@ -1,7 +1,9 @@
 # The layers of the sources, lowest first, and what each may include. Every library links only
 # the layers below it, so a function of an upper layer is out of reach of a lower one; this
 # check keeps the headers in line as well: a build step fails when a source includes a header
-# of a layer it may not use. This file is that step too, when run with cmake -P.
+# of a layer it may not use, or when a source outside src/platform includes a header of the
+# host's C interfaces (POSIX, Linux: <unistd.h>, <sys/mman.h>, ...), which only the platform
+# layer talks to. This file is that step too, when run with cmake -P.
 #
 #   platform        src/platform: the emulated machine
 #   tables          the header-only tables the front end looks names up in: the built-in
@@ -66,6 +68,16 @@ if(CMAKE_SCRIPT_MODE_FILE)
     if(NOT allowed)
       string(APPEND refused "src/${source}: no layer has the folder of this file\n")
       continue()
+    endif()
+    if(NOT layer STREQUAL "platform")
+      file(STRINGS ${SOURCE_DIR}/src/${source} host_includes REGEX "^[ \t]*#[ \t]*include[ \t]*<[^>]+\\.h>")
+      foreach(line ${host_includes})
+        string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*<([^>]+)>.*" "\\1" header "${line}")
+        # The sanitizer's interface is the compiler's, not the host's.
+        if(NOT header MATCHES "^sanitizer/")
+          string(APPEND refused "src/${source} includes <${header}>: only src/platform talks to the host\n")
+        endif()
+      endforeach()
     endif()
     file(STRINGS ${SOURCE_DIR}/src/${source} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"]+\"")
     foreach(line ${includes})

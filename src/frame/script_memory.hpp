@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <new>
 
+#include "platform/address_space.hpp"
+
 // Under AddressSanitizer a piece given back is poisoned, so that a use of a released node is
 // still caught although its memory stays with the program.
 #if defined(__SANITIZE_ADDRESS__)
@@ -67,6 +69,7 @@ class ScriptMemory {
   bool map();  // takes the stretch of address space
   void start_over();
 
+  platform::AddressSpace space_;
   std::byte* base_ = nullptr;  // mapped on first use
   std::size_t used_ = 0;       // bytes handed out from base_ on
   std::size_t high_ = 0;       // the most bytes ever handed out at once
