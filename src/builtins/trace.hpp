@@ -1,5 +1,6 @@
 // The trace of built-in calls: while a script runs, one line per call of a built-in, written
-// by the machine's OP_CALL (the one place where built-ins are called), in this form:
+// by the run's Library (library.hpp), through which the machine's OP_CALL makes every call,
+// in this form:
 //
 //   FILE:LINE: NAME(ARGUMENTS) -> RESULT .error=STATUS
 //   FILE:LINE: NAME(ARGUMENTS) -> the run ended
