@@ -102,8 +102,8 @@ OwnedValue VirtualMachine::pop() {
 // An arithmetic, logical or comparison operator on the two records on top of the stack: in line
 // when both are integer-like, through the general operator otherwise.
 template <Opcode kOperator>
-[[gnu::always_inline]] inline std::uint32_t VirtualMachine::binary_operation(std::uint32_t next) {
-  if (integer_operation<kOperator>(script_.cells, stack_, depth_)) return next;
+[[gnu::always_inline]] inline std::uint32_t VirtualMachine::binary_operation(Cells& cells, std::uint32_t next) {
+  if (integer_operation<kOperator>(cells, stack_, depth_)) return next;
   return general_binary(kOperator, next);
 }
 
@@ -114,17 +114,16 @@ template <Opcode kOperator>
   push(OwnedValue(runtime_, make_string(runtime_, script_.literals[literal].get().text)));
 }
 
-[[gnu::always_inline]] inline void VirtualMachine::logical_not() {
+[[gnu::always_inline]] inline void VirtualMachine::logical_not(Cells& cells) {
   OwnedValue operand = pop();
-  OwnedValue result = not_operator(script_.cells, operand.get());
+  OwnedValue result = not_operator(cells, operand.get());
   operand.reset();
   push(std::move(result));
 }
 
-[[gnu::always_inline]] inline std::uint32_t VirtualMachine::assign(std::uint32_t next) {
+[[gnu::always_inline]] inline std::uint32_t VirtualMachine::assign(Cells& cells, std::uint32_t next) {
   // An integer variable given an integer: the cell changes and the value is the result.
   if (depth_ >= 2 && stack_[depth_ - 2].kind == ValueKind::integer_variable && is_integer_like(stack_[depth_ - 1])) {
-    Cells& cells = script_.cells;
     const std::int32_t value = integer_of(cells, stack_[depth_ - 1]);
     cells.cell_of(stack_[depth_ - 2]).integer = value;
     --depth_;
@@ -141,8 +140,7 @@ template <Opcode kOperator>
 }
 
 // OP_JZ and OP_JNZ.
-[[gnu::always_inline]] inline std::uint32_t VirtualMachine::conditional_jump(const Step& step) {
-  Cells& cells = script_.cells;
+[[gnu::always_inline]] inline std::uint32_t VirtualMachine::conditional_jump(Cells& cells, const Step& step) {
   bool zero = false;
   if (depth_ > 0 && is_integer_like(stack_[depth_ - 1])) {
     zero = integer_of(cells, stack_[depth_ - 1]) == 0;
@@ -153,9 +151,9 @@ template <Opcode kOperator>
   return zero == (step.opcode == Opcode::op_jz) ? step.target : step.next;
 }
 
-[[gnu::always_inline]] inline std::uint32_t VirtualMachine::case_test(const Step& step) {
+[[gnu::always_inline]] inline std::uint32_t VirtualMachine::case_test(Cells& cells, const Step& step) {
   if (depth_ == 0) runtime_.fatal_error(ErrorCode::stack_underflow);
-  const std::int32_t switched = integer_of(script_.cells, stack_[depth_ - 1]);
+  const std::int32_t switched = integer_of(cells, stack_[depth_ - 1]);
   if (switched == step.value || matched_ || default_entered_[switch_depth_]) {
     matched_ = true;
     return step.next;
@@ -181,6 +179,7 @@ template <Opcode kOperator>
 // In line in the dispatch loop of run, its one caller.
 [[gnu::always_inline]] inline std::uint32_t VirtualMachine::exec_op(const Step& step) {
   const std::uint32_t next = step.next;
+  Cells& cells = script_.cells;
   switch (step.opcode) {
     case Opcode::op_pushint:
       push_unowned(Value::of_integer(step.value));
@@ -195,36 +194,36 @@ template <Opcode kOperator>
       push_unowned(Value::reference(ValueKind::integer_variable, step.word));
       return next;
     case Opcode::op_not:
-      logical_not();
+      logical_not(cells);
       return next;
     case Opcode::op_mul:
-      return binary_operation<Opcode::op_mul>(next);
+      return binary_operation<Opcode::op_mul>(cells, next);
     case Opcode::op_add:
-      return binary_operation<Opcode::op_add>(next);
+      return binary_operation<Opcode::op_add>(cells, next);
     case Opcode::op_sub:
-      return binary_operation<Opcode::op_sub>(next);
+      return binary_operation<Opcode::op_sub>(cells, next);
     case Opcode::op_div:
-      return binary_operation<Opcode::op_div>(next);
+      return binary_operation<Opcode::op_div>(cells, next);
     case Opcode::op_mod:
-      return binary_operation<Opcode::op_mod>(next);
+      return binary_operation<Opcode::op_mod>(cells, next);
     case Opcode::op_or:
-      return binary_operation<Opcode::op_or>(next);
+      return binary_operation<Opcode::op_or>(cells, next);
     case Opcode::op_and:
-      return binary_operation<Opcode::op_and>(next);
+      return binary_operation<Opcode::op_and>(cells, next);
     case Opcode::op_lt:
-      return binary_operation<Opcode::op_lt>(next);
+      return binary_operation<Opcode::op_lt>(cells, next);
     case Opcode::op_gt:
-      return binary_operation<Opcode::op_gt>(next);
+      return binary_operation<Opcode::op_gt>(cells, next);
     case Opcode::op_le:
-      return binary_operation<Opcode::op_le>(next);
+      return binary_operation<Opcode::op_le>(cells, next);
     case Opcode::op_ge:
-      return binary_operation<Opcode::op_ge>(next);
+      return binary_operation<Opcode::op_ge>(cells, next);
     case Opcode::op_eq:
-      return binary_operation<Opcode::op_eq>(next);
+      return binary_operation<Opcode::op_eq>(cells, next);
     case Opcode::op_ne:
-      return binary_operation<Opcode::op_ne>(next);
+      return binary_operation<Opcode::op_ne>(cells, next);
     case Opcode::op_assign:
-      return assign(next);
+      return assign(cells, next);
     case Opcode::op_cat:
       return general_binary(step.opcode, next);
     case Opcode::op_pop:
@@ -234,7 +233,7 @@ template <Opcode kOperator>
       return step.target;
     case Opcode::op_jz:
     case Opcode::op_jnz:
-      return conditional_jump(step);
+      return conditional_jump(cells, step);
     case Opcode::op_call:
       call_builtin(step.word);
       return next;
@@ -242,7 +241,7 @@ template <Opcode kOperator>
       open_switch();
       return step.target;
     case Opcode::op_case:
-      return case_test(step);
+      return case_test(cells, step);
     case Opcode::op_endswitch:
       end_switch();
       return next;

@@ -53,11 +53,11 @@ class VirtualMachine {
   // Run the instruction of a step, or its fused form, and return the number of the next step.
   std::uint32_t exec_op(const Step& step);
   void push_literal(std::uint32_t literal);
-  void logical_not();
-  std::uint32_t assign(std::uint32_t next);
+  void logical_not(Cells& cells);
+  std::uint32_t assign(Cells& cells, std::uint32_t next);
   void discard_top();
-  std::uint32_t conditional_jump(const Step& step);
-  std::uint32_t case_test(const Step& step);
+  std::uint32_t conditional_jump(Cells& cells, const Step& step);
+  std::uint32_t case_test(Cells& cells, const Step& step);
   void end_switch();
   std::uint32_t run_fused(const StepCode& steps, const Step& step);
   std::uint32_t test(const Step& step);
@@ -73,7 +73,7 @@ class VirtualMachine {
   [[noreturn]] void stack_overflow();
   // A two-operand operator: in line on two integer-like records, else general_binary.
   template <Opcode kOperator>
-  std::uint32_t binary_operation(std::uint32_t next);
+  std::uint32_t binary_operation(Cells& cells, std::uint32_t next);
   // A two-operand operator through binary_operator, on records of any kind; returns next.
   std::uint32_t general_binary(Opcode opcode, std::uint32_t next);
   void call_builtin(std::uint16_t number);
