@@ -11,7 +11,7 @@
 namespace frame {
 
 enum class Message {
-  not_enough_memory,       // also the text of error code 1
+  not_enough_memory,       // also the text of ErrorCode::not_enough_memory
   drive_missing,
   extension_wrong,
   script_file_format,      // "%s %s": the script path, then one of the two texts below

@@ -9,7 +9,7 @@
 //   every condition, so an unterminated comment or literal ends the program text there.
 // - No lexical errors: a byte that starts no token is skipped (blanks, control bytes, 0x80 to
 //   0x9F) or comes back as a one-byte token that the grammar rejects. The one failure raised
-//   here is a literal whose raw text passes the collecting buffer: error 17.
+//   here is a literal whose raw text passes the collecting buffer: string_too_long.
 // - Every token is returned after the byte behind it has been read (and no further, except
 //   where longest match had to look two bytes ahead), so its position is that of the line in
 //   which it ends.

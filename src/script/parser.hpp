@@ -7,9 +7,9 @@
 //   moment: the position of the next-to-last token the lexer returned.
 // - A state whose only action is a reduction reduces without reading a token.
 // - A syntax error moves the lexer's current position into the error position and ends the
-//   run with error 21; there is no recovery. A call of a name that is no built-in ends it
-//   with error 7 when the call is reduced. The state and value stacks hold 100 entries; a
-//   source that nests deeper ends with error 13.
+//   run with syntax_error; there is no recovery. A call of a name that is no built-in ends it
+//   with no_such_function when the call is reduced. The state and value stacks hold 100
+//   entries; a source that nests deeper ends with stack_overflow.
 // - Nothing but the tree holds nodes once the parse has been accepted.
 #pragma once
 

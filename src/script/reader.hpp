@@ -8,15 +8,18 @@
 //   source file is open at a time; an include closes its parent after noting where to resume.
 // - Every file opened gets the next entry of the program's file table (64 entries, never
 //   reused); entry k has file index k. Lines are counted per file in the entry.
-// - A line of a file holds at most 255 bytes, its line feed included; a longer one is error 24.
-//   A last line without a line feed is delivered with one, so that its statement is ended.
+// - A line of a file holds at most 255 bytes, its line feed included; a longer one is the error
+//   line_too_long (frame/messages.hpp names the error codes). A last line without a line feed
+//   is delivered with one, so that its statement is ended.
 // - An include line ( include("NAME") ) opens NAME in the next entry and is itself read as
 //   ";\n". A name without "\" or ":" is looked for in the script directory. A file that cannot
-//   be opened, or a path that does not fit the 80-byte name, is error 15; a 65th source file is
-//   error 16. A parent that cannot be reopened after its include has ended is error 15 too.
+//   be opened, or a path that does not fit the 80-byte name, is cannot_include; a 65th source
+//   file is too_many_include. A parent that cannot be reopened after its include has ended is
+//   cannot_include too.
 // - The dot rule: a line of a script file whose first byte after blanks is "." sets the bit of
 //   the system variable named there in the declaration mask while no include has been opened
-//   (an unknown name is error 11); after the first include such a line is read as "\n".
+//   (an unknown name is undefined_system_variable); after the first include such a line is
+//   read as "\n".
 // - Reader errors are reported at the error position the lexer last set.
 // - Reader position: the current file index and that entry's line; line 0 during the
 //   prologue, the main script's last line during the epilogue.

@@ -81,7 +81,7 @@ struct Node {
 };
 
 // A node with every field zero, and a zero-terminated copy of text, from the program's script
-// memory; running out of it ends the run with error 3.
+// memory; running out of it ends the run with cannot_allocate_memory.
 Node* new_node(frame::Runtime& runtime);
 char* new_text(frame::Runtime& runtime, std::string_view text);
 // Gives back a text that new_text made and no node owns; a null text is nothing to give.
