@@ -197,12 +197,14 @@ class StepCode::Run {
  public:
   Run(std::vector<Step, frame::ScriptMemoryAllocator<Step>>& steps, std::uint32_t first, CompiledScript& script)
       : script_(script) {
-    for (std::uint32_t s = first; length_ < kLongestShape; s = steps[s].next) {
+    std::size_t length = 0;  // a local, which the loop keeps in a register
+    for (std::uint32_t s = first; length < kLongestShape; s = steps[s].next) {
       Step& step = steps[s];
       if (step.kind != StepKind::instruction) break;
-      run_[length_++] = &step;
+      run_[length++] = &step;
       if (may_go_elsewhere(step.opcode)) break;
     }
+    length_ = length;
   }
 
   bool empty() const { return length_ == 0; }
@@ -244,20 +246,15 @@ class StepCode::Run {
   std::size_t length_ = 0;
 };
 
-void StepCode::fuse(std::uint32_t first) {
-  // Every shape starts with a push.
-  const Step& start = steps_[first];
-  if (start.kind != StepKind::instruction || (start.opcode != Opcode::op_pushint && start.opcode != Opcode::op_pushivar &&
-                                              start.opcode != Opcode::op_pushsvar && start.opcode != Opcode::op_pushstr))
-    return;
-  const Run run(steps_, first, script_);
-  if (run.empty()) return;
-  if (fuse_integer_statement(run) || fuse_text_statement(run)) return;
-  fuse_integer_expression(run);
+// The run's head takes the fused form of the run's first covers instructions. In line, so that
+// the run stays in registers while its shapes are tried.
+[[gnu::always_inline]] inline void StepCode::make_fused(const Run& run, Fused fused, std::size_t covers,
+                                                        std::uint8_t peak) {
+  set_fused(run.head(), run.at(covers - 1), fused, covers, peak);
 }
 
 // x = a OP b; and x = a;
-bool StepCode::fuse_integer_statement(const Run& run) {
+[[gnu::always_inline]] inline bool StepCode::fuse_integer_statement(const Run& run) {
   if (!run.integer_cell(0)) return false;
   Step& head = run.head();
   const std::int32_t* a = run.integer_source(1);
@@ -281,7 +278,7 @@ bool StepCode::fuse_integer_statement(const Run& run) {
 }
 
 // s = a ~ b; and s = a;
-bool StepCode::fuse_text_statement(const Run& run) {
+[[gnu::always_inline]] inline bool StepCode::fuse_text_statement(const Run& run) {
   if (!run.string_cell(0)) return false;
   Step& head = run.head();
   char* const* a = run.text_source(1);
@@ -302,7 +299,7 @@ bool StepCode::fuse_text_statement(const Run& run) {
 }
 
 // The jumps on an integer, and a OP b pushed, jumped on or switched on.
-void StepCode::fuse_integer_expression(const Run& run) {
+[[gnu::always_inline]] inline void StepCode::fuse_integer_expression(const Run& run) {
   const std::int32_t* a = run.integer_source(0);
   if (!a) return;
   Step& head = run.head();
@@ -334,11 +331,21 @@ void StepCode::fuse_integer_expression(const Run& run) {
   }
 }
 
-// The run's head takes the fused form of its first covers instructions, and the plain jump,
-// the OP_ENDSWITCH (for a statement) and its jump that follow them.
-void StepCode::make_fused(const Run& run, Fused fused, std::size_t covers, std::uint8_t peak) {
-  Step& head = run.head();
-  const Step& last = run.at(covers - 1);
+void StepCode::fuse(std::uint32_t first) {
+  // Every shape starts with a push.
+  const Step& start = steps_[first];
+  if (start.kind != StepKind::instruction || (start.opcode != Opcode::op_pushint && start.opcode != Opcode::op_pushivar &&
+                                              start.opcode != Opcode::op_pushsvar && start.opcode != Opcode::op_pushstr))
+    return;
+  const Run run(steps_, first, script_);
+  if (run.empty()) return;
+  if (fuse_integer_statement(run) || fuse_text_statement(run)) return;
+  fuse_integer_expression(run);
+}
+
+// The head takes the fused form of its first covers instructions (the last of them is last),
+// and the plain jump, the OP_ENDSWITCH (for a statement) and its jump that follow them.
+void StepCode::set_fused(Step& head, const Step& last, Fused fused, std::size_t covers, std::uint8_t peak) {
   head.fused = fused;
   head.covers = static_cast<std::uint8_t>(covers);
   head.peak = peak;

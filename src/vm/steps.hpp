@@ -179,6 +179,7 @@ class StepCode {
   bool fuse_text_statement(const Run& run);
   void fuse_integer_expression(const Run& run);
   void make_fused(const Run& run, Fused fused, std::size_t covers, std::uint8_t peak);
+  void set_fused(Step& head, const Step& last, Fused fused, std::size_t covers, std::uint8_t peak);
   bool plain_behind(const Step& head, Opcode wanted) const;
   void take_jump_behind(Step& head) const;
   void chain_cases(std::uint32_t first);
