@@ -268,34 +268,34 @@ template <Opcode kOperator>
   const bool cannot_close = step.closes_switch && depth_ == 0;
   switch (step.fused) {
     case Fused::push_operation:
-      if (divides_by_zero) return plain();
+      if (divides_by_zero) [[unlikely]] return plain();
       stack_[depth_++] = Value::of_integer(operation());
       return step.after;
     case Fused::jump_unless_operation:
-      if (divides_by_zero) return plain();
+      if (divides_by_zero) [[unlikely]] return plain();
       return operation() == 0 ? step.target : step.after;
     case Fused::jump_if_operation:
-      if (divides_by_zero) return plain();
+      if (divides_by_zero) [[unlikely]] return plain();
       return operation() != 0 ? step.target : step.after;
     case Fused::jump_unless_comparison:
     case Fused::jump_if_comparison:
       return test(step);
     case Fused::switch_on_operation:
-      if (divides_by_zero || switch_depth_ == kMaxSwitchDepth) return plain();
+      if (divides_by_zero || switch_depth_ == kMaxSwitchDepth) [[unlikely]] return plain();
       stack_[depth_++] = Value::of_integer(operation());
       open_switch();
       return step.joined ? search_chain(steps[step.target]) : step.target;
     case Fused::assign_operation:
-      if (divides_by_zero || cannot_close) return plain();
+      if (divides_by_zero || cannot_close) [[unlikely]] return plain();
       cells.integer_at(step.word).integer = operation();
       return finish_statement(steps, step);
     case Fused::assign_sum:
-      if (cannot_close) return plain();
+      if (cannot_close) [[unlikely]] return plain();
       cells.integer_at(step.word).integer = static_cast<std::int32_t>(static_cast<std::uint32_t>(*step.integers.left) +
                                                             static_cast<std::uint32_t>(*step.integers.right));
       return finish_statement(steps, step);
     case Fused::assign_integer:
-      if (cannot_close) return plain();
+      if (cannot_close) [[unlikely]] return plain();
       cells.integer_at(step.word).integer = *step.integers.left;
       return finish_statement(steps, step);
     case Fused::jump_unless_integer:
@@ -305,7 +305,7 @@ template <Opcode kOperator>
     case Fused::assign_concatenation: {
       const std::string_view left = *step.texts.left;
       const std::string_view right = *step.texts.right;
-      if (left.size() + right.size() > kMaxStringBytes || cannot_close) return plain();
+      if (left.size() + right.size() > kMaxStringBytes || cannot_close) [[unlikely]] return plain();
       std::array<char, kMaxStringBytes> joined;
       left.copy(joined.data(), left.size());
       right.copy(joined.data() + left.size(), right.size());
@@ -313,12 +313,12 @@ template <Opcode kOperator>
       return finish_statement(steps, step);
     }
     case Fused::assign_text:
-      if (cannot_close) return plain();
+      if (cannot_close) [[unlikely]] return plain();
       cells.assign_string(cells.string_at(step.word), *step.texts.left);
       return finish_statement(steps, step);
     case Fused::case_chain:
       // Only on an integer, before any test of the switch has matched.
-      if (depth_ == 0 || !is_integer_like(stack_[depth_ - 1]) || matched_ || default_entered_[switch_depth_])
+      if (depth_ == 0 || !is_integer_like(stack_[depth_ - 1]) || matched_ || default_entered_[switch_depth_]) [[unlikely]]
         return plain();
       return search_chain(step);
     case Fused::none:
