@@ -1,5 +1,5 @@
 # The i-script parser: Bison generates its tables from src/script/grammar.y into the build
-# directory, where they are compiled into torva_core.
+# directory, where they are compiled into the script library.
 #
 # The grammar has conflicts that Bison settles by its standing rules (shift over reduce, the
 # earlier of two rules). Bison accepts %expect only for shift/reduce conflicts in an LALR
@@ -46,11 +46,11 @@ file(MAKE_DIRECTORY ${SCRIPT_GRAMMAR_DIR})
 BISON_TARGET(script_grammar ${SCRIPT_GRAMMAR} ${SCRIPT_GRAMMAR_DIR}/grammar.cpp
   DEFINES_FILE ${SCRIPT_GRAMMAR_DIR}/grammar.hpp
   COMPILE_FLAGS "-Wno-conflicts-sr -Wno-conflicts-rr")
-target_sources(torva_core PRIVATE ${BISON_script_grammar_OUTPUTS})
+target_sources(script PRIVATE ${BISON_script_grammar_OUTPUTS})
 # The skeleton defines helpers for error reports that this grammar's custom report leaves unused.
 set_source_files_properties(${BISON_script_grammar_OUTPUT_SOURCE} PROPERTIES
   COMPILE_OPTIONS "-Wno-unused-function")
-target_include_directories(torva_core PUBLIC ${SCRIPT_GRAMMAR_INCLUDE_DIR})
+target_include_directories(script PUBLIC ${SCRIPT_GRAMMAR_INCLUDE_DIR})
 
 set(SCRIPT_GRAMMAR_STAMP ${SCRIPT_GRAMMAR_DIR}/conflicts.checked)
 add_custom_command(
@@ -62,4 +62,4 @@ add_custom_command(
   COMMENT "Checking the conflict counts of the i-script grammar"
   VERBATIM)
 add_custom_target(script_grammar_conflicts DEPENDS ${SCRIPT_GRAMMAR_STAMP})
-add_dependencies(torva_core script_grammar_conflicts)
+add_dependencies(script script_grammar_conflicts)

@@ -9,7 +9,7 @@
 
 #include "builtins/handlers.hpp"
 #include "frame/console.hpp"
-#include "frame/program.hpp"
+#include "frame/runtime.hpp"
 #include "frame/text_window.hpp"
 
 namespace builtins {
@@ -19,12 +19,12 @@ constexpr int kMaxWaitSeconds = 60;
 
 }  // namespace
 
-void handle_sensekey(Call& call) { call.set_result(call.program().console().key_poll()); }
+void handle_sensekey(Call& call) { call.set_result(call.runtime().console().key_poll()); }
 
-void handle_getkey(Call& call) { call.set_result(call.program().console().key_wait()); }
+void handle_getkey(Call& call) { call.set_result(call.runtime().console().key_wait()); }
 
 void handle_clrkey(Call& call) {
-  while (call.program().console().key_poll() != 0) {
+  while (call.runtime().console().key_poll() != 0) {
   }
 }
 
@@ -32,30 +32,30 @@ void handle_wait(Call& call) {
   const int seconds = std::clamp<int>(short_arg(call, 0), 0, kMaxWaitSeconds);
   call.set_result(seconds);
   for (int i = 0; i < seconds; ++i) {
-    call.program().windows().wait_second();
-    call.program().console().abort_poll();
+    call.runtime().windows().wait_second();
+    call.runtime().console().abort_poll();
   }
 }
 
-void handle_cls(Call& call) { call.program().console().screen_clear(); }
+void handle_cls(Call& call) { call.runtime().console().screen_clear(); }
 
 void handle_locate(Call& call) {
   const int column = short_arg(call, 0);
   const int row = short_arg(call, 1);
-  call.program().console().cursor_to(column, row);
+  call.runtime().console().cursor_to(column, row);
 }
 
 void handle_print(Call& call) {
   const vm::Value& value = call.argument(0);
   if (vm::is_integer_like(value))
-    call.program().console().con_puts(vm::decimal_text(int_arg(call, 0)));
+    call.runtime().console().con_puts(vm::decimal_text(int_arg(call, 0)));
   else
-    call.program().console().con_puts(string_arg(call, 0));
+    call.runtime().console().con_puts(string_arg(call, 0));
 }
 
 void handle_clrline(Call& call) {
   const int row = short_arg(call, 0);
-  frame::Console& console = call.program().console();
+  frame::Console& console = call.runtime().console();
   console.cursor_save();
   console.line_clear(row);
   console.cursor_restore();
@@ -74,7 +74,7 @@ void handle_hexstr(Call& call) {
   call.set_result(text);
 }
 
-void handle_exit(Call& call) { call.program().exit_program(short_arg(call, 0)); }
+void handle_exit(Call& call) { call.runtime().exit_program(short_arg(call, 0)); }
 
 void handle_strcut(Call& call) {
   char* text = string_arg(call, 0);

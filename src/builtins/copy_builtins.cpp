@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "builtins/handlers.hpp"
+#include "builtins/library.hpp"
 #include "frame/paths.hpp"
-#include "frame/program.hpp"
+#include "frame/runtime.hpp"
+#include "platform/dos_file.hpp"
 #include "platform/dos_files.hpp"
 #include "platform/machine.hpp"
 #include "platform/memory_arena.hpp"
@@ -19,7 +21,6 @@ namespace {
 using platform::DosError;
 using platform::SeekOrigin;
 
-constexpr std::uint8_t kOpenRead = 0;
 constexpr std::uint8_t kNewFileAttributes = 0;
 // The files a pattern search returns: plain, hidden and system ones.
 constexpr std::uint8_t kSearchAttributes =
@@ -95,27 +96,6 @@ std::vector<std::string> search(platform::DosFiles& files, const std::string& pa
   return found;
 }
 
-// A DOS handle that is closed on every path.
-class OpenFile {
- public:
-  OpenFile(platform::DosFiles& files, std::uint16_t handle) : files_(&files), handle_(handle) {}
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  ~OpenFile() { close(); }
-  std::uint16_t handle() const { return handle_; }
-  // False when DOS refuses the close (it can fail only for a handle that is not open).
-  bool close() {
-    if (!files_) return true;
-    const bool closed = files_->close(handle_) == DosError::none;
-    files_ = nullptr;
-    return closed;
-  }
-
- private:
-  platform::DosFiles* files_;
-  std::uint16_t handle_;
-};
-
 // copy_file's buffer: a DOS memory block while one can be had, given back at the end.
 class TransferBuffer {
  public:
@@ -183,7 +163,8 @@ struct AttributeChange {
   bool needed = false;
 };
 std::optional<AttributeChange> attribute_change(platform::DosFiles& files, std::string_view source,
-                                                const OpenFile& in, std::string_view target, const OpenFile& out) {
+                                                const platform::DosFile& in, std::string_view target,
+                                                const platform::DosFile& out) {
   const auto wanted = files.get_attributes(source, in.handle());
   const auto present = files.get_attributes(target, out.handle());
   if (!wanted.ok() || !present.ok()) return std::nullopt;
@@ -199,15 +180,14 @@ int drive_of(platform::DosFiles& files, std::string_view path) {
 // delete and chgatr: each file found must open for reading before its action runs.
 template <typename Action>
 void for_each_file(Call& call, const std::string& pattern, Action action) {
-  auto& files = call.program().machine().files();
+  auto& files = call.runtime().machine().files();
   const auto found = search(files, pattern);
   if (found.empty()) return fail_op(call);
   const std::string directory(directory_part(pattern));
   for (const auto& name : found) {
     const std::string path = directory + name;
-    const auto handle = files.open(path, kOpenRead);
-    if (!handle.ok()) return fail_op(call);
-    if (!OpenFile(files, handle.value).close()) return fail_op(call);
+    auto opened = platform::DosFile::open(files, path, platform::OpenAccess::read);
+    if (!opened.ok() || opened.value.close() != DosError::none) return fail_op(call);
     if (!action(files, path)) return fail_op(call);
   }
 }
@@ -235,10 +215,10 @@ std::string normalize_wildcards(std::string_view pattern) {
   return out;
 }
 
-std::optional<std::string> prepare_pattern(frame::Program& program, std::string_view pattern) {
+std::optional<std::string> prepare_pattern(frame::Runtime& runtime, std::string_view pattern) {
   if (!fits_pattern_buffer(pattern)) return std::nullopt;
   std::string prepared(pattern);
-  if (!has_wildcard(prepared) && frame::is_directory(program.machine(), prepared)) {
+  if (!has_wildcard(prepared) && frame::is_directory(runtime.machine(), prepared)) {
     const bool ends_in_separator = frame::after_last_separator(prepared, true) == prepared.size();
     prepared += ends_in_separator ? "*.*" : "\\*.*";
   }
@@ -285,18 +265,18 @@ std::string target_name(std::string_view destination, std::string_view found_nam
   return target;
 }
 
-bool copy_file(frame::Program& program, std::string_view source, std::string_view target, CopyMode mode) {
-  auto& machine = program.machine();
+bool copy_file(frame::Runtime& runtime, std::string_view source, std::string_view target, CopyMode mode) {
+  auto& machine = runtime.machine();
   auto& files = machine.files();
   TransferBuffer buffer(machine.memory());
 
-  const auto source_handle = files.open(source, kOpenRead);
-  if (!source_handle.ok()) return false;
-  OpenFile in(files, source_handle.value);
+  auto source_file = platform::DosFile::open(files, source, platform::OpenAccess::read);
+  if (!source_file.ok()) return false;
+  platform::DosFile& in = source_file.value;
 
   const auto target_handle = files.open_or_create(target, kNewFileAttributes);
   if (!target_handle.ok()) return false;
-  OpenFile out(files, target_handle.value.handle);
+  platform::DosFile out(files, target_handle.value.handle);
 
   const auto length = files.seek(in.handle(), 0, SeekOrigin::end);
   bool ok = length.ok() && files.seek(in.handle(), 0, SeekOrigin::start).ok();
@@ -319,45 +299,45 @@ bool copy_file(frame::Program& program, std::string_view source, std::string_vie
   // The attributes follow even a failed transfer once the target was opened.
   std::optional<AttributeChange> change;
   if (mode == CopyMode::copy) change = attribute_change(files, source, in, target, out);
-  ok = out.close() && ok;
+  ok = out.close() == DosError::none && ok;
   if (mode == CopyMode::copy) {
     ok = change && ok;
     if (change && change->needed) ok = files.set_attributes(target, change->bits) == DosError::none && ok;
   }
-  return in.close() && ok;
+  return in.close() == DosError::none && ok;
 }
 
 void handle_copy(Call& call) {
   auto source = path_argument(call, 0, kPatternBuffer - 1);
   auto destination = path_argument(call, 1, kPatternBuffer - 1);
   if (!source || !destination) return fail_arg(call);
-  auto& program = call.program();
-  const auto source_pattern = prepare_pattern(program, *source);
-  const auto destination_pattern = prepare_pattern(program, *destination);
+  auto& runtime = call.runtime();
+  const auto source_pattern = prepare_pattern(runtime, *source);
+  const auto destination_pattern = prepare_pattern(runtime, *destination);
   if (!source_pattern || !destination_pattern) return fail_arg(call);
 
-  auto& files = program.machine().files();
+  auto& files = runtime.machine().files();
   const auto found = search(files, *source_pattern);
   if (found.empty()) return fail_op(call);
   const std::string directory(directory_part(*source_pattern));
   for (const auto& name : found) {
-    if (!copy_file(program, directory + name, target_name(*destination_pattern, name), CopyMode::copy))
+    if (!copy_file(runtime, directory + name, target_name(*destination_pattern, name), CopyMode::copy))
       return fail_op(call);
   }
-  program.target_drive() = drive_of(files, *destination);
+  call.library().set_target_drive(drive_of(files, *destination));
 }
 
 void handle_append(Call& call) {
   auto source = path_argument(call, 0, kLongPathMax);
   auto destination = path_argument(call, 1, kLongPathMax);
   if (!source || !destination) return fail_arg(call);
-  if (!copy_file(call.program(), *source, *destination, CopyMode::append)) fail_op(call);
+  if (!copy_file(call.runtime(), *source, *destination, CopyMode::append)) fail_op(call);
 }
 
 void handle_delete(Call& call) {
   auto argument = path_argument(call, 0, kPatternBuffer - 1);
   if (!argument) return fail_arg(call);
-  const auto pattern = prepare_pattern(call.program(), *argument);
+  const auto pattern = prepare_pattern(call.runtime(), *argument);
   if (!pattern) return fail_arg(call);
   for_each_file(call, *pattern, [](platform::DosFiles& files, const std::string& path) {
     return files.remove(path) == DosError::none;
@@ -368,7 +348,7 @@ void handle_chgatr(Call& call) {
   auto argument = path_argument(call, 0, kPatternBuffer - 1);
   if (!argument) return fail_arg(call);
   const std::string changes = string_arg(call, 1);
-  const auto pattern = prepare_pattern(call.program(), *argument);
+  const auto pattern = prepare_pattern(call.runtime(), *argument);
   if (!pattern) return fail_arg(call);
   for_each_file(call, *pattern, [&changes](platform::DosFiles& files, const std::string& path) {
     const auto attributes = files.get_attributes(path);
@@ -398,7 +378,7 @@ void handle_rename(Call& call) {
   auto from = path_argument(call, 0, kLongPathMax);
   auto to = path_argument(call, 1, kLongPathMax);
   if (!from || !to) return fail_arg(call);
-  if (call.program().machine().files().rename(*from, *to) != DosError::none) fail_op(call);
+  if (call.runtime().machine().files().rename(*from, *to) != DosError::none) fail_op(call);
 }
 
 }  // namespace builtins

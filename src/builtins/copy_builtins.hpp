@@ -19,7 +19,7 @@
 #include <string_view>
 
 namespace frame {
-class Program;
+class Runtime;
 }
 
 namespace builtins {
@@ -41,7 +41,7 @@ enum class CopyMode { copy, append };
 
 // Directory completion and wildcard normalising; nullopt when the result does not fit the
 // 65-byte buffer.
-std::optional<std::string> prepare_pattern(frame::Program& program, std::string_view pattern);
+std::optional<std::string> prepare_pattern(frame::Runtime& runtime, std::string_view pattern);
 
 // Wildcard normalising alone: every component of a pattern that holds "*" or "?" cut to 8.3
 // positions, each "*" widened to "?"s. A pattern without wildcards comes back unchanged.
@@ -53,7 +53,7 @@ std::string target_name(std::string_view destination, std::string_view found_nam
 // Copies source to target (copy mode: the target gets the source's length, date, time and
 // attributes) or appends source to target (append mode: writing starts on a final 0x1A of the
 // target). False when a file cannot be opened, read or written.
-bool copy_file(frame::Program& program, std::string_view source, std::string_view target, CopyMode mode);
+bool copy_file(frame::Runtime& runtime, std::string_view source, std::string_view target, CopyMode mode);
 
 // Built-ins 30, 31, 36, 40, 41.
 void handle_copy(Call& call);

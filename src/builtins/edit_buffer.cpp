@@ -9,20 +9,22 @@
 #include <span>
 
 #include "builtins/handlers.hpp"
+#include "builtins/library.hpp"
 #include "frame/paths.hpp"
-#include "frame/program.hpp"
+#include "frame/runtime.hpp"
+#include "platform/dos_file.hpp"
 #include "platform/dos_files.hpp"
 #include "platform/machine.hpp"
+#include "platform/text_reader.hpp"
 
 namespace builtins {
+
+using frame::ErrorCode;
+
 namespace {
 
-constexpr int kNoMemoryError = 3;  // "Can't allocate memory"
-constexpr std::uint8_t kOpenForReading = 0;
-constexpr std::uint8_t kOpenForWriting = 1;
 constexpr std::uint8_t kPlainAttributes = 0;
 constexpr std::size_t kReadChunkBytes = 4096;
-constexpr char kCarriageReturn = '\r';
 constexpr char kLineFeed = '\n';
 constexpr std::string_view kLineEnd = "\r\n";
 
@@ -51,9 +53,9 @@ std::optional<std::string> free_temp_path(platform::DosFiles& files, std::string
   return std::nullopt;
 }
 
-bool write_all(platform::DosFiles& files, std::uint16_t handle, std::string_view bytes) {
+bool write_all(platform::DosFile& file, std::string_view bytes) {
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  const auto written = files.write(handle, std::span<const std::uint8_t>(data, bytes.size()));
+  const auto written = file.files().write(file.handle(), std::span<const std::uint8_t>(data, bytes.size()));
   return written.ok() && written.value == bytes.size();
 }
 
@@ -64,11 +66,14 @@ auto with_heap(Call& call, Fn&& fn) {
   try {
     return fn();
   } catch (const std::bad_alloc&) {
-    call.program().fatal_error(kNoMemoryError);
+    call.runtime().fatal_error(ErrorCode::cannot_allocate_memory);
   }
 }
 
-platform::DosFiles& dos(Call& call) { return call.program().machine().files(); }
+// The run's editing buffer (library.hpp).
+EditBuffer& edit_buffer_of(Call& call) { return call.library().edit_buffer(); }
+
+platform::DosFiles& dos(Call& call) { return call.runtime().machine().files(); }
 
 void report(Call& call, EditStatus status) {
   switch (status) {
@@ -92,10 +97,10 @@ void EditBuffer::reset_ring() {
 
 bool EditBuffer::write_check_passes(platform::DosFiles& files) const {
   if (!write_check_) return true;
-  auto handle = files.open(file_name_, kOpenForWriting);
-  if (handle.error == platform::DosError::file_not_found) handle = files.create(file_name_, kPlainAttributes);
-  if (!handle.ok()) return false;
-  return files.close(handle.value) == platform::DosError::none;
+  auto file = platform::DosFile::open(files, file_name_, platform::OpenAccess::write);
+  if (file.error == platform::DosError::file_not_found) file = platform::DosFile::create(files, file_name_, kPlainAttributes);
+  if (!file.ok()) return false;
+  return file.value.close() == platform::DosError::none;
 }
 
 EditStatus EditBuffer::start(platform::DosFiles& files, std::string_view path, bool read_existing) {
@@ -109,11 +114,11 @@ EditStatus EditBuffer::start(platform::DosFiles& files, std::string_view path, b
     return EditStatus::failed;
   };
   if (read_existing) {
-    const auto handle = files.open(file_name_, kOpenForReading);
-    if (handle.ok()) {
-      const bool read = read_file(files, handle.value);
+    auto file = platform::DosFile::open(files, file_name_, platform::OpenAccess::read);
+    if (file.ok()) {
+      const bool read = read_file(file.value);
       // Closing a handle that only read loses nothing, whatever DOS answers.
-      files.close(handle.value);
+      file.value.close();
       // Half a file in the buffer would replace the whole one at close.
       if (!read) return refuse();
       open_ = true;
@@ -122,7 +127,7 @@ EditStatus EditBuffer::start(platform::DosFiles& files, std::string_view path, b
     }
     // Only a file that is not there starts empty: an empty buffer of a file that exists but
     // could not be read would wipe it out at close.
-    if (handle.error != platform::DosError::file_not_found) return refuse();
+    if (file.error != platform::DosError::file_not_found) return refuse();
   }
   if (!write_check_passes(files)) return refuse();
   open_ = true;
@@ -130,61 +135,37 @@ EditStatus EditBuffer::start(platform::DosFiles& files, std::string_view path, b
   return EditStatus::ok;
 }
 
-bool EditBuffer::read_file(platform::DosFiles& files, std::uint16_t handle) {
-  std::array<std::uint8_t, kReadChunkBytes> chunk{};
-  std::string line;
-  bool line_started = false;  // bytes seen since the last line end
-  bool pending_cr = false;    // a CR that is dropped only when an LF follows
-  auto keep = [&](char c) {
-    if (line.size() < kEditLineMax) line.push_back(c);
-  };
-  bool text_ended = false;
-  while (!text_ended) {
-    const auto got = files.read(handle, chunk);
-    if (!got.ok()) return false;
-    if (got.value == 0) break;
-    for (std::uint32_t i = 0; i < got.value && !text_ended; ++i) {
-      const auto c = static_cast<char>(chunk[i]);
-      if (chunk[i] == kTextEndByte) {
-        text_ended = true;
-        continue;
-      }
-      if (pending_cr) {
-        pending_cr = false;
-        if (c != kLineFeed) keep(kCarriageReturn);
-      }
-      if (c == kCarriageReturn) {
-        pending_cr = true;
-        line_started = true;
-      } else if (c == kLineFeed) {
-        lines_.push_back(std::move(line));
-        line.clear();
-        line_started = false;
-      } else {
-        keep(c);
-        line_started = true;
-      }
+bool EditBuffer::read_file(platform::DosFile& file) {
+  platform::TextReader text(file, kReadChunkBytes);
+  // A line's first kEditLineMax bytes and its line feed, or one byte more of a longer line.
+  std::array<char, kEditLineMax + 1> piece{};
+  for (std::size_t length = text.read_line(piece); length > 0; length = text.read_line(piece)) {
+    bool ended = piece[length - 1] == kLineFeed;
+    lines_.emplace_back(piece.data(), std::min(ended ? length - 1 : length, kEditLineMax));
+    // The rest of a longer line, through its line feed, is skipped.
+    while (!ended && length == piece.size()) {
+      length = text.read_line(piece);
+      ended = length > 0 && piece[length - 1] == kLineFeed;
     }
   }
-  if (pending_cr) keep(kCarriageReturn);
-  if (line_started) lines_.push_back(std::move(line));
   position_ = lines_.end();
-  return true;
+  return !text.failed();
 }
 
 bool EditBuffer::write_file(platform::DosFiles& files) const {
   const auto temp = free_temp_path(files, file_name_);
   if (!temp) return false;
-  const auto handle = files.create(*temp, kPlainAttributes);
-  if (!handle.ok()) return false;
+  auto created = platform::DosFile::create(files, *temp, kPlainAttributes);
+  if (!created.ok()) return false;
+  platform::DosFile& file = created.value;
   bool complete = true;
   for (const std::string& line : lines_) {
-    if (!write_all(files, handle.value, line) || !write_all(files, handle.value, kLineEnd)) {
+    if (!write_all(file, line) || !write_all(file, kLineEnd)) {
       complete = false;
       break;
     }
   }
-  if (files.close(handle.value) != platform::DosError::none) complete = false;
+  if (file.close() != platform::DosError::none) complete = false;
   // On every way out below, a temporary file that did not take the old one's place is
   // removed as well as DOS lets it be; the failure reported is the write's.
   if (!complete) {
@@ -275,23 +256,21 @@ std::string_view EditBuffer::current_text() const {
   return *position_;
 }
 
-EditBuffer& edit_buffer_of(frame::Program& program) { return program.edit_buffer(); }
-
 void handle_create(Call& call) {
   const char* path = string_arg(call, 0);
-  report(call, with_heap(call, [&] { return edit_buffer_of(call.program()).start(dos(call), path, false); }));
+  report(call, with_heap(call, [&] { return edit_buffer_of(call).start(dos(call), path, false); }));
 }
 
 void handle_open(Call& call) {
   const char* path = string_arg(call, 0);
-  report(call, with_heap(call, [&] { return edit_buffer_of(call.program()).start(dos(call), path, true); }));
+  report(call, with_heap(call, [&] { return edit_buffer_of(call).start(dos(call), path, true); }));
 }
 
-void handle_close(Call& call) { report(call, edit_buffer_of(call.program()).close(dos(call))); }
+void handle_close(Call& call) { report(call, edit_buffer_of(call).close(dos(call))); }
 
 void handle_seek(Call& call) {
   const int n = short_arg(call, 0);
-  EditBuffer& buffer = edit_buffer_of(call.program());
+  EditBuffer& buffer = edit_buffer_of(call);
   if (!buffer.is_open()) return fail_op(call);
   // A negative line number is an answer, not a failure: .error stays 0.
   if (n < 0 || !buffer.seek(static_cast<std::size_t>(n))) call.set_result(-1);
@@ -299,44 +278,44 @@ void handle_seek(Call& call) {
 
 void handle_forward(Call& call) {
   const char* text = string_arg(call, 0);
-  EditBuffer& buffer = edit_buffer_of(call.program());
+  EditBuffer& buffer = edit_buffer_of(call);
   if (!buffer.is_open()) return fail_op(call);
   call.set_result(static_cast<std::int32_t>(buffer.find_forward(text)));
 }
 
 void handle_backward(Call& call) {
   const char* text = string_arg(call, 0);
-  EditBuffer& buffer = edit_buffer_of(call.program());
+  EditBuffer& buffer = edit_buffer_of(call);
   if (!buffer.is_open()) return fail_op(call);
   call.set_result(static_cast<std::int32_t>(buffer.find_backward(text)));
 }
 
 void handle_insline(Call& call) {
   const char* text = string_arg(call, 0);
-  EditBuffer& buffer = edit_buffer_of(call.program());
+  EditBuffer& buffer = edit_buffer_of(call);
   if (!buffer.is_open()) return fail_op(call);
   report(call, with_heap(call, [&] { return buffer.insert_before(dos(call), text); }));
 }
 
 void handle_addline(Call& call) {
   const char* text = string_arg(call, 0);
-  EditBuffer& buffer = edit_buffer_of(call.program());
+  EditBuffer& buffer = edit_buffer_of(call);
   if (!buffer.is_open()) return fail_op(call);
   report(call, with_heap(call, [&] { return buffer.insert_after(dos(call), text); }));
 }
 
 void handle_delline(Call& call) {
-  EditBuffer& buffer = edit_buffer_of(call.program());
+  EditBuffer& buffer = edit_buffer_of(call);
   if (!buffer.is_open()) return fail_op(call);
   report(call, buffer.remove_current(dos(call)));
 }
 
 void handle_getline(Call& call) {
-  EditBuffer& buffer = edit_buffer_of(call.program());
+  EditBuffer& buffer = edit_buffer_of(call);
   call.set_result(buffer.current_text());
   if (!buffer.is_open()) fail_op(call);
 }
 
-void handle_writecheck(Call& call) { edit_buffer_of(call.program()).set_write_check(short_arg(call, 0) != 0); }
+void handle_writecheck(Call& call) { edit_buffer_of(call).set_write_check(short_arg(call, 0) != 0); }
 
 }  // namespace builtins

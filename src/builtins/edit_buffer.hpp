@@ -26,10 +26,8 @@
 #include <string>
 #include <string_view>
 
-namespace frame {
-class Program;
-}
 namespace platform {
+class DosFile;
 class DosFiles;
 }
 
@@ -87,14 +85,13 @@ class EditBuffer {
   // The current line's text; empty at the head.
   std::string_view current_text() const;
 
-  bool write_check() const { return write_check_; }
   void set_write_check(bool on) { write_check_ = on; }
 
  private:
   using Ring = std::list<std::string>;
 
   bool write_check_passes(platform::DosFiles& files) const;
-  bool read_file(platform::DosFiles& files, std::uint16_t handle);
+  bool read_file(platform::DosFile& file);
   bool write_file(platform::DosFiles& files) const;
   void reset_ring();
 
@@ -105,10 +102,6 @@ class EditBuffer {
   Ring lines_;
   Ring::iterator position_ = lines_.end();  // end() is the head
 };
-
-// The editing buffer of a running program: one per program, made on first use and kept by the
-// program; a buffer that is still open at the end of the run is dropped unwritten.
-EditBuffer& edit_buffer_of(frame::Program& program);
 
 void handle_create(Call& call);
 void handle_open(Call& call);

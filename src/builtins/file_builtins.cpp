@@ -6,7 +6,7 @@
 #include "builtins/copy_builtins.hpp"
 #include "builtins/handlers.hpp"
 #include "frame/paths.hpp"
-#include "frame/program.hpp"
+#include "frame/runtime.hpp"
 #include "platform/dos_files.hpp"
 #include "platform/machine.hpp"
 #include "platform/program_exec.hpp"
@@ -69,7 +69,7 @@ std::optional<platform::DosEntry> queried_entry(Call& call) {
     fail_arg(call);
     return std::nullopt;
   }
-  auto entry = call.program().machine().files().entry_of(*path);
+  auto entry = call.runtime().machine().files().entry_of(*path);
   if (!entry.ok()) {
     fail_op(call);
     return std::nullopt;
@@ -88,7 +88,7 @@ template <typename Service>
 void directory_service(Call& call, Service service) {
   const auto path = directory_argument(call);
   if (!path) return fail_arg(call);
-  if (service(call.program().machine().files(), *path) != DosError::none) fail_op(call);
+  if (service(call.runtime().machine().files(), *path) != DosError::none) fail_op(call);
 }
 
 // The decimal number at the start of a date field, as the C library reads it; a number too
@@ -189,7 +189,7 @@ void handle_chdir(Call& call) {
 }
 
 void handle_chdrive(Call& call) {
-  auto& files = call.program().machine().files();
+  auto& files = call.runtime().machine().files();
   int drive = short_arg(call, 0);
   if (drive == 0) drive = files.current_drive() + 1;
   if (drive < 1 || drive > kLastDriveNumber) return fail_arg(call);
@@ -200,18 +200,18 @@ void handle_chdrive(Call& call) {
 
 void handle_exist(Call& call) {
   const std::string_view path = string_arg(call, 0);
-  auto& machine = call.program().machine();
+  auto& machine = call.runtime().machine();
   call.set_result(!path.empty() && (frame::is_file(machine, path) || frame::is_directory(machine, path)) ? 1 : 0);
 }
 
 void handle_isfile(Call& call) {
   const std::string_view path = string_arg(call, 0);
-  call.set_result(!path.empty() && frame::is_file(call.program().machine(), path) ? 1 : 0);
+  call.set_result(!path.empty() && frame::is_file(call.runtime().machine(), path) ? 1 : 0);
 }
 
 void handle_isdir(Call& call) {
   const std::string_view path = string_arg(call, 0);
-  call.set_result(!path.empty() && frame::is_directory(call.program().machine(), path) ? 1 : 0);
+  call.set_result(!path.empty() && frame::is_directory(call.runtime().machine(), path) ? 1 : 0);
 }
 
 void handle_filedate(Call& call) {
@@ -242,12 +242,12 @@ void handle_call(Call& call) {
   for (const auto& argument : arguments) tail += argument.size();
   if (tail > kCommandTailMax) return fail_arg(call);
 
-  auto& program = call.program();
-  const auto file = find_program(program.machine(), words->front());
+  auto& runtime = call.runtime();
+  const auto file = find_program(runtime.machine(), words->front());
   if (!file) return fail_op(call);
   platform::ProgramRun run;
-  program.run_child([&] {
-    run = platform::run_program(program.machine(), *file, arguments);
+  runtime.run_child([&] {
+    run = platform::run_program(runtime.machine(), *file, arguments);
     return static_cast<int>(run.return_word);
   });
   if (!run.started) return fail_op(call);

@@ -7,7 +7,7 @@
 #include "builtins/file_builtins.hpp"
 #include "builtins/question_builtins.hpp"
 #include "builtins/system_builtins.hpp"
-#include "frame/program.hpp"
+#include "frame/runtime.hpp"
 
 namespace builtins {
 namespace {
@@ -91,7 +91,7 @@ static_assert(rows_match_the_table(), "one handler row per built-in, in table or
 
 }  // namespace
 
-void Call::set_result(std::string_view text) { result_.reset(vm::make_string(program_, text)); }
+void Call::set_result(std::string_view text) { result_.reset(vm::make_string(runtime_, text)); }
 
 std::int32_t int_arg(Call& call, std::size_t index) { return vm::int_arg(call.cells(), call.argument(index)); }
 

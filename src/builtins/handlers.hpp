@@ -1,9 +1,6 @@
-// The handlers of the built-in functions and the convention by which the machine calls them.
-//
-// OP_CALL takes exactly the table's argument count off the value stack and hands the records
-// to the row's handler in source order; a variable written as an argument arrives as a
-// reference, so a handler can read and change the variable itself. Before the handler runs,
-// the result is the integer 0 and the status (.error, integer variable 0) is 0.
+// The handlers of the built-in functions, in the convention by which the machine calls them
+// (vm/builtin_calls.hpp): the arguments in source order, a variable argument as a reference,
+// the result the integer 0 and .error 0 before the handler runs.
 //
 // A handler reads its arguments through int_arg, short_arg and string_arg (a wrong kind ends
 // the run with "Type mismatch"), sets its result, and reports a failure of the outside world
@@ -18,30 +15,33 @@
 #include <string_view>
 
 #include "builtins/builtin_table.hpp"
+#include "vm/builtin_calls.hpp"
 #include "vm/names.hpp"
 #include "vm/values.hpp"
 
 namespace frame {
-class Program;
+class Runtime;
 }
 
 namespace builtins {
 
-constexpr int kStatusOk = 0;
-constexpr int kStatusOperationFailed = 1;
-constexpr int kStatusBadArgument = 2;
+using vm::kStatusBadArgument;
+using vm::kStatusOk;
+using vm::kStatusOperationFailed;
 
-// One call of a built-in: its number, its arguments and its result under construction.
+class Library;
+
+// One call of a built-in: its arguments and its result under construction, and the run's
+// built-ins with what they keep between calls.
 class Call {
  public:
-  Call(frame::Program& program, vm::Cells& cells, int number, std::span<const vm::Value> arguments,
+  Call(frame::Runtime& runtime, Library& library, vm::Cells& cells, std::span<const vm::Value> arguments,
        vm::OwnedValue& result)
-      : program_(program), cells_(cells), number_(number), arguments_(arguments), result_(result) {}
+      : runtime_(runtime), library_(library), cells_(cells), arguments_(arguments), result_(result) {}
 
-  frame::Program& program() { return program_; }
+  frame::Runtime& runtime() { return runtime_; }
+  Library& library() { return library_; }
   vm::Cells& cells() { return cells_; }
-  int number() const { return number_; }
-  std::span<const vm::Value> arguments() const { return arguments_; }
   const vm::Value& argument(std::size_t index) const { return arguments_[index]; }
 
   const vm::Value& result() const { return result_.get(); }
@@ -49,17 +49,12 @@ class Call {
   // The result becomes a new string holding a copy of text.
   void set_result(std::string_view text);
 
-  // The hidden heapmin asks for this: the machine gives free heap memory back after the call.
-  void request_heap_minimize() { heap_minimize_requested_ = true; }
-  bool heap_minimize_requested() const { return heap_minimize_requested_; }
-
  private:
-  frame::Program& program_;
+  frame::Runtime& runtime_;
+  Library& library_;
   vm::Cells& cells_;
-  int number_;
   std::span<const vm::Value> arguments_;
   vm::OwnedValue& result_;
-  bool heap_minimize_requested_ = false;
 };
 
 // The argument accessors: the index counts from 0 in source order.

@@ -5,7 +5,7 @@
 
 #include "builtins/handlers.hpp"
 #include "frame/edit_field.hpp"
-#include "frame/program.hpp"
+#include "frame/runtime.hpp"
 
 namespace builtins {
 namespace {
@@ -17,10 +17,10 @@ char upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned 
 // Offers the one-cell field until accept takes the answer; the cursor goes back to the field.
 template <typename Accept>
 int ask_one_character(Call& call, std::string field, Accept accept) {
-  auto& console = call.program().console();
+  auto& console = call.runtime().console();
   console.cursor_save();
   for (;;) {
-    field = frame::edit_field(call.program(), field, 1, frame::FieldMode::plain);
+    field = frame::edit_field(call.runtime().console(), field, 1, frame::FieldMode::plain);
     const int result = accept(field.empty() ? '\0' : field[0]);
     if (result >= 0) {
       console.cursor_restore();
@@ -67,9 +67,9 @@ void handle_qespath(Call& call) {
   const std::string init = string_arg(call, 0);
   const int width = short_arg(call, 1);
   if (width < 1 || width > kMaxPathWidth) return fail_arg(call);
-  call.program().console().cursor_save();
+  call.runtime().console().cursor_save();
   // Every text is an answer, the empty one too; the cursor stays where the field left it.
-  call.set_result(frame::edit_field(call.program(), init, width, frame::FieldMode::bracket));
+  call.set_result(frame::edit_field(call.runtime().console(), init, width, frame::FieldMode::bracket));
 }
 
 void handle_qessel(Call& call) {
@@ -77,9 +77,9 @@ void handle_qessel(Call& call) {
   const int def = short_arg(call, 1);
   if (max < 1 || max > kMaxChoice || def < 1 || def > max) return fail_arg(call);
   std::string field = std::to_string(def);
-  call.program().console().cursor_save();
+  call.runtime().console().cursor_save();
   for (;;) {
-    field = frame::edit_field(call.program(), field, digits_of(max), frame::FieldMode::plain);
+    field = frame::edit_field(call.runtime().console(), field, digits_of(max), frame::FieldMode::plain);
     const int choice = read_choice(field);
     if (choice >= 1 && choice <= max) return call.set_result(choice);
   }

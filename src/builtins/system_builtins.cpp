@@ -5,7 +5,9 @@
 #include <string_view>
 
 #include "builtins/handlers.hpp"
-#include "frame/program.hpp"
+#include "builtins/library.hpp"
+#include "frame/runtime.hpp"
+#include "platform/dos_file.hpp"
 #include "platform/dos_files.hpp"
 #include "platform/machine.hpp"
 
@@ -21,7 +23,6 @@ constexpr std::uint8_t kCriticalCodeMask = 0xFF;
 constexpr std::uint16_t kDeviceByteMask = 0x00FF;
 constexpr int kFloppyUnitsMax = 3;
 constexpr int kFixedUnitsMax = 7;
-constexpr std::uint8_t kOpenForReading = 0;
 constexpr std::uint16_t kAllParagraphs = 0xFFFF;
 constexpr std::string_view kIoSys = ":\\io.sys";
 constexpr std::string_view kMsdosSys = ":\\msdos.sys";
@@ -107,11 +108,10 @@ char letter_of(platform::Machine& machine, int drive) {
 }
 
 std::optional<SystemFileStamp> stamp_of(platform::DosFiles& files, const std::string& path) {
-  const auto handle = files.open(path, kOpenForReading);
-  if (!handle.ok()) return std::nullopt;
-  const auto size = files.seek(handle.value, 0, platform::SeekOrigin::end);
-  const auto stamp = files.get_file_time(handle.value);
-  files.close(handle.value);
+  const auto file = platform::DosFile::open(files, path, platform::OpenAccess::read);
+  if (!file.ok()) return std::nullopt;
+  const auto size = files.seek(file.value.handle(), 0, platform::SeekOrigin::end);
+  const auto stamp = files.get_file_time(file.value.handle());
   if (!size.ok() || !stamp.ok()) return std::nullopt;
   return SystemFileStamp{size.value, stamp.value.date, stamp.value.time};
 }
@@ -124,7 +124,7 @@ std::optional<platform::DiskFree> free_space(Call& call) {
     fail_arg(call);
     return std::nullopt;
   }
-  platform::Machine& machine = call.program().machine();
+  platform::Machine& machine = call.runtime().machine();
   if (drive_probe(machine, drive) == kProbeNoDrive) {
     fail_op(call);
     return std::nullopt;
@@ -167,7 +167,7 @@ std::int32_t match_edition(std::span<const DosEdition> editions, const SystemFil
 
 void handle_version(Call& call) {
   int drive = short_arg(call, 0);
-  platform::Machine& machine = call.program().machine();
+  platform::Machine& machine = call.runtime().machine();
   if (!resolve_current(machine, drive)) return fail_arg(call);
   if (drive_probe(machine, drive) == kProbeNoDrive) return fail_op(call);
   const std::string letter(1, letter_of(machine, drive));
@@ -178,13 +178,13 @@ void handle_version(Call& call) {
   call.set_result(match_edition(machine.profile().dos_editions, *io_sys, *msdos_sys));
 }
 
-void handle_osver(Call& call) { call.set_result(call.program().machine().dos_version()); }
+void handle_osver(Call& call) { call.set_result(call.runtime().machine().dos_version()); }
 
 void handle_volumeid(Call& call) {
   call.set_result(std::string_view());
   const int drive = short_arg(call, 0);
   if (!in_drive_range(drive)) return fail_arg(call);
-  platform::Machine& machine = call.program().machine();
+  platform::Machine& machine = call.runtime().machine();
   if (drive_probe(machine, drive) == kProbeNoDrive) return fail_op(call);
   platform::FindState found;
   const std::string pattern = std::string(1, letter_of(machine, drive)) + std::string(kAllEntries);
@@ -199,7 +199,7 @@ void handle_volumeid(Call& call) {
 }
 
 void handle_maxdrive(Call& call) {
-  platform::DosFiles& files = call.program().machine().files();
+  platform::DosFiles& files = call.runtime().machine().files();
   const int saved = files.current_drive();
   int highest = 0;
   for (int drive = kLastDriveNumber; drive >= 1; --drive) {
@@ -229,13 +229,13 @@ void handle_clstsize(Call& call) {
 void handle_drvname(Call& call) {
   call.set_result(std::string_view());
   int drive = short_arg(call, 0);
-  if (!resolve_current(call.program().machine(), drive)) return fail_arg(call);
+  if (!resolve_current(call.runtime().machine(), drive)) return fail_arg(call);
   call.set_result(std::string(1, static_cast<char>('A' + drive - 1)));
 }
 
 void handle_cpuname(Call& call) {
   // The class the processor tests of the machine would find: what the profile says it is.
-  switch (call.program().machine().profile().cpu) {
+  switch (call.runtime().machine().profile().cpu) {
     case platform::CpuClass::i8086: return call.set_result(kCpu8086);
     case platform::CpuClass::v30: return call.set_result(kCpuV30);
     case platform::CpuClass::i80286: return call.set_result(kCpu80286);
@@ -247,20 +247,20 @@ void handle_cpuname(Call& call) {
 void handle_isdrive(Call& call) {
   const int drive = short_arg(call, 0);
   if (!in_drive_range(drive)) return fail_arg(call);
-  const std::int32_t code = drive_probe(call.program().machine(), drive);
+  const std::int32_t code = drive_probe(call.runtime().machine(), drive);
   if (code == kProbeNoDrive) return fail_op(call);
   call.set_result(static_cast<std::int32_t>(drive_class_of(code)));
 }
 
 void handle_tardrv(Call& call) {
   // The program keeps the target drive as DOS numbers the current drive (0 = A:).
-  call.set_result(call.program().target_drive() + 1);
+  call.set_result(call.library().target_drive() + 1);
 }
 
-void handle_start(Call& call) { call.set_result(call.program().work().program_path.view()); }
+void handle_start(Call& call) { call.set_result(call.runtime().work().program_path.view()); }
 
 void handle_maxmem(Call& call) {
-  platform::MemoryArena& memory = call.program().machine().memory();
+  platform::MemoryArena& memory = call.runtime().machine().memory();
   const auto allocation = memory.allocate(kAllParagraphs);
   std::uint32_t paragraphs = allocation.largest_free;
   if (allocation.segment) {
@@ -271,10 +271,9 @@ void handle_maxmem(Call& call) {
   call.set_result(static_cast<std::int32_t>(paragraphs * platform::kParagraphBytes));
 }
 
-void handle_heapmin(Call& call) {
-  call.program().heap_minimize();
-  // Again once the machine has released this call's argument and result records.
-  call.request_heap_minimize();
+void handle_heapmin(Call&) {
+  // The far heap is host memory, not DOS memory blocks: there is nothing to give back to DOS
+  // or to a child program, so the call only answers 0.
 }
 
 void handle_heapchk(Call& call) {

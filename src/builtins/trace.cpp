@@ -6,7 +6,7 @@
 
 #include "builtins/builtin_table.hpp"
 #include "builtins/handlers.hpp"
-#include "frame/program.hpp"
+#include "frame/runtime.hpp"
 #include "platform/sjis.hpp"
 #include "vm/names.hpp"
 
@@ -86,13 +86,13 @@ std::unique_ptr<CallTrace> install_call_trace(std::unique_ptr<CallTrace> trace) 
   return std::exchange(installed_trace(), std::move(trace));
 }
 
-TracedCall::TracedCall(frame::Program& program, vm::Cells& cells, int number, std::span<const vm::Value> arguments)
+TracedCall::TracedCall(frame::Runtime& runtime, vm::Cells& cells, int number, std::span<const vm::Value> arguments)
     : trace_(installed_trace().get()), cells_(cells) {
   if (!trace_) return;
-  const frame::ErrorPosition at = program.error_position();
+  const frame::ErrorPosition at = runtime.error_position();
   std::string file;
-  if (at.file_index < script::kMaxSourceFiles) {
-    const auto& name = program.file_table()[at.file_index].name;
+  if (at.file_index < frame::kMaxSourceFiles) {
+    const auto& name = runtime.file_table()[at.file_index].name;
     file = platform::sjis::to_utf8_lossy(std::string_view(name.data(), ::strnlen(name.data(), name.size())));
   }
   head_ = file + ":" + std::to_string(at.line & frame::kShownLineMask) + ": " +

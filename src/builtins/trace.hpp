@@ -1,5 +1,6 @@
 // The trace of built-in calls: while a script runs, one line per call of a built-in, written
-// by the machine's OP_CALL (the one place where built-ins are called), in this form:
+// by the run's Library (library.hpp), through which the machine's OP_CALL makes every call,
+// in this form:
 //
 //   FILE:LINE: NAME(ARGUMENTS) -> RESULT .error=STATUS
 //   FILE:LINE: NAME(ARGUMENTS) -> the run ended
@@ -22,7 +23,7 @@
 #include "vm/values.hpp"
 
 namespace frame {
-class Program;
+class Runtime;
 }
 
 namespace vm {
@@ -59,7 +60,7 @@ std::unique_ptr<CallTrace> install_call_trace(std::unique_ptr<CallTrace> trace);
 // while no trace is installed.
 class TracedCall {
  public:
-  TracedCall(frame::Program& program, vm::Cells& cells, int number, std::span<const vm::Value> arguments);
+  TracedCall(frame::Runtime& runtime, vm::Cells& cells, int number, std::span<const vm::Value> arguments);
   ~TracedCall();
   TracedCall(const TracedCall&) = delete;
   TracedCall& operator=(const TracedCall&) = delete;

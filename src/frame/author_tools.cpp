@@ -254,7 +254,7 @@ class ScriptCheck {
     std::optional<vm::CompiledScript> compiled;
     bool set_up = false;
     try {
-      program_.set_up(machine_.program_path());
+      program_.runtime().set_up(machine_.program_path());
       set_up = true;
       compiled.emplace(compile(path));
     } catch (const platform::ProcessEnd& end) {
@@ -264,7 +264,7 @@ class ScriptCheck {
         return kHostErrorStatus;
       }
       // A run shows this text, then its abort line. set_up fails only for want of memory.
-      std::fputs(host_text(set_up ? program_.work().message.view() : fill("\n%s\n", {error_text(1)})).c_str(),
+      std::fputs(host_text(set_up ? program_.runtime().work().message.view() : fill("\n%s\n", {error_text(ErrorCode::not_enough_memory)})).c_str(),
                  stdout);
       return kScriptErrorStatus;
     }
@@ -276,7 +276,7 @@ class ScriptCheck {
  private:
   // The main flow from the path checks to the compiled code, as a run goes through it.
   vm::CompiledScript compile(std::string_view path) {
-    program_.work().script_path.assign(path);
+    program_.runtime().work().script_path.assign(path);
     program_.check_script_path(Program::ScriptPathUse::check);
     Program::CompileWatch watch;
     watch.source = &watch_;
@@ -290,8 +290,8 @@ class ScriptCheck {
   }
 
   std::string file_name(std::size_t index) {
-    if (index >= script::kMaxSourceFiles) return "?";
-    const auto& name = program_.file_table()[index].name;
+    if (index >= frame::kMaxSourceFiles) return "?";
+    const auto& name = program_.runtime().file_table()[index].name;
     return host_text(std::string_view(name.data(), ::strnlen(name.data(), name.size())));
   }
 

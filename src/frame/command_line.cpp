@@ -1,7 +1,7 @@
 #include "frame/command_line.hpp"
 
 #include "frame/messages.hpp"
-#include "frame/program.hpp"
+#include "frame/runtime.hpp"
 #include "platform/machine.hpp"
 #include "platform/process_end.hpp"
 #include "setupini/setup_mode.hpp"
@@ -22,14 +22,14 @@ bool CategoryTable::admits(std::string_view mount) const {
   return false;
 }
 
-bool parse_command_line(Program& program, CategoryTable& categories, int argc, char** argv) {
+bool parse_command_line(Runtime& runtime, CategoryTable& categories, int argc, char** argv) {
   bool setup = false;
   bool path_given = false;
   std::array<bool, kCategoryCount> selected{};
   auto refuse = [&](std::string_view argument) {
-    program.work().message.assign(fill(message(Message::option_refused), {argument}));
-    program.phase() = kPhaseStart;
-    program.exit_program(1);
+    runtime.work().message.assign(fill(message(Message::option_refused), {argument}));
+    runtime.enter_start_phase();
+    runtime.exit_program(1);
   };
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
@@ -49,11 +49,11 @@ bool parse_command_line(Program& program, CategoryTable& categories, int argc, c
         selected[category] = true;
       }
     } else if (!path_given) {
-      program.work().script_path.assign(argument);
+      runtime.work().script_path.assign(argument);
       path_given = true;
     } else {
-      program.work().message.assign(message(Message::second_path));
-      program.exit_program(1);
+      runtime.work().message.assign(message(Message::second_path));
+      runtime.exit_program(1);
     }
   }
   bool any = false;
@@ -68,18 +68,18 @@ bool parse_command_line(Program& program, CategoryTable& categories, int argc, c
 
 namespace frame {
 
-void enter_setup_mode(Program& program) {
-  auto& console = program.console();
+void enter_setup_mode(Runtime& runtime) {
+  auto& console = runtime.console();
   console.line_mode_leave();
   console.keys_restore();
   console.harderr_remove();
   console.con_puts("\x1b[>5l");
-  if (program.machine().dos_version() < kSetupModeMinimumDos) {
+  if (runtime.machine().dos_version() < kSetupModeMinimumDos) {
     // Ends at once: the drive and directory are not restored, the message buffer not printed.
     console.con_puts(message(Message::dos_version_wrong));
     platform::end_process(1);
   }
-  setupini::run_setup_mode(program.machine());
+  setupini::run_setup_mode(runtime.machine());
 }
 
 }  // namespace frame

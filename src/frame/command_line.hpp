@@ -8,7 +8,7 @@
 
 namespace frame {
 
-class Program;
+class Runtime;
 
 constexpr std::size_t kCategoryCount = 5;
 constexpr int kSetupModeMinimumDos = 330;  // major * 100 + minor
@@ -32,10 +32,10 @@ class CategoryTable {
 
 // Reads arguments 1 .. argc - 1. Returns true when the SETUP.INI mode is asked for; a refused
 // option or a second path ends the program through exit_program.
-bool parse_command_line(Program& program, CategoryTable& categories, int argc, char** argv);
+bool parse_command_line(Runtime& runtime, CategoryTable& categories, int argc, char** argv);
 
 // Gives the console back and hands over to the SETUP.INI mode, after checking that DOS is
 // 3.30 or later. Never returns.
-[[noreturn]] void enter_setup_mode(Program& program);
+[[noreturn]] void enter_setup_mode(Runtime& runtime);
 
 }  // namespace frame

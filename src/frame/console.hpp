@@ -90,8 +90,6 @@ class Console {
   void line_mode_leave();
   bool normal_resolution() const;
 
-  const KeyTable& key_save_area() const { return key_save_area_; }
-
  private:
   static constexpr std::uint8_t kShiftCtrl = 0x10;
   static constexpr std::uint8_t kMatrixGroupC = 0x05;

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "frame/messages.hpp"
-#include "frame/program.hpp"
+#include "frame/runtime.hpp"
 #include "frame/text_window.hpp"
 
 namespace frame {
@@ -26,7 +26,7 @@ void draw_edge(TextWindows& windows, int row, int w, const char* left, const cha
 
 }  // namespace
 
-platform::CriticalAction critical_prompt(Program& program, TextWindows& windows,
+platform::CriticalAction critical_prompt(Runtime& runtime, TextWindows& windows,
                                          const platform::CriticalError& error) {
   windows.rows_save(kPromptFirstRow, 0);
   std::string drive_text;
@@ -45,14 +45,13 @@ platform::CriticalAction critical_prompt(Program& program, TextWindows& windows,
 
   int key;
   do {
-    program.prompt_active() = true;
-    key = std::toupper(program.console().con_raw(0xFF));
-    program.prompt_active() = false;
+    const Runtime::PromptWait waiting(runtime);
+    key = std::toupper(runtime.console().con_raw(0xFF));
   } while (key != 'A' && key != 'R' && key != kCtrlC);
 
   windows.rows_restore(kPromptFirstRow, 0);
   if (key == 'R') return platform::CriticalAction::retry;
-  program.exit_program(1);
+  runtime.exit_program(1);
   return platform::CriticalAction::abort;  // not reached: the exit routine ends the program
 }
 

@@ -7,14 +7,14 @@
 
 namespace frame {
 
-class Program;
+class Runtime;
 class TextWindows;
 
 constexpr int kPromptFirstRow = 10;  // the box takes rows 10 to 12
 
 // Shows the box on rows 10..12 and waits for A, R or Ctrl-C. R answers retry; A and Ctrl-C end
 // the program with exit code 1 after the rows are restored.
-platform::CriticalAction critical_prompt(Program& program, TextWindows& windows,
+platform::CriticalAction critical_prompt(Runtime& runtime, TextWindows& windows,
                                          const platform::CriticalError& error);
 
 }  // namespace frame

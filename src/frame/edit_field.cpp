@@ -4,8 +4,6 @@
 #include <vector>
 
 #include "frame/console.hpp"
-#include "frame/program.hpp"
-#include "frame/script_list.hpp"
 #include "platform/sjis.hpp"
 
 namespace frame {
@@ -62,8 +60,8 @@ void field_delete(char* buf, int i) {
   std::memmove(buf + i, buf + i + n, rest);
 }
 
-std::string edit_field(Program& program, std::string_view init, int size, FieldMode mode) {
-  auto& console = program.console();
+std::string edit_field(Console& console, std::string_view init, int size, FieldMode mode,
+                       const std::function<void(int)>& control_key) {
   // Room for size bytes, the terminator, and the byte an insertion moves along with it.
   std::vector<char> storage(static_cast<std::size_t>(size) + 2, 0);
   char* buf = storage.data();
@@ -92,7 +90,7 @@ std::string edit_field(Program& program, std::string_view init, int size, FieldM
       cursor = field_prev(buf, cursor);
       field_delete(buf, cursor);
     } else if (k < 0x20) {
-      if (program.phase() != kPhaseScriptOpen) setup_choice(program, k);
+      if (control_key) control_key(k);
     } else {
       const int w = k > 0xFF ? 2 : 1;
       int t = static_cast<int>(std::strlen(buf));

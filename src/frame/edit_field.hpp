@@ -7,18 +7,22 @@
 // the byte index is also the cell offset.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
 namespace frame {
 
-class Program;
+class Console;
 
 enum class FieldMode { plain = 0, bracket = 1 };
 
 // Lets the user edit init (cut to size bytes, never half a character) and returns the text
-// when Return is pressed. Only Return ends it; Ctrl-C ends the program.
-std::string edit_field(Program& program, std::string_view init, int size, FieldMode mode);
+// when Return is pressed. Only Return ends it; Ctrl-C ends the program. A control key that the
+// field does not use goes to control_key when there is one (the script list's SETUP.INI
+// choice), and is ignored otherwise.
+std::string edit_field(Console& console, std::string_view init, int size, FieldMode mode,
+                       const std::function<void(int)>& control_key = {});
 
 // The cursor steps of the field, on a zero-terminated buffer.
 int field_prev(const char* buf, int i);

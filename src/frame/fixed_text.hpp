@@ -37,16 +37,10 @@ class FixedText {
     return n == text.size();
   }
   void clear() { bytes_[0] = 0; }
-  void truncate(std::size_t length) {
-    if (length < size()) bytes_[length] = 0;
-  }
 
   std::size_t size() const { return std::char_traits<char>::length(bytes_.data()); }
   bool empty() const { return bytes_[0] == 0; }
   std::string_view view() const { return {bytes_.data(), size()}; }
-  std::string str() const { return std::string(view()); }
-  char* data() { return bytes_.data(); }
-  const char* data() const { return bytes_.data(); }
 
  private:
   std::array<char, N> bytes_;

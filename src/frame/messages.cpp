@@ -37,50 +37,50 @@ constexpr platform::MessageRow<Message> kMessages[] = {
     {Message::setup_item, "SETUP.INIによるｲﾝｽﾄ-ﾙ"},
 };
 
-// In the order of the error codes.
-constexpr platform::MessageRow<int> kErrorTexts[] = {
-    {1, "メモリが足りません。"},
-    {2, "Script too big"},
-    {3, "Can't allocate memory"},
-    {4, "No cases in switch"},
-    {5, "Unexpected case"},
-    {6, "Unexpected default"},
-    {7, "No such function"},
-    {8, "Unexpected break"},
-    {9, "Switch nesting error"},
-    {10, "Undefined label"},
-    {11, "Undefined system variable"},
-    {12, "Type mismatch"},
-    {13, "Stack overflow"},
-    {14, "Stack underflow"},
-    {15, "Can't include"},
-    {16, "Too many include"},
-    {17, "String too long"},
-    {18, "Not left value"},
-    {19, "Name table full"},
-    {20, "Undefined opecode"},
-    {21, "Syntax error"},
-    {22, "Variable name too long"},
-    {23, "Label too long"},
-    {24, "Line too long"},
-    {25, "Label already defined"},
-    {26, "Divide by 0"},
-    {27, "Unexpected label"},
-    {28, "Jump table full"},
+// In the order of the error codes, from 1.
+constexpr platform::MessageRow<ErrorCode> kErrorTexts[] = {
+    {ErrorCode::not_enough_memory, "メモリが足りません。"},
+    {ErrorCode::script_too_big, "Script too big"},
+    {ErrorCode::cannot_allocate_memory, "Can't allocate memory"},
+    {ErrorCode::no_cases_in_switch, "No cases in switch"},
+    {ErrorCode::unexpected_case, "Unexpected case"},
+    {ErrorCode::unexpected_default, "Unexpected default"},
+    {ErrorCode::no_such_function, "No such function"},
+    {ErrorCode::unexpected_break, "Unexpected break"},
+    {ErrorCode::switch_nesting_error, "Switch nesting error"},
+    {ErrorCode::undefined_label, "Undefined label"},
+    {ErrorCode::undefined_system_variable, "Undefined system variable"},
+    {ErrorCode::type_mismatch, "Type mismatch"},
+    {ErrorCode::stack_overflow, "Stack overflow"},
+    {ErrorCode::stack_underflow, "Stack underflow"},
+    {ErrorCode::cannot_include, "Can't include"},
+    {ErrorCode::too_many_include, "Too many include"},
+    {ErrorCode::string_too_long, "String too long"},
+    {ErrorCode::not_left_value, "Not left value"},
+    {ErrorCode::name_table_full, "Name table full"},
+    {ErrorCode::undefined_opcode, "Undefined opecode"},
+    {ErrorCode::syntax_error, "Syntax error"},
+    {ErrorCode::variable_name_too_long, "Variable name too long"},
+    {ErrorCode::label_too_long, "Label too long"},
+    {ErrorCode::line_too_long, "Line too long"},
+    {ErrorCode::label_already_defined, "Label already defined"},
+    {ErrorCode::divide_by_zero, "Divide by 0"},
+    {ErrorCode::unexpected_label, "Unexpected label"},
+    {ErrorCode::jump_table_full, "Jump table full"},
 };
 
 using Messages = platform::MessageTable<kMessages>;
 using ErrorTexts = platform::MessageTable<kErrorTexts>;
-static_assert(kErrorTexts[0].id == kFirstErrorCode && ErrorTexts::contains(kLastErrorCode) &&
-                  !ErrorTexts::contains(kLastErrorCode + 1),
+static_assert(kErrorTexts[0].id == ErrorCode::not_enough_memory && std::size(kErrorTexts) == kErrorCodeCount,
               "one text for every error code");
 
 }  // namespace
 
 std::string_view message(Message id) { return Messages::sjis(id); }
 
-std::string_view error_text(int code) {
-  if (!ErrorTexts::contains(code)) throw std::out_of_range("error code " + std::to_string(code));
+std::string_view error_text(ErrorCode code) {
+  if (!ErrorTexts::contains(code))
+    throw std::out_of_range("error code " + std::to_string(static_cast<int>(code)));
   return ErrorTexts::sjis(code);
 }
 

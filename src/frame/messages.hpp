@@ -2,6 +2,8 @@
 // and converted to Shift-JIS once, on first use; what reaches the screen is the Shift-JIS form.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -9,7 +11,7 @@
 namespace frame {
 
 enum class Message {
-  not_enough_memory,       // also the text of error code 1
+  not_enough_memory,       // also the text of ErrorCode::not_enough_memory
   drive_missing,
   extension_wrong,
   script_file_format,      // "%s %s": the script path, then one of the two texts below
@@ -40,11 +42,43 @@ enum class Message {
 // The Shift-JIS bytes of a message.
 std::string_view message(Message id);
 
-constexpr int kFirstErrorCode = 1;
-constexpr int kLastErrorCode = 28;
+// The error codes of the error routine (fatal_error), each named after its message; the
+// number is the code's place in the error table.
+enum class ErrorCode : std::uint8_t {
+  not_enough_memory = 1,  // the Japanese text of Message::not_enough_memory
+  script_too_big,
+  cannot_allocate_memory,
+  no_cases_in_switch,
+  unexpected_case,
+  unexpected_default,
+  no_such_function,
+  unexpected_break,
+  switch_nesting_error,
+  undefined_label,
+  undefined_system_variable,
+  type_mismatch,
+  stack_overflow,
+  stack_underflow,
+  cannot_include,
+  too_many_include,
+  string_too_long,
+  not_left_value,
+  name_table_full,
+  undefined_opcode,
+  syntax_error,
+  variable_name_too_long,
+  label_too_long,
+  line_too_long,
+  label_already_defined,
+  divide_by_zero,
+  unexpected_label,
+  jump_table_full,
+};
+constexpr std::size_t kErrorCodeCount = 28;
+static_assert(static_cast<std::size_t>(ErrorCode::jump_table_full) == kErrorCodeCount);
 
-// The text of error code 1..28 (code 1 is Japanese, the others English).
-std::string_view error_text(int code);
+// The text of an error code (not_enough_memory is Japanese, the others English).
+std::string_view error_text(ErrorCode code);
 
 }  // namespace frame
 

@@ -1,6 +1,7 @@
 #include "frame/script_list.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 
 #include "frame/command_line.hpp"
@@ -8,11 +9,13 @@
 #include "frame/edit_field.hpp"
 #include "frame/messages.hpp"
 #include "frame/paths.hpp"
-#include "frame/program.hpp"
+#include "frame/runtime.hpp"
 #include "frame/text_window.hpp"
+#include "platform/dos_file.hpp"
 #include "platform/dos_files.hpp"
 #include "platform/machine.hpp"
 #include "platform/sjis.hpp"
+#include "platform/text_reader.hpp"
 #include "script/lexer.hpp"
 
 namespace frame {
@@ -20,77 +23,29 @@ namespace {
 
 constexpr int kReturn = 0x0D;
 constexpr int kEscape = 0x1B;
-constexpr std::uint8_t kCtrlZ = 0x1A;
 constexpr int kFirstListRow = 4;
 constexpr int kHelpRow = 21;  // cell row; screen line 22
 constexpr const char* kBannerText = "TORVA V1.1                 (C) 2026 the torva project";
 
-// Lines of a text file as DOS text mode reads them: CR before LF dropped, Ctrl-Z ends the
-// file, at most kHeadLineBytes bytes a line (a longer one comes in pieces).
+constexpr std::size_t kHeadReadBytes = 512;
+
+// Lines of a script head as DOS text mode reads them, at most kHeadLineBytes bytes a line (a
+// longer one comes in pieces); a file that cannot be opened has none.
 class HeadReader {
  public:
-  HeadReader(platform::DosFiles& files, std::string_view path) : files_(files) {
-    auto opened = files_.open(path, 0);
-    if (opened.ok()) handle_ = opened.value;
-  }
-  ~HeadReader() {
-    if (handle_) files_.close(*handle_);
-  }
-  HeadReader(const HeadReader&) = delete;
-  HeadReader& operator=(const HeadReader&) = delete;
+  HeadReader(platform::DosFiles& files, std::string_view path)
+      : file_(platform::DosFile::open(files, path, platform::OpenAccess::read).value), text_(file_, kHeadReadBytes) {}
 
   bool next_line(std::string& line) {
-    line.clear();
-    while (line.size() < kHeadLineBytes) {
-      const int c = next_byte();
-      if (c < 0) break;
-      line += static_cast<char>(c);
-      if (c == '\n') break;
-    }
-    return !line.empty();
+    std::array<char, kHeadLineBytes> bytes;
+    const std::size_t length = text_.read_line(bytes);
+    line.assign(bytes.data(), length);
+    return length > 0;
   }
 
  private:
-  int next_byte() {
-    for (;;) {
-      const int c = raw_byte();
-      if (c == '\r') {
-        const int after = raw_byte();
-        if (after == '\n') return '\n';
-        pending_ = after;
-        return '\r';
-      }
-      return c;
-    }
-  }
-  int raw_byte() {
-    if (pending_ != kNone) return std::exchange(pending_, kNone);
-    if (!handle_ || ended_) return -1;
-    if (pos_ == buffer_.size()) {
-      buffer_.resize(512);
-      auto got = files_.read(*handle_, std::span<std::uint8_t>(buffer_.data(), buffer_.size()));
-      if (!got.ok() || got.value == 0) {
-        ended_ = true;
-        return -1;
-      }
-      buffer_.resize(got.value);
-      pos_ = 0;
-    }
-    const std::uint8_t b = buffer_[pos_++];
-    if (b == kCtrlZ) {
-      ended_ = true;
-      return -1;
-    }
-    return b;
-  }
-
-  static constexpr int kNone = -2;
-  platform::DosFiles& files_;
-  std::optional<std::uint16_t> handle_;
-  std::vector<std::uint8_t> buffer_;
-  std::size_t pos_ = 0;
-  int pending_ = kNone;
-  bool ended_ = false;
+  platform::DosFile file_;
+  platform::TextReader text_;
 };
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
@@ -114,20 +69,20 @@ std::string take_value(std::string_view value, int width) {
   return finish_value(value.substr(1, static_cast<std::size_t>(width)));
 }
 
-void show_directory_help(Program& program) {
-  auto& console = program.console();
+void show_directory_help(Runtime& runtime) {
+  auto& console = runtime.console();
   console.line_clear(22);
   console.line_clear(23);
-  program.windows().text_at(14, kHelpRow, message(Message::list_directory_help), ATTR_NORMAL, 56);
-  program.windows().text_at(27, kHelpRow + 1, message(Message::list_setup_hint), ATTR_NORMAL, 25);
+  runtime.windows().text_at(14, kHelpRow, message(Message::list_directory_help), ATTR_NORMAL, 56);
+  runtime.windows().text_at(27, kHelpRow + 1, message(Message::list_setup_hint), ATTR_NORMAL, 25);
 }
 
-void show_setup_help(Program& program) {
-  auto& console = program.console();
+void show_setup_help(Runtime& runtime) {
+  auto& console = runtime.console();
   console.line_clear(22);
   console.line_clear(23);
-  program.windows().text_at(18, kHelpRow, message(Message::setup_return_help), ATTR_NORMAL, 43);
-  program.windows().text_at(26, kHelpRow + 1, message(Message::setup_back_help), ATTR_NORMAL, 27);
+  runtime.windows().text_at(18, kHelpRow, message(Message::setup_return_help), ATTR_NORMAL, 43);
+  runtime.windows().text_at(26, kHelpRow + 1, message(Message::setup_back_help), ATTR_NORMAL, 27);
 }
 
 void empty_keyboard(Console& console) {
@@ -153,9 +108,9 @@ std::string finish_value(std::string_view raw) {
   return text;
 }
 
-ScriptHead read_title_and_mount(Program& program, std::string_view path) {
+ScriptHead read_title_and_mount(Runtime& runtime, std::string_view path) {
   ScriptHead head;
-  HeadReader reader(program.machine().files(), path);
+  HeadReader reader(runtime.machine().files(), path);
   std::string line;
   while ((head.title.empty() || head.mount.empty()) && reader.next_line(line)) {
     if (auto v = assigned_value(line, ".mount")) head.mount = take_value(*v, kMountWidth);
@@ -164,23 +119,23 @@ ScriptHead read_title_and_mount(Program& program, std::string_view path) {
   return head;
 }
 
-std::string read_head_value(Program& program, std::string_view path, std::string_view key, int width) {
-  HeadReader reader(program.machine().files(), path);
+std::string read_head_value(Runtime& runtime, std::string_view path, std::string_view key, int width) {
+  HeadReader reader(runtime.machine().files(), path);
   std::string line;
   while (reader.next_line(line))
     if (auto v = assigned_value(line, key)) return take_value(*v, width);
   return {};
 }
 
-std::vector<ListEntry> scan_scripts(Program& program, const CategoryTable& categories, std::string_view dir) {
+std::vector<ListEntry> scan_scripts(Runtime& runtime, const CategoryTable& categories, std::string_view dir) {
   std::vector<ListEntry> list;
-  auto& files = program.machine().files();
+  auto& files = runtime.machine().files();
   platform::FindState found;
   const std::string pattern = std::string(dir) + "*.SUP";
   for (auto error = files.find_first(pattern, 0, found); error == platform::DosError::none;
        error = files.find_next(found)) {
     const std::string name = found.name.substr(0, found.name.find('.'));
-    const auto head = read_title_and_mount(program, std::string(dir) + found.name);
+    const auto head = read_title_and_mount(runtime, std::string(dir) + found.name);
     if (!categories.admits(head.mount)) continue;
     // Equal names go after the ones already there.
     const auto at = std::upper_bound(list.begin(), list.end(), name,
@@ -191,8 +146,8 @@ std::vector<ListEntry> scan_scripts(Program& program, const CategoryTable& categ
   return list;
 }
 
-void show_banner(Program& program, bool list_active) {
-  auto& console = program.console();
+void show_banner(Runtime& runtime, bool list_active) {
+  auto& console = runtime.console();
   if (list_active) console.con_puts("\x1b[>5l\x1b[7m");
   console.con_puts("\x1b[3;2H");
   console.con_puts(message(Message::list_heading));
@@ -207,22 +162,22 @@ void show_banner(Program& program, bool list_active) {
   console.con_puts("\x1b[m\n");
 }
 
-void setup_choice(Program& program, int key) {
+void setup_choice(Runtime& runtime, int key) {
   if (key != kKeyDown) return;
-  show_setup_help(program);
-  show_banner(program, false);
+  show_setup_help(runtime);
+  show_banner(runtime, false);
   for (;;) {
-    const int k = program.console().key_wait();
-    if (k == kReturn) enter_setup_mode(program);
+    const int k = runtime.console().key_wait();
+    if (k == kReturn) enter_setup_mode(runtime);
     if (k == kKeyUp || k == kEscape) {
-      show_directory_help(program);
-      show_banner(program, true);
+      show_directory_help(runtime);
+      show_banner(runtime, true);
       return;
     }
   }
 }
 
-void draw_list(Program& program, const std::vector<ListEntry>& list, int cur, int top) {
+void draw_list(Runtime& runtime, const std::vector<ListEntry>& list, int cur, int top) {
   const int count = static_cast<int>(list.size());
   for (int i = 0; i < kListRows; ++i) {
     const int k = top + i;
@@ -235,21 +190,21 @@ void draw_list(Program& program, const std::vector<ListEntry>& list, int cur, in
       title = list[static_cast<std::size_t>(k)].title;
     }
     const std::uint8_t attr = i == cur ? ATTR_REVERSE : ATTR_NORMAL;
-    program.windows().text_at(1, kFirstListRow + i, number, attr, 6);
-    program.windows().text_at(7, kFirstListRow + i, name, attr, 11);
-    program.windows().text_at(18, kFirstListRow + i, title, attr, 60);
+    runtime.windows().text_at(1, kFirstListRow + i, number, attr, 6);
+    runtime.windows().text_at(7, kFirstListRow + i, name, attr, 11);
+    runtime.windows().text_at(18, kFirstListRow + i, title, attr, 60);
   }
 }
 
-int select_script(Program& program, const std::vector<ListEntry>& list) {
-  auto& console = program.console();
+int select_script(Runtime& runtime, const std::vector<ListEntry>& list) {
+  auto& console = runtime.console();
   const int count = static_cast<int>(list.size());
   for (int line = 4; line <= 23; ++line) console.line_clear(line);
   int top = 0;
   int cur = 0;
-  draw_list(program, list, cur, top);
+  draw_list(runtime, list, cur, top);
   console.line_clear(22);
-  program.windows().text_at(20, kHelpRow, message(Message::list_select_help), ATTR_NORMAL, 56);
+  runtime.windows().text_at(20, kHelpRow, message(Message::list_select_help), ATTR_NORMAL, 56);
   empty_keyboard(console);
 
   auto down = [&] {
@@ -280,15 +235,15 @@ int select_script(Program& program, const std::vector<ListEntry>& list) {
         if (top + kListRows < count) ++top; else down();
       }
     }
-    draw_list(program, list, cur, top);
+    draw_list(runtime, list, cur, top);
   }
 }
 
-std::string run_script_list(Program& program, const CategoryTable& categories, std::string_view dir) {
-  auto& console = program.console();
-  auto& windows = program.windows();
+std::string run_script_list(Runtime& runtime, const CategoryTable& categories, std::string_view dir) {
+  auto& console = runtime.console();
+  auto& windows = runtime.windows();
   console.screen_clear();
-  program.phase() += kPhaseListBit;
+  const Runtime::ScriptListPhase list_phase(runtime);
   std::string field(dir.substr(0, dir.find('\0')));
   if (field.size() > static_cast<std::size_t>(kDirectoryFieldBytes)) {
     field.resize(kDirectoryFieldBytes);
@@ -296,39 +251,40 @@ std::string run_script_list(Program& program, const CategoryTable& categories, s
     sjis_trim(field.data(), kDirectoryFieldBytes);
     field.resize(std::char_traits<char>::length(field.data()));
   }
-  show_directory_help(program);
+  show_directory_help(runtime);
 
   std::string result;
   for (;;) {
     for (int r = kFirstListRow; r < kFirstListRow + kListRows; ++r) windows.text_at(0, r, "", ATTR_NORMAL, 80);
-    show_banner(program, true);
+    show_banner(runtime, true);
     empty_keyboard(console);
     console.cursor_show();
-    field = edit_field(program, field, kDirectoryFieldBytes, FieldMode::bracket);
+    field = edit_field(console, field, kDirectoryFieldBytes, FieldMode::bracket,
+                       [&runtime](int key) { setup_choice(runtime, key); });
     console.cursor_hide();
 
     std::string_view text;
-    if (drive_invalid(program.machine(), field)) {
+    if (drive_invalid(runtime.machine(), field)) {
       text = message(Message::drive_missing);
-    } else if (!is_directory(program.machine(), field)) {
+    } else if (!is_directory(runtime.machine(), field)) {
       text = message(Message::directory_missing);
     }
     if (!text.empty()) {
       const int n = static_cast<int>(text.size());
       console.line_clear(22);
       windows.text_at(40 - n / 2, kHelpRow, text, ATTR_NORMAL, n - 1);
-      console.set_after_key_hook([&program] { show_directory_help(program); });
+      console.set_after_key_hook([&runtime] { show_directory_help(runtime); });
       continue;
     }
     std::string directory = field;
     // A two-byte character whose trail byte is 0x5C does not end the path with a separator.
     if (!directory.empty() && after_last_separator(directory, true) != directory.size()) directory += '\\';
-    const auto list = scan_scripts(program, categories, directory);
+    const auto list = scan_scripts(runtime, categories, directory);
     if (list.empty()) continue;
     console.cursor_hide();
-    const int chosen = select_script(program, list);
+    const int chosen = select_script(runtime, list);
     if (chosen < 0) {
-      show_directory_help(program);
+      show_directory_help(runtime);
       continue;
     }
     std::string name = list[static_cast<std::size_t>(chosen)].name;
@@ -338,7 +294,6 @@ std::string run_script_list(Program& program, const CategoryTable& categories, s
   }
   console.screen_clear();
   console.cursor_show();
-  program.phase() -= kPhaseListBit;
   return result;
 }
 

@@ -12,7 +12,7 @@
 
 namespace frame {
 
-class Program;
+class Runtime;
 class CategoryTable;
 
 constexpr std::size_t kMaxListEntries = 4000;
@@ -34,25 +34,25 @@ struct ScriptHead {
   std::string title;
   std::string mount;
 };
-ScriptHead read_title_and_mount(Program& program, std::string_view path);
+ScriptHead read_title_and_mount(Runtime& runtime, std::string_view path);
 // The value of the first line that assigns key (".maker"), cut to width bytes and finished.
-std::string read_head_value(Program& program, std::string_view path, std::string_view key, int width);
+std::string read_head_value(Runtime& runtime, std::string_view path, std::string_view key, int width);
 // Cuts a raw value at its first unescaped double quote, trims a lone lead byte, unescapes.
 std::string finish_value(std::string_view raw);
 
 // The .SUP files of dir (which ends with "\\" or ":") whose category is admitted, sorted by
 // base name; at most kMaxListEntries.
-std::vector<ListEntry> scan_scripts(Program& program, const CategoryTable& categories, std::string_view dir);
+std::vector<ListEntry> scan_scripts(Runtime& runtime, const CategoryTable& categories, std::string_view dir);
 
 // Runs the list on dir and returns the chosen script's path; does not return when the user
 // switches to the SETUP.INI mode.
-std::string run_script_list(Program& program, const CategoryTable& categories, std::string_view dir);
+std::string run_script_list(Runtime& runtime, const CategoryTable& categories, std::string_view dir);
 
-void show_banner(Program& program, bool list_active);
-// Called by the input field with every control key it does not use, while the phase is not 0.
-void setup_choice(Program& program, int key);
+void show_banner(Runtime& runtime, bool list_active);
+// Called by the list's input field with every control key it does not use.
+void setup_choice(Runtime& runtime, int key);
 // The index chosen, or -1 for Escape.
-int select_script(Program& program, const std::vector<ListEntry>& list);
-void draw_list(Program& program, const std::vector<ListEntry>& list, int cur, int top);
+int select_script(Runtime& runtime, const std::vector<ListEntry>& list);
+void draw_list(Runtime& runtime, const std::vector<ListEntry>& list, int cur, int top);
 
 }  // namespace frame

@@ -94,7 +94,7 @@ void script_yyerror(ParserContext& context, const char*) { context.stack_overflo
 
 %%
 
-program:
+runtime:
     statements { context.set_root($1); }
   ;
 

@@ -5,9 +5,13 @@
 #include <string_view>
 #include <vector>
 
+#include "frame/runtime.hpp"
 #include "script/syntax_tree.hpp"
 
 namespace script {
+
+using frame::ErrorCode;
+
 namespace {
 
 constexpr int kEscapeByte = 0x1B;
@@ -53,8 +57,8 @@ bool is_sjis_lead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0x
 
 }  // namespace
 
-Lexer::Lexer(frame::Program& program, ByteSource& source, SourceObserver* observer)
-    : program_(program), source_(source), observer_(observer) {}
+Lexer::Lexer(frame::Runtime& runtime, ByteSource& source, SourceObserver* observer)
+    : runtime_(runtime), source_(source), observer_(observer) {}
 
 int Lexer::end_inside(OpenSpan span) {
   if (observer_) observer_->input_ended_inside(span);
@@ -93,12 +97,12 @@ int Lexer::finish(int token) {
   if (token != token::kLineEnd) {
     previous_ = current_;
     current_ = run_position_;
-    program_.error_position() = previous_;
+    runtime_.set_error_position(previous_);
   }
   return token;
 }
 
-void Lexer::report_current_position() { program_.error_position() = current_; }
+void Lexer::report_current_position() { runtime_.set_error_position(current_); }
 
 int Lexer::next_token(TokenValue& value) {
   value = {};
@@ -201,7 +205,7 @@ int Lexer::scan_name(int first, TokenValue& value) {
   // finish reads the byte behind the token, which can end the run (a dropped or refused line
   // after it): the text is taken only once nothing can fail before the caller holds it.
   const int token = finish(token::kName);
-  value.text = new_text(program_, name);
+  value.text = new_text(runtime_, name);
   return token;
 }
 
@@ -225,8 +229,8 @@ int Lexer::scan_number(int first, TokenValue& value) {
 void Lexer::collect(int byte) {
   if (string_length_ == kStringBufferBytes - 1) {
     // The literal is named by the line where it outgrows the buffer, not by an earlier token.
-    program_.error_position() = run_position_;
-    program_.fatal_error(17);
+    runtime_.set_error_position(run_position_);
+    runtime_.fatal_error(ErrorCode::string_too_long);
   }
   string_[string_length_++] = static_cast<char>(byte);
 }
@@ -262,7 +266,7 @@ int Lexer::scan_string(TokenValue& value) {
   unescape(string_.data());
   condition_ = Condition::normal;
   const int token = finish(token::kStr);  // reads ahead first: see scan_name
-  value.text = new_text(program_, string_.data());
+  value.text = new_text(runtime_, string_.data());
   return token;
 }
 

@@ -9,7 +9,7 @@
 //   every condition, so an unterminated comment or literal ends the program text there.
 // - No lexical errors: a byte that starts no token is skipped (blanks, control bytes, 0x80 to
 //   0x9F) or comes back as a one-byte token that the grammar rejects. The one failure raised
-//   here is a literal whose raw text passes the collecting buffer: error 17.
+//   here is a literal whose raw text passes the collecting buffer: string_too_long.
 // - Every token is returned after the byte behind it has been read (and no further, except
 //   where longest match had to look two bytes ahead), so its position is that of the line in
 //   which it ends.
@@ -25,8 +25,12 @@
 #include <string_view>
 #include <vector>
 
-#include "frame/program.hpp"
+#include "frame/error_position.hpp"
 #include "script/source_observer.hpp"
+
+namespace frame {
+class Runtime;
+}
 
 namespace script {
 
@@ -88,7 +92,7 @@ constexpr unsigned char kHiddenNameByte = 0x7F;
 class Lexer {
  public:
   // The observer, when given, hears where string literals and block comments open and close.
-  Lexer(frame::Program& program, ByteSource& source, SourceObserver* observer = nullptr);
+  Lexer(frame::Runtime& runtime, ByteSource& source, SourceObserver* observer = nullptr);
 
   // The next token number (0 at the end of input); sets value and the error position.
   int next_token(TokenValue& value);
@@ -112,7 +116,7 @@ class Lexer {
   int end_inside(OpenSpan span);
 
 
-  frame::Program& program_;
+  frame::Runtime& runtime_;
   ByteSource& source_;
   SourceObserver* observer_;
   Condition condition_ = Condition::normal;

@@ -5,17 +5,15 @@
 #include "builtins/builtin_table.hpp"
 #include "script/grammar.hpp"
 
-namespace builtins {
+namespace script {
 
-int lookup_builtin(frame::Program& program, std::string_view name) {
-  const int number = find_builtin(name);
-  if (number < 0) program.fatal_error(7);
+using frame::ErrorCode;
+
+int lookup_builtin(frame::Runtime& runtime, std::string_view name) {
+  const int number = builtins::find_builtin(name);
+  if (number < 0) runtime.fatal_error(ErrorCode::no_such_function);
   return number;
 }
-
-}  // namespace builtins
-
-namespace script {
 
 // The generated tables speak the lexer's token numbers.
 static_assert(TOK_INT == token::kInt && TOK_STR == token::kStr && TOK_SEMI == token::kSemicolon &&
@@ -32,8 +30,8 @@ static_assert(token::kOr == node::kOr && token::kAnd == node::kAnd && token::kNo
               token::kEqual == node::kEqual && token::kConcat == node::kConcat && token::kMod == node::kMod);
 
 Node* NodeBuilder::make(int kind, Node* left, Node* right) {
-  Node* node = new_node(program_);
-  const frame::ErrorPosition& at = program_.error_position();
+  Node* node = new_node(runtime_);
+  const frame::ErrorPosition& at = runtime_.error_position();
   node->kind_word = static_cast<std::uint16_t>((kind & kKindBits) | (at.file_index << kFileIndexShift));
   node->line_word = static_cast<std::uint16_t>((at.line & kLineBits) | (left ? kLeftPresent : 0) |
                                                (right ? kRightPresent : 0));
@@ -56,25 +54,25 @@ Node* NodeBuilder::make_valued(int kind, Node* left, Node* right, std::int32_t v
 
 Node* NodeBuilder::make_named(int kind, Node* left, Node* right, char* text) {
   if (kind == node::kCall) {
-    const int number = builtins::lookup_builtin(program_, text);
-    release_text(program_, text);
+    const int number = lookup_builtin(runtime_, text);
+    release_text(runtime_, text);
     return make_valued(kind, left, right, number);
   }
   Node* node = make(kind, left, right);
   if (kind == node::kSystemVariable) {
-    node->text = new_text(program_, "." + std::string(text));
-    release_text(program_, text);
+    node->text = new_text(runtime_, "." + std::string(text));
+    release_text(runtime_, text);
   } else {
     node->text = text;
   }
   return node;
 }
 
-ParserContext::ParserContext(frame::Program& program, ByteSource& source, SourceObserver* observer)
-    : program_(program), lexer_(program, source, observer), nodes_(program), start_(program.script_memory().mark()) {}
+ParserContext::ParserContext(frame::Runtime& runtime, ByteSource& source, SourceObserver* observer)
+    : runtime_(runtime), lexer_(runtime, source, observer), nodes_(runtime), start_(runtime.script_memory().mark()) {}
 
 ParserContext::~ParserContext() {
-  if (!accepted_) program_.script_memory().rewind(start_);
+  if (!accepted_) runtime_.script_memory().rewind(start_);
 }
 
 int ParserContext::next_token(TokenValue& value) { return lexer_.next_token(value); }
@@ -86,13 +84,13 @@ Node* ParserContext::accept() {
 
 void ParserContext::syntax_error() {
   lexer_.report_current_position();
-  program_.fatal_error(21);
+  runtime_.fatal_error(ErrorCode::syntax_error);
 }
 
-void ParserContext::stack_overflow() { program_.fatal_error(13); }
+void ParserContext::stack_overflow() { runtime_.fatal_error(ErrorCode::stack_overflow); }
 
-Node* parse_script(frame::Program& program, ByteSource& source, SourceObserver* observer) {
-  ParserContext context(program, source, observer);
+Node* parse_script(frame::Runtime& runtime, ByteSource& source, SourceObserver* observer) {
+  ParserContext context(runtime, source, observer);
   // Syntax errors and full stacks end the run inside the parse. The grammar never aborts, so
   // the one other result Bison knows, its stacks exhausted, is a stack overflow too.
   if (script_yyparse(context) != 0) context.stack_overflow();

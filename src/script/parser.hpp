@@ -7,9 +7,9 @@
 //   moment: the position of the next-to-last token the lexer returned.
 // - A state whose only action is a reduction reduces without reading a token.
 // - A syntax error moves the lexer's current position into the error position and ends the
-//   run with error 21; there is no recovery. A call of a name that is no built-in ends it
-//   with error 7 when the call is reduced. The state and value stacks hold 100 entries; a
-//   source that nests deeper ends with error 13.
+//   run with syntax_error; there is no recovery. A call of a name that is no built-in ends it
+//   with no_such_function when the call is reduced. The state and value stacks hold 100
+//   entries; a source that nests deeper ends with stack_overflow.
 // - Nothing but the tree holds nodes once the parse has been accepted.
 #pragma once
 
@@ -17,20 +17,17 @@
 #include <cstdint>
 #include <string_view>
 
-#include "frame/program.hpp"
+#include "frame/runtime.hpp"
 #include "script/lexer.hpp"
 #include "script/syntax_tree.hpp"
-
-namespace builtins {
-
-// The number of the built-in named name, compared byte for byte; error 7 when there is none.
-int lookup_builtin(frame::Program& program, std::string_view name);
-
-}  // namespace builtins
 
 namespace script {
 
 constexpr std::size_t kParserStackDepth = 100;  // entries of the state stack and the value stack
+
+// The number of the built-in named name in the built-in table, compared byte for byte; "No
+// such function" when there is none.
+int lookup_builtin(frame::Runtime& runtime, std::string_view name);
 
 // The node builders. Each takes the node from the script memory, stamps its kind word and line word
 // from the program's error position and sets the child-present bits from the children given
@@ -38,7 +35,7 @@ constexpr std::size_t kParserStackDepth = 100;  // entries of the state stack an
 // 16383 keeps those bits, as the error line shows only the low 13 anyway.
 class NodeBuilder {
  public:
-  explicit NodeBuilder(frame::Program& program) : program_(program) {}
+  explicit NodeBuilder(frame::Runtime& runtime) : runtime_(runtime) {}
 
   Node* make_node(int kind, Node* left, Node* right);
   // The node takes over text, a lexer text; a call node gets the built-in number of text
@@ -49,7 +46,7 @@ class NodeBuilder {
  private:
   Node* make(int kind, Node* left, Node* right);
 
-  frame::Program& program_;
+  frame::Runtime& runtime_;
 };
 
 // The state of one parse, as the grammar's actions and the generated parser see it.
@@ -59,7 +56,7 @@ class NodeBuilder {
 // all the script memory taken since the parse began.
 class ParserContext {
  public:
-  ParserContext(frame::Program& program, ByteSource& source, SourceObserver* observer = nullptr);
+  ParserContext(frame::Runtime& runtime, ByteSource& source, SourceObserver* observer = nullptr);
   ~ParserContext();
   ParserContext(const ParserContext&) = delete;
   ParserContext& operator=(const ParserContext&) = delete;
@@ -86,10 +83,10 @@ class ParserContext {
   Node* accept();
 
  private:
-  frame::Program& program_;
+  frame::Runtime& runtime_;
   Lexer lexer_;
   NodeBuilder nodes_;
-  ScriptMemory::Mark start_;
+  frame::ScriptMemory::Mark start_;
   bool accepted_ = false;
   Node* root_ = nullptr;
 };
@@ -97,6 +94,6 @@ class ParserContext {
 // Parses the whole source. Returns only when it has been accepted, with the syntax tree root
 // (null only when the source held no statement at all); every failure ends the run. The
 // observer, when given, is the lexer's (lexer.hpp).
-Node* parse_script(frame::Program& program, ByteSource& source, SourceObserver* observer = nullptr);
+Node* parse_script(frame::Runtime& runtime, ByteSource& source, SourceObserver* observer = nullptr);
 
 }  // namespace script

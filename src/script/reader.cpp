@@ -11,10 +11,11 @@
 #include "vm/system_variables.hpp"
 
 namespace script {
+
+using frame::ErrorCode;
+
 namespace {
 
-constexpr std::uint8_t kOpenForReading = 0x00;
-constexpr int kCtrlZ = 0x1A;
 constexpr std::string_view kIncludeKeyword = "include";
 constexpr std::string_view kIncludeReplacement = ";\n";  // still ends the statement before it
 
@@ -22,104 +23,24 @@ bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 }  // namespace
 
-// --- TextModeFile ---
+Reader::Reader(frame::Runtime& runtime, SourceObserver* observer) : runtime_(runtime), observer_(observer) {}
 
-TextModeFile::TextModeFile(platform::DosFiles& files) : files_(files) {}
-
-TextModeFile::~TextModeFile() { close(); }
-
-bool TextModeFile::open(std::string_view path) {
-  close();
-  const auto opened = files_.open(path, kOpenForReading);
+bool Reader::open_file(std::string_view path) {
+  close_file();
+  auto opened = platform::DosFile::open(runtime_.machine().files(), path, platform::OpenAccess::read);
   if (!opened.ok()) return false;
-  handle_ = opened.value;
-  open_ = true;
-  fault_ = false;
-  buffer_offset_ = 0;
-  index_ = 0;
-  fill_ = 0;
-  file_ended_ = false;
+  file_ = std::move(opened.value);
+  text_.emplace(file_, kSourceReadBytes);
   return true;
 }
 
-bool TextModeFile::seek(std::uint32_t offset) {
-  const auto moved = files_.seek(handle_, static_cast<std::int32_t>(offset), platform::SeekOrigin::start);
-  if (!moved.ok()) return false;
-  buffer_offset_ = moved.value;
-  index_ = 0;
-  fill_ = 0;
-  file_ended_ = false;
-  return true;
-}
+bool Reader::seek_file(std::uint32_t offset) { return text_ && text_->seek(offset); }
 
-void TextModeFile::close() {
-  if (!open_) return;
+void Reader::close_file() {
+  text_.reset();
   // A source file is only read: there is nothing a failed close could lose.
-  files_.close(handle_);
-  open_ = false;
+  file_.close();
 }
-
-// Makes up to wanted bytes available from index_ on (fewer only at the end of the file).
-std::size_t TextModeFile::available(std::size_t wanted) {
-  while (fill_ - index_ < wanted && !file_ended_ && !fault_) {
-    std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(index_),
-              buffer_.begin() + static_cast<std::ptrdiff_t>(fill_), buffer_.begin());
-    buffer_offset_ += static_cast<std::uint32_t>(index_);
-    fill_ -= index_;
-    index_ = 0;
-    const auto got = files_.read(handle_, std::span<std::uint8_t>(buffer_).subspan(fill_));
-    if (!got.ok()) {
-      fault_ = true;
-    } else if (got.value == 0) {
-      file_ended_ = true;
-    } else {
-      fill_ += got.value;
-    }
-  }
-  return fill_ - index_;
-}
-
-int TextModeFile::next(std::size_t& raw_length) {
-  raw_length = 0;
-  if (!open_) return kEnd;
-  const std::size_t have = available(2);
-  if (have == 0) return fault_ ? kFault : kEnd;
-  const int c = buffer_[index_];
-  if (c == kCtrlZ) return kEnd;  // not taken: the file ends there however often it is read
-  if (c == '\r' && have >= 2 && buffer_[index_ + 1] == '\n') {
-    raw_length = 2;
-    return '\n';
-  }
-  raw_length = 1;
-  return c;
-}
-
-std::size_t TextModeFile::get_line(char* out, std::size_t room, bool& line_end) {
-  line_end = false;
-  std::size_t length = 0;
-  while (length < room) {
-    std::size_t raw_length = 0;
-    const int c = next(raw_length);
-    if (c == kEnd || c == kFault) break;
-    index_ += raw_length;
-    out[length++] = static_cast<char>(c);
-    if (c == '\n') {
-      line_end = true;
-      break;
-    }
-  }
-  return length;
-}
-
-int TextModeFile::peek() {
-  std::size_t raw_length = 0;
-  return next(raw_length);
-}
-
-// --- Reader ---
-
-Reader::Reader(frame::Program& program, SourceObserver* observer)
-    : program_(program), observer_(observer), file_(program.machine().files()) {}
 
 void Reader::enter(Phase phase) {
   phase_ = phase;
@@ -129,22 +50,22 @@ void Reader::enter(Phase phase) {
 
 frame::ErrorPosition Reader::position() const {
   if (!has_entry_) return {};
-  const FileEntry& current = program_.file_table()[current_];
+  const frame::FileEntry& current = runtime_.file_table()[current_];
   return {static_cast<std::uint16_t>(current_), current.line};
 }
 
 int Reader::open_source(std::string_view path) {
-  if (file_count_ == static_cast<int>(kMaxSourceFiles)) program_.fatal_error(16);
+  if (file_count_ == static_cast<int>(frame::kMaxSourceFiles)) runtime_.fatal_error(ErrorCode::too_many_include);
 
   std::int16_t parent = -1;
   if (file_.is_open()) {
     parent = static_cast<std::int16_t>(current_);
-    entry().saved_position = file_.offset();
-    file_.close();
+    entry().saved_position = text_->offset();
+    close_file();
   }
   current_ = file_count_;
   has_entry_ = true;
-  FileEntry& opened = entry();
+  frame::FileEntry& opened = entry();
   opened.index = static_cast<std::uint16_t>(file_count_);
   opened.parent = parent;
   opened.saved_position = 0;
@@ -153,10 +74,10 @@ int Reader::open_source(std::string_view path) {
 
   // A path that does not fit the name field is refused rather than cut: a cut name would
   // open some other file, and the error messages would name it.
-  const std::string normal = frame::normalize_path(program_.machine(), path);
-  if (normal.size() >= kFileNameBytes) return -1;
+  const std::string normal = frame::normalize_path(runtime_.machine(), path);
+  if (normal.size() >= frame::kFileNameBytes) return -1;
   std::copy(normal.begin(), normal.end(), opened.name.begin());
-  if (!file_.open(normal)) return -1;
+  if (!open_file(normal)) return -1;
   return ++file_count_;
 }
 
@@ -192,9 +113,9 @@ bool Reader::fetch_line() {
   }
   switch (parse_include()) {
     case IncludeLine::none: break;
-    case IncludeLine::too_long: program_.fatal_error(15);
+    case IncludeLine::too_long: runtime_.fatal_error(ErrorCode::cannot_include);
     case IncludeLine::found:
-      if (open_source(include_path_.view()) == -1) program_.fatal_error(15);
+      if (open_source(include_path_.view()) == -1) runtime_.fatal_error(ErrorCode::cannot_include);
       set_line(kIncludeReplacement);
       break;
   }
@@ -210,7 +131,7 @@ bool Reader::read_raw_line() {
         return true;
       }
       enter(Phase::file);
-      program_.declaration_mask() = 0;
+      declarations_ = 0;
       return read_file_line();
     case Phase::file: return read_file_line();
     case Phase::epilogue: return read_epilogue_line();
@@ -219,24 +140,25 @@ bool Reader::read_raw_line() {
 }
 
 bool Reader::read_file_line() {
-  bool line_end = false;
-  std::size_t length = file_.get_line(line_.data(), kMaxLineBytes, line_end);
-  if (!line_end && length < kMaxLineBytes && file_.peek() == TextModeFile::kFault) program_.fatal_error(15);
+  std::size_t length = text_ ? text_->read_line(std::span<char>(line_.data(), kMaxLineBytes)) : 0;
+  const bool line_end = length > 0 && line_[length - 1] == '\n';
+  if (!line_end && length < kMaxLineBytes && peek_file() == platform::TextReader::kFault)
+    runtime_.fatal_error(ErrorCode::cannot_include);
 
   if (length == 0) {
     // The end of this file. The main script's end leads to the epilogue; an include's end
     // hands back to its parent.
     if (has_entry_ && entry().parent != -1) return false;
-    file_.close();
+    close_file();
     enter(Phase::epilogue);
     return read_epilogue_line();
   }
 
   ++entry().line;
   if (!line_end) {
-    const int after = file_.peek();
-    if (after == TextModeFile::kFault) program_.fatal_error(15);
-    if (after != TextModeFile::kEnd) program_.fatal_error(24);
+    const int after = peek_file();
+    if (after == platform::TextReader::kFault) runtime_.fatal_error(ErrorCode::cannot_include);
+    if (after != platform::TextReader::kEnd) runtime_.fatal_error(ErrorCode::line_too_long);
     line_[length++] = '\n';
   }
   line_[length] = 0;
@@ -264,8 +186,8 @@ void Reader::apply_dot_rule(std::size_t length) {
     return;
   }
   const auto row = vm::find_system_variable(line.substr(i + 1));
-  if (!row) program_.fatal_error(11);
-  program_.declaration_mask() |= std::uint32_t{1} << *row;
+  if (!row) runtime_.fatal_error(ErrorCode::undefined_system_variable);
+  declarations_ |= std::uint32_t{1} << *row;
 }
 
 Reader::IncludeLine Reader::parse_include() {
@@ -298,22 +220,22 @@ Reader::IncludeLine Reader::parse_include() {
 
   include_path_.clear();
   const bool bare = name.find_first_of("\\:") == std::string::npos;
-  const bool fits = (!bare || include_path_.append(program_.work().script_directory.view())) &&
+  const bool fits = (!bare || include_path_.append(runtime_.work().script_directory.view())) &&
                     include_path_.append(name);
   return fits ? IncludeLine::found : IncludeLine::too_long;
 }
 
 bool Reader::resume_parent() {
   if (!file_.is_open()) return false;
-  file_.close();
+  close_file();
   const int parent = entry().parent;
   if (parent == -1) return false;
   current_ = parent;
-  const FileEntry& resumed = entry();
+  const frame::FileEntry& resumed = entry();
   const std::string_view name(resumed.name.data(), ::strnlen(resumed.name.data(), resumed.name.size()));
   // The parent was readable when its include line was read; if it cannot be had again (the
   // disk was changed, say), the script cannot go on.
-  if (!file_.open(name) || !file_.seek(resumed.saved_position)) program_.fatal_error(15);
+  if (!open_file(name) || !seek_file(resumed.saved_position)) runtime_.fatal_error(ErrorCode::cannot_include);
   return true;
 }
 

@@ -8,15 +8,18 @@
 //   source file is open at a time; an include closes its parent after noting where to resume.
 // - Every file opened gets the next entry of the program's file table (64 entries, never
 //   reused); entry k has file index k. Lines are counted per file in the entry.
-// - A line of a file holds at most 255 bytes, its line feed included; a longer one is error 24.
-//   A last line without a line feed is delivered with one, so that its statement is ended.
+// - A line of a file holds at most 255 bytes, its line feed included; a longer one is the error
+//   line_too_long (frame/messages.hpp names the error codes). A last line without a line feed
+//   is delivered with one, so that its statement is ended.
 // - An include line ( include("NAME") ) opens NAME in the next entry and is itself read as
 //   ";\n". A name without "\" or ":" is looked for in the script directory. A file that cannot
-//   be opened, or a path that does not fit the 80-byte name, is error 15; a 65th source file is
-//   error 16. A parent that cannot be reopened after its include has ended is error 15 too.
+//   be opened, or a path that does not fit the 80-byte name, is cannot_include; a 65th source
+//   file is too_many_include. A parent that cannot be reopened after its include has ended is
+//   cannot_include too.
 // - The dot rule: a line of a script file whose first byte after blanks is "." sets the bit of
 //   the system variable named there in the declaration mask while no include has been opened
-//   (an unknown name is error 11); after the first include such a line is read as "\n".
+//   (an unknown name is undefined_system_variable); after the first include such a line is
+//   read as "\n".
 // - Reader errors are reported at the error position the lexer last set.
 // - Reader position: the current file index and that entry's line; line 0 during the
 //   prologue, the main script's last line during the epilogue.
@@ -25,17 +28,16 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "frame/fixed_text.hpp"
-#include "frame/program.hpp"
-#include "script/file_table.hpp"
+#include "frame/runtime.hpp"
+#include "platform/dos_file.hpp"
+#include "platform/text_reader.hpp"
+#include "frame/file_table.hpp"
 #include "script/lexer.hpp"
 #include "script/source_observer.hpp"
-
-namespace platform {
-class DosFiles;
-}
 
 namespace script {
 
@@ -43,51 +45,12 @@ constexpr std::size_t kMaxLineBytes = 255;  // a line with its line feed
 // The line, a line feed supplied after a last line that had none, and the terminator.
 constexpr std::size_t kLineBufferBytes = kMaxLineBytes + 2;
 constexpr std::size_t kIncludePathBytes = 80;  // terminator included, as the entry's name
-
-// One source file read in DOS text mode. offset() is the raw byte offset of the next byte not
-// yet delivered: where reading resumes when the file is opened again.
-class TextModeFile {
- public:
-  static constexpr int kEnd = -1;    // end of file, or the Ctrl-Z that ends it
-  static constexpr int kFault = -2;  // DOS refused the read
-
-  explicit TextModeFile(platform::DosFiles& files);
-  ~TextModeFile();
-  TextModeFile(const TextModeFile&) = delete;
-  TextModeFile& operator=(const TextModeFile&) = delete;
-
-  bool open(std::string_view path);
-  bool seek(std::uint32_t offset);
-  void close();
-  bool is_open() const { return open_; }
-
-  int peek();  // the next byte, kEnd or kFault, without taking it
-  // Takes the next bytes into out, up to room of them, through the first line feed (line_end
-  // then says so); stops early before a kEnd or kFault, which peek() then gives.
-  std::size_t get_line(char* out, std::size_t room, bool& line_end);
-  std::uint32_t offset() const { return buffer_offset_ + static_cast<std::uint32_t>(index_); }
-
- private:
-  static constexpr std::size_t kBufferBytes = 4096;  // a whole script takes few DOS reads
-
-  int next(std::size_t& raw_length);
-  std::size_t available(std::size_t wanted);
-
-  platform::DosFiles& files_;
-  std::uint16_t handle_ = 0;
-  bool open_ = false;
-  bool fault_ = false;
-  std::array<std::uint8_t, kBufferBytes> buffer_{};
-  std::uint32_t buffer_offset_ = 0;  // file offset of buffer_[0]
-  std::size_t index_ = 0;            // next byte of the buffer
-  std::size_t fill_ = 0;             // bytes held in the buffer
-  bool file_ended_ = false;          // DOS has nothing more past the buffer
-};
+constexpr std::size_t kSourceReadBytes = 4096;  // a whole script takes few DOS reads
 
 class Reader : public ByteSource {
  public:
   // The observer, when given, hears of every change of text origin and every dropped line.
-  explicit Reader(frame::Program& program, SourceObserver* observer = nullptr);
+  explicit Reader(frame::Runtime& runtime, SourceObserver* observer = nullptr);
 
   // Opens a source file in the next file table entry and makes it current. Returns the new
   // file count, or -1 when the file cannot be opened (the count is not raised). The main
@@ -100,6 +63,9 @@ class Reader : public ByteSource {
   std::string_view next_bytes() override;
   frame::ErrorPosition position() const override;
   int file_count() const { return file_count_; }
+  // The declaration mask: bit n is set when the main script assigns system variable n (its row
+  // in vm/system_variables.hpp) at the start of a line; start-up reads it after the parse.
+  std::uint32_t declarations() const { return declarations_; }
 
  private:
   enum class Phase { prologue, file, epilogue };
@@ -113,15 +79,22 @@ class Reader : public ByteSource {
   IncludeLine parse_include();
   bool resume_parent();
   void set_line(std::string_view text);
-  FileEntry& entry() { return program_.file_table()[current_]; }
+  frame::FileEntry& entry() { return runtime_.file_table()[current_]; }
 
   void enter(Phase phase);
+  // The source file: opened (and moved to offset) as the current one, or closed.
+  bool open_file(std::string_view path);
+  bool seek_file(std::uint32_t offset);
+  void close_file();
+  int peek_file() { return text_ ? text_->peek() : platform::TextReader::kEnd; }
 
-  frame::Program& program_;
+  frame::Runtime& runtime_;
   SourceObserver* observer_;
-  TextModeFile file_;
+  platform::DosFile file_;
+  std::optional<platform::TextReader> text_;  // on file_ while it is open
   Phase phase_ = Phase::prologue;
   int file_count_ = 0;
+  std::uint32_t declarations_ = 0;
   int current_ = 0;             // the current entry, once one was taken
   bool has_entry_ = false;
   std::size_t prologue_next_ = 0;

@@ -3,7 +3,7 @@
 // changes what is read or how.
 #pragma once
 
-#include "frame/program.hpp"
+#include "frame/error_position.hpp"
 
 namespace script {
 

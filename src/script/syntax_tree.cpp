@@ -4,41 +4,42 @@
 #include <new>
 #include <vector>
 
-#include "frame/program.hpp"
+#include "frame/runtime.hpp"
 
 namespace script {
+
+using frame::ErrorCode;
+
 namespace {
 
-constexpr int kOutOfMemory = 3;
-
-void* take(frame::Program& program, std::size_t bytes) {
-  void* piece = program.script_memory().allocate(bytes);
-  if (!piece) program.fatal_error(kOutOfMemory);
+void* take(frame::Runtime& runtime, std::size_t bytes) {
+  void* piece = runtime.script_memory().allocate(bytes);
+  if (!piece) runtime.fatal_error(ErrorCode::cannot_allocate_memory);
   return piece;
 }
 
 }  // namespace
 
-Node* new_node(frame::Program& program) { return new (take(program, sizeof(Node))) Node{}; }
+Node* new_node(frame::Runtime& runtime) { return new (take(runtime, sizeof(Node))) Node{}; }
 
-char* new_text(frame::Program& program, std::string_view text) {
-  auto* copy = static_cast<char*>(take(program, text.size() + 1));
+char* new_text(frame::Runtime& runtime, std::string_view text) {
+  auto* copy = static_cast<char*>(take(runtime, text.size() + 1));
   text.copy(copy, text.size());
   copy[text.size()] = 0;
   return copy;
 }
 
-void release_text(frame::Program& program, char* text) {
-  if (text) program.script_memory().release(text, std::strlen(text) + 1);
+void release_text(frame::Runtime& runtime, char* text) {
+  if (text) runtime.script_memory().release(text, std::strlen(text) + 1);
 }
 
-void release_node(frame::Program& program, Node* node) {
+void release_node(frame::Runtime& runtime, Node* node) {
   if (!node) return;
-  release_text(program, node->text);
-  program.script_memory().release(node, sizeof(Node));
+  release_text(runtime, node->text);
+  runtime.script_memory().release(node, sizeof(Node));
 }
 
-void release_tree(frame::Program& program, Node* root) {
+void release_tree(frame::Runtime& runtime, Node* root) {
   // Statement sequences nest one level per statement, so a long script is a deep tree: walk
   // it with a list of pending nodes rather than by recursion.
   std::vector<Node*> pending;
@@ -48,7 +49,7 @@ void release_tree(frame::Program& program, Node* root) {
     pending.pop_back();
     if (Node* left = node->left()) pending.push_back(left);
     if (Node* right = node->right()) pending.push_back(right);
-    release_node(program, node);
+    release_node(runtime, node);
   }
 }
 

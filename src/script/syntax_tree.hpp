@@ -12,7 +12,7 @@
 #include <string_view>
 
 namespace frame {
-class Program;
+class Runtime;
 }
 
 namespace script {
@@ -81,14 +81,14 @@ struct Node {
 };
 
 // A node with every field zero, and a zero-terminated copy of text, from the program's script
-// memory; running out of it ends the run with error 3.
-Node* new_node(frame::Program& program);
-char* new_text(frame::Program& program, std::string_view text);
+// memory; running out of it ends the run with cannot_allocate_memory.
+Node* new_node(frame::Runtime& runtime);
+char* new_text(frame::Runtime& runtime, std::string_view text);
 // Gives back a text that new_text made and no node owns; a null text is nothing to give.
-void release_text(frame::Program& program, char* text);
+void release_text(frame::Runtime& runtime, char* text);
 // Gives one node back with the text it owns; its children are left alone.
-void release_node(frame::Program& program, Node* node);
+void release_node(frame::Runtime& runtime, Node* node);
 // Gives back a whole tree, children first; a null tree is nothing to release.
-void release_tree(frame::Program& program, Node* root);
+void release_tree(frame::Runtime& runtime, Node* root);
 
 }  // namespace script

@@ -30,73 +30,10 @@ std::string temporary_name_for(std::string_view target) {
 
 }  // namespace
 
-DosFile::DosFile(DosFile&& other) noexcept : files_(other.files_), handle_(std::exchange(other.handle_, std::nullopt)) {}
-
-DosFile::~DosFile() {
-  // Only the error paths get here with the handle open; the failure being reported is theirs.
-  if (handle_) files_->close(*handle_);
-}
-
-DosFile DosFile::open(platform::DosFiles& files, std::string_view path, platform::OpenAccess access) {
-  auto opened = files.open(path, static_cast<std::uint8_t>(access));
-  return opened.ok() ? DosFile(files, opened.value) : DosFile(files);
-}
-
-DosFile DosFile::create(platform::DosFiles& files, std::string_view path) {
-  auto created = files.create(path, 0);
-  return created.ok() ? DosFile(files, created.value) : DosFile(files);
-}
-
-platform::DosError DosFile::close() {
-  if (!handle_) return platform::DosError::invalid_handle;
-  const auto error = files_->close(*handle_);
-  handle_.reset();
-  return error;
-}
-
-void TextReader::fill() {
-  position_ = 0;
-  length_ = 0;
-  auto got = file_.files().read(file_.handle(),
-                                {reinterpret_cast<std::uint8_t*>(chunk_.data()), chunk_.size()});
-  if (!got.ok()) {
-    failed_ = true;
-    end_ = true;
-    return;
-  }
-  length_ = got.value;
-  if (length_ == 0) end_ = true;
-}
-
-std::optional<char> TextReader::peek_raw() {
-  if (position_ == length_ && !end_) fill();
-  if (position_ == length_) return std::nullopt;
-  return chunk_[position_];
-}
-
-bool TextReader::at_end() {
-  const auto next = peek_raw();
-  return !next || *next == kEndOfFile;
-}
-
-std::size_t TextReader::read_line(std::span<char> out) {
-  std::size_t count = 0;
-  while (count + 1 < out.size()) {
-    auto next = peek_raw();
-    if (!next || *next == kEndOfFile) break;
-    ++position_;
-    char c = *next;
-    if (c == '\r') {
-      auto after = peek_raw();
-      if (after && *after == '\n') {
-        ++position_;
-        c = '\n';
-      }
-    }
-    out[count++] = c;
-    if (c == '\n') break;
-  }
-  return failed_ ? 0 : count;
+std::size_t read_line(TextReader& reader, std::span<char> out) {
+  if (out.empty()) return 0;
+  const std::size_t count = reader.read_line(out.first(out.size() - 1));
+  return reader.failed() ? 0 : count;
 }
 
 bool write_bytes(DosFile& file, std::string_view bytes) {
@@ -139,7 +76,7 @@ ReplacementFile::~ReplacementFile() {
 }
 
 bool ReplacementFile::create() {
-  file_.emplace(DosFile::create(files_, temporary_));
+  file_.emplace(DosFile::create(files_, temporary_, 0).value);
   if (file_->is_open()) return true;
   file_.reset();
   return false;

@@ -12,7 +12,9 @@
 #include <string>
 #include <string_view>
 
+#include "platform/dos_file.hpp"
 #include "platform/drive.hpp"
+#include "platform/text_reader.hpp"
 
 namespace platform {
 class DosFiles;
@@ -22,55 +24,15 @@ namespace setupini {
 
 constexpr char kEndOfFile = '\x1A';  // Ctrl-Z
 
-// An open DOS handle. close() reports how closing went; a handle still open when the owner
-// goes away is closed then (on the error paths, where the outcome no longer matters).
-class DosFile {
- public:
-  explicit DosFile(platform::DosFiles& files) : files_(&files) {}
-  DosFile(platform::DosFiles& files, std::uint16_t handle) : files_(&files), handle_(handle) {}
-  DosFile(DosFile&& other) noexcept;
-  DosFile& operator=(DosFile&&) = delete;
-  DosFile(const DosFile&) = delete;
-  ~DosFile();
+// The SETUP.INI mode's files are platform::DosFile handles, read through a TextReader in
+// pieces of kTextChunkBytes.
+using platform::DosFile;
+using platform::TextReader;
+constexpr std::size_t kTextChunkBytes = 512;
 
-  static DosFile open(platform::DosFiles& files, std::string_view path, platform::OpenAccess access);
-  static DosFile create(platform::DosFiles& files, std::string_view path);
-
-  bool is_open() const { return handle_.has_value(); }
-  std::uint16_t handle() const { return *handle_; }
-  platform::DosFiles& files() const { return *files_; }
-  platform::DosError close();
-
- private:
-  platform::DosFiles* files_;
-  std::optional<std::uint16_t> handle_;
-};
-
-// Reads an open file in text mode.
-class TextReader {
- public:
-  explicit TextReader(DosFile& file) : file_(file) {}
-
-  // As fgets: up to out.size() - 1 bytes, ending after the first LF; 0 at the end of the file
-  // or when reading failed.
-  std::size_t read_line(std::span<char> out);
-  // No byte is left before the end of the file (or its Ctrl-Z).
-  bool at_end();
-  bool failed() const { return failed_; }
-
- private:
-  // The next byte as stored, without text-mode translation; nullopt at the end.
-  std::optional<char> peek_raw();
-  void fill();
-
-  static constexpr std::size_t kChunkBytes = 512;
-  DosFile& file_;
-  std::array<char, kChunkBytes> chunk_{};
-  std::size_t position_ = 0;
-  std::size_t length_ = 0;
-  bool end_ = false;
-  bool failed_ = false;
-};
+// As fgets: up to out.size() - 1 bytes, ending after the first LF; 0 at the end of the file or
+// when reading failed.
+std::size_t read_line(TextReader& reader, std::span<char> out);
 
 // Writes text in text mode; false when DOS did not take every byte.
 bool write_text(DosFile& file, std::string_view text);

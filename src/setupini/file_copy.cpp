@@ -30,9 +30,9 @@ std::span<std::uint8_t> as_bytes(std::span<char> chunk) {
 // destination this call created is removed.
 bool copy_file(platform::DosFiles& files, const std::string& source_path, const std::string& destination_path,
                std::span<char> chunk) {
-  DosFile source = DosFile::open(files, source_path, platform::OpenAccess::read);
+  DosFile source = DosFile::open(files, source_path, platform::OpenAccess::read).value;
   if (!source.is_open()) return false;
-  DosFile destination = DosFile::create(files, destination_path);
+  DosFile destination = DosFile::create(files, destination_path, 0).value;
   // A destination that could not be created is not this copy's to remove: it may be a
   // read-only file of the user's, left as it was.
   if (!destination.is_open()) return false;

@@ -87,14 +87,14 @@ SetupError register_in_menu(SetupState& state, std::uint8_t drive) {
   state.menu_buffer = ArenaBlock::take(state.machine.memory(), *size + 1);
   if (!state.menu_buffer) return SetupError::menu_memory;
 
-  DosFile menu = DosFile::open(files, menu_path, platform::OpenAccess::read);
+  DosFile menu = DosFile::open(files, menu_path, platform::OpenAccess::read).value;
   if (!menu.is_open()) return SetupError::menu_open;
-  DosFile temporary = DosFile::create(files, temporary_path);
+  DosFile temporary = DosFile::create(files, temporary_path, 0).value;
   if (!temporary.is_open()) return SetupError::temporary_create;
-  TextReader reader(menu);
+  TextReader reader(menu, kTextChunkBytes);
   const std::span<char> buffer = state.menu_buffer->bytes();
-  const auto read_line = [&]() -> std::optional<std::string_view> {
-    const std::size_t length = reader.read_line(buffer);
+  const auto next_line = [&]() -> std::optional<std::string_view> {
+    const std::size_t length = read_line(reader, buffer);
     if (length == 0) return std::nullopt;
     return std::string_view(buffer.data(), length);
   };
@@ -103,7 +103,7 @@ SetupError register_in_menu(SetupState& state, std::uint8_t drive) {
   // comment. The new item goes right after it.
   bool first = true;
   for (;;) {
-    const auto line = read_line();
+    const auto line = next_line();
     if (!line) return SetupError::menu_read;
     if (!write_text(temporary, *line)) return SetupError::temporary_write;
     if (!first && !first_non_blank_is(*line, ';')) break;
@@ -116,7 +116,7 @@ SetupError register_in_menu(SetupState& state, std::uint8_t drive) {
     if (!write_text(temporary, with_markers((*entries)[i], i == 0, kMenuMarker))) return SetupError::temporary_write;
   if (!write_text(temporary, "\n")) return SetupError::temporary_write;
 
-  while (const auto line = read_line())
+  while (const auto line = next_line())
     if (!write_text(temporary, *line)) return SetupError::temporary_write;
   // The rest of the menu must come across whole before the old file is replaced.
   if (reader.failed()) return SetupError::menu_read;
@@ -172,9 +172,9 @@ ShellRegistration register_in_dosshell(SetupState& state, std::uint8_t drive) {
   if (!entry_buffer) return {ShellOutcome::not_found, SetupError::dosshell_memory};
   const std::string temporary_path = sibling_path(*found, kShellTemporaryName);
 
-  DosFile settings = DosFile::open(files, *found, platform::OpenAccess::read_write);
+  DosFile settings = DosFile::open(files, *found, platform::OpenAccess::read_write).value;
   if (!settings.is_open()) return {ShellOutcome::not_found, SetupError::dosshell_open};
-  DosFile temporary = DosFile::create(files, temporary_path);
+  DosFile temporary = DosFile::create(files, temporary_path, 0).value;
   if (!temporary.is_open()) return {ShellOutcome::not_found, SetupError::temporary_create};
   const auto discard = [&](SetupError error) {
     settings.close();
@@ -183,11 +183,11 @@ ShellRegistration register_in_dosshell(SetupState& state, std::uint8_t drive) {
     return ShellRegistration{ShellOutcome::not_found, error};
   };
 
-  TextReader reader(settings);
+  TextReader reader(settings, kTextChunkBytes);
   int place = 0;  // 0: before [savestate], 1: before its group line, 2: before the "{", 3: written
   bool write_failed = false;
   for (;;) {
-    const std::size_t length = reader.read_line(entry_buffer->bytes());
+    const std::size_t length = read_line(reader, entry_buffer->bytes());
     if (length == 0) break;
     const std::string_view line(entry_buffer->bytes().data(), length);
     if (!write_text(temporary, line)) {

@@ -124,15 +124,15 @@ SetupError load_definition_file(SetupState& state) {
   state.script_buffer = ArenaBlock::take(state.machine.memory(), *size + kScriptBufferExtraBytes);
   if (!state.script_buffer) return SetupError::definition_memory;
 
-  DosFile file = DosFile::open(files, path, platform::OpenAccess::read);
+  DosFile file = DosFile::open(files, path, platform::OpenAccess::read).value;
   if (!file.is_open()) return SetupError::definition_open;
-  TextReader reader(file);
+  TextReader reader(file, kTextChunkBytes);
   const std::span<char> buffer = state.script_buffer->bytes();
   std::size_t used = 0;
   std::vector<std::pair<std::size_t, std::size_t>> spans;  // offset and length of each line
   std::array<char, kMaxLineLength> line{};
   while (spans.size() <= static_cast<std::size_t>(kMaxDefinitionLines)) {
-    const std::size_t length = reader.read_line(line);
+    const std::size_t length = read_line(reader, line);
     if (length == 0) break;
     if (line[length - 1] != '\n' && length == kMaxLineLength - 1 && !reader.at_end())
       return SetupError::definition_format;

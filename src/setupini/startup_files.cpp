@@ -153,14 +153,14 @@ SetupError read_old_config(SetupState& state, const std::string& path, std::uint
   if (size > kMaxConfigBytes) return SetupError::config_too_large;
   state.config_buffer = ArenaBlock::take(state.machine.memory(), size + kConfigBufferExtraBytes);
   if (!state.config_buffer) return SetupError::config_memory;
-  DosFile file = DosFile::open(state.machine.files(), path, platform::OpenAccess::read);
+  DosFile file = DosFile::open(state.machine.files(), path, platform::OpenAccess::read).value;
   if (!file.is_open()) return SetupError::config_open;
-  TextReader reader(file);
+  TextReader reader(file, kTextChunkBytes);
   const std::span<char> buffer = state.config_buffer->bytes();
   std::size_t used = 0;
   std::array<char, kMaxConfigLineLength> line{};
   for (;;) {
-    const std::size_t length = reader.read_line(line);
+    const std::size_t length = read_line(reader, line);
     if (length == 0) break;
     const bool too_long = line[length - 1] != '\n' && length == kMaxConfigLineLength - 1 && !reader.at_end();
     if (too_long || old_lines.size() == kMaxConfigLines) return SetupError::config_format;

@@ -4,25 +4,16 @@
 #include <array>
 #include <cstring>
 
-#include "frame/program.hpp"
+#include "frame/runtime.hpp"
 #include "vm/opcodes.hpp"
 
 namespace vm {
+
+using frame::ErrorCode;
+
 namespace {
 
 namespace node = script::node;
-
-constexpr int kScriptTooBig = 2;
-constexpr int kNoCasesInSwitch = 4;
-constexpr int kUnexpectedCase = 5;
-constexpr int kUnexpectedDefault = 6;
-constexpr int kUnexpectedBreak = 8;
-constexpr int kSwitchNestingError = 9;
-constexpr int kUndefinedLabel = 10;
-constexpr int kStackOverflow = 13;
-constexpr int kUndefinedOpcode = 20;
-constexpr int kUnexpectedLabel = 27;
-constexpr int kJumpTableFull = 28;
 
 constexpr std::int32_t kUndefinedOffset = -1;
 
@@ -30,24 +21,24 @@ std::string_view text_of(const script::Node& n) { return n.text ? std::string_vi
 
 class CodeGenerator {
  public:
-  CodeGenerator(frame::Program& program, std::span<std::uint8_t> buffer, CompileObserver* observer)
-      : program_(program),
+  CodeGenerator(frame::Runtime& runtime, std::span<std::uint8_t> buffer, CompileObserver* observer)
+      : runtime_(runtime),
         observer_(observer),
         buffer_(buffer.first(std::min(buffer.size(), kMaxCodeBytes))),
-        names_(program) {
+        names_(runtime) {
     label_offsets_.fill(kUndefinedOffset);
     jump_offsets_.fill(kUndefinedOffset);
   }
 
   CompiledScript compile(script::Node* root) {
     if (root) {
-      UnreleasedTree unreleased{program_, root};
+      UnreleasedTree unreleased{runtime_, root};
       gen_node(*root);
       unreleased.root = nullptr;
     }
     emit_op(Opcode::op_end);
     if (observer_) observer_->jump_labels_taken(static_cast<std::size_t>(next_label_));
-    Cells cells = build_cells(program_, std::move(names_));
+    Cells cells = build_cells(runtime_, std::move(names_));
     fix_up();
     return CompiledScript{std::span<const std::uint8_t>(buffer_.first(written_)), std::move(literals_),
                           std::move(cells)};
@@ -58,9 +49,9 @@ class CodeGenerator {
   // child is unlinked from its parent once it has been released, so what stays linked under
   // the root is exactly what has not been released yet.
   struct UnreleasedTree {
-    frame::Program& program;
+    frame::Runtime& runtime;
     script::Node* root;
-    ~UnreleasedTree() { script::release_tree(program, root); }
+    ~UnreleasedTree() { script::release_tree(runtime, root); }
   };
 
   struct Position {
@@ -80,12 +71,12 @@ class CodeGenerator {
   // where a compile-time fault is reported.
   void set_position(const script::Node& n) {
     position_ = {n.file_index(), n.line()};
-    program_.error_position() = {static_cast<std::uint16_t>(position_.file_index), static_cast<std::uint16_t>(position_.line)};
+    runtime_.set_error_position({static_cast<std::uint16_t>(position_.file_index), static_cast<std::uint16_t>(position_.line)});
   }
 
   // Every emit first checks that its bytes still fit the code buffer.
   void reserve(std::size_t bytes) {
-    if (written_ + bytes > buffer_.size()) program_.fatal_error(kScriptTooBig);
+    if (written_ + bytes > buffer_.size()) runtime_.fatal_error(ErrorCode::script_too_big);
   }
   void emit_op(Opcode opcode) {
     reserve(kHeaderBytes);
@@ -111,7 +102,7 @@ class CodeGenerator {
 
   int new_label() { return next_label_++; }
   void define_label(int label, std::int32_t offset) {
-    if (static_cast<std::size_t>(label) >= kMaxJumpLabels) program_.fatal_error(kJumpTableFull);
+    if (static_cast<std::size_t>(label) >= kMaxJumpLabels) runtime_.fatal_error(ErrorCode::jump_table_full);
     jump_offsets_[label] = offset;
   }
   void define_label_here(int label) { define_label(label, static_cast<std::int32_t>(written_)); }
@@ -141,7 +132,7 @@ class CodeGenerator {
   // Compiles n and its subtree and releases them.
   void gen_node(script::Node& n) {
     set_position(n);
-    if (++depth_ > kMaxTreeDepth) program_.fatal_error(kStackOverflow);
+    if (++depth_ > kMaxTreeDepth) runtime_.fatal_error(ErrorCode::stack_overflow);
     switch (n.kind()) {
       case node::kSeq:
         gen_sequence(n);
@@ -180,7 +171,7 @@ class CodeGenerator {
         gen_leaf(n);
         break;
     }
-    script::release_node(program_, &n);
+    script::release_node(runtime_, &n);
     --depth_;
   }
 
@@ -194,7 +185,7 @@ class CodeGenerator {
     chain_.push_back(&top);
     for (script::Node* below = top.left(); below && below->kind() == node::kSeq; below = below->left()) {
       set_position(*below);
-      if (++depth_ > kMaxTreeDepth) program_.fatal_error(kStackOverflow);
+      if (++depth_ > kMaxTreeDepth) runtime_.fatal_error(ErrorCode::stack_overflow);
       chain_.push_back(below);
     }
     gen_left(*chain_.back());
@@ -203,7 +194,7 @@ class CodeGenerator {
       chain_.pop_back();
       gen_right(sequence);
       set_position(sequence);
-      script::release_node(program_, &sequence);
+      script::release_node(runtime_, &sequence);
       --depth_;
       if (chain_.size() > base) unlink_left(*chain_.back());
     }
@@ -246,7 +237,7 @@ class CodeGenerator {
   }
 
   void gen_switch(script::Node& n) {
-    if (open_switches_ == kMaxOpenSwitches) program_.fatal_error(kSwitchNestingError);
+    if (open_switches_ == kMaxOpenSwitches) runtime_.fatal_error(ErrorCode::switch_nesting_error);
     const int end_label = new_label();
     const int first_case = new_label();
     switches_[open_switches_++] = SwitchLevel{first_case, first_case, end_label, end_label};
@@ -256,7 +247,7 @@ class CodeGenerator {
     gen_right(n);
     set_position(n);
     const SwitchLevel level = *innermost_switch();
-    if (level.next_case == level.first_case) program_.fatal_error(kNoCasesInSwitch);
+    if (level.next_case == level.first_case) runtime_.fatal_error(ErrorCode::no_cases_in_switch);
     define_label_here(end_label);
     // The last failing case test goes to the default, or without one to the end.
     define_label(level.next_case, jump_offsets_[level.fallback]);
@@ -266,7 +257,7 @@ class CodeGenerator {
 
   void gen_case(const script::Node& n) {
     SwitchLevel* level = innermost_switch();
-    if (!level) program_.fatal_error(kUnexpectedCase);
+    if (!level) runtime_.fatal_error(ErrorCode::unexpected_case);
     define_label_here(level->next_case);
     level->next_case = new_label();
     emit_op(Opcode::op_case);
@@ -276,19 +267,19 @@ class CodeGenerator {
 
   void gen_default() {
     SwitchLevel* level = innermost_switch();
-    if (!level) program_.fatal_error(kUnexpectedDefault);
+    if (!level) runtime_.fatal_error(ErrorCode::unexpected_default);
     level->fallback = new_label();
     define_label_here(level->fallback);
   }
 
   void gen_break() {
     const SwitchLevel* level = innermost_switch();
-    if (!level) program_.fatal_error(kUnexpectedBreak);
+    if (!level) runtime_.fatal_error(ErrorCode::unexpected_break);
     emit_jump(Opcode::op_jump, level->end);
   }
 
   void gen_label(const script::Node& n) {
-    if (open_switches_ > 0) program_.fatal_error(kUnexpectedLabel);
+    if (open_switches_ > 0) runtime_.fatal_error(ErrorCode::unexpected_label);
     const std::uint16_t number = intern_name(text_of(n), NameUse::label_definition);
     label_offsets_[number] = static_cast<std::int32_t>(written_);
     if (observer_) observer_->label_defined(number, written_);
@@ -322,12 +313,12 @@ class CodeGenerator {
       case node::kStr:
         emit_op(Opcode::op_pushstr);
         emit_value(static_cast<std::uint32_t>(literals_.size()));
-        literals_.emplace_back(program_, make_string(program_, text_of(n)));
+        literals_.emplace_back(runtime_, make_string(runtime_, text_of(n)));
         break;
       case node::kSystemVariable: {
         // The text is "." and the name; the cell is numbered under the full text.
         const std::string_view name = text_of(n);
-        const ValueKind kind = resolve_sysvar(program_, name.substr(std::min<std::size_t>(name.size(), 1)));
+        const ValueKind kind = resolve_sysvar(runtime_, name.substr(std::min<std::size_t>(name.size(), 1)));
         gen_variable(kind == ValueKind::integer_variable ? Opcode::op_pushivar : Opcode::op_pushsvar, name);
         break;
       }
@@ -364,9 +355,9 @@ class CodeGenerator {
     std::size_t offset = 0;
     for (;;) {
       const auto header = InstructionHeader::read(code, offset);
-      program_.error_position() = {static_cast<std::uint16_t>(header.file_index()), header.line};
+      runtime_.set_error_position({static_cast<std::uint16_t>(header.file_index()), header.line});
       const OpcodeInfo* row = find_opcode(header.opcode());
-      if (!row) program_.fatal_error(kUndefinedOpcode);
+      if (!row) runtime_.fatal_error(ErrorCode::undefined_opcode);
       if (row->opcode == Opcode::op_end) return;
       if (row->has_target()) {
         const std::size_t target_at = offset + row->size_bytes - 2;
@@ -376,7 +367,7 @@ class CodeGenerator {
           target = label < label_offsets_.size() ? label_offsets_[label] : kUndefinedOffset;
         else
           target = label < jump_offsets_.size() ? jump_offsets_[label] : kUndefinedOffset;
-        if (target == kUndefinedOffset) program_.fatal_error(kUndefinedLabel);
+        if (target == kUndefinedOffset) runtime_.fatal_error(ErrorCode::undefined_label);
         write_word(buffer_, target_at, static_cast<std::uint16_t>(target));
         if (observer_) observer_->target_resolved(offset, label);
       }
@@ -384,7 +375,7 @@ class CodeGenerator {
     }
   }
 
-  frame::Program& program_;
+  frame::Runtime& runtime_;
   CompileObserver* observer_;
   std::span<std::uint8_t> buffer_;
   std::size_t written_ = 0;
@@ -402,50 +393,9 @@ class CodeGenerator {
 
 }  // namespace
 
-CompiledScript compile_script(frame::Program& program, script::Node* root, std::span<std::uint8_t> buffer,
+CompiledScript compile_script(frame::Runtime& runtime, script::Node* root, std::span<std::uint8_t> buffer,
                               CompileObserver* observer) {
-  return CodeGenerator(program, buffer, observer).compile(root);
-}
-
-std::string disassemble(const CompiledScript& script) {
-  const std::span<const std::uint8_t> code = script.code;
-  std::string listing;
-  std::size_t offset = 0;
-  while (offset + kHeaderBytes <= code.size()) {
-    const auto header = InstructionHeader::read(code, offset);
-    const OpcodeInfo* row = find_opcode(header.opcode());
-    listing += std::to_string(offset);
-    listing += ' ';
-    if (!row || offset + row->size_bytes > code.size()) {
-      listing += "? " + std::to_string(header.opcode()) + "\n";
-      break;
-    }
-    listing += row->name;
-    const std::size_t operands = offset + kHeaderBytes;
-    switch (row->operands) {
-      case Operands::none:
-        break;
-      case Operands::word:
-      case Operands::target:
-        listing += ' ' + std::to_string(read_word(code, operands));
-        break;
-      case Operands::value: {
-        const std::uint32_t value = read_value(code, operands);
-        if (row->opcode == Opcode::op_pushstr && value < script.literals.size())
-          listing += " \"" + std::string(script.literals[value].get().text) + "\"";
-        else
-          listing += ' ' + std::to_string(static_cast<std::int32_t>(value));
-        break;
-      }
-      case Operands::value_target:
-        listing += ' ' + std::to_string(static_cast<std::int32_t>(read_value(code, operands)));
-        listing += ' ' + std::to_string(read_word(code, operands + 4));
-        break;
-    }
-    listing += '\n';
-    offset += row->size_bytes;
-  }
-  return listing;
+  return CodeGenerator(runtime, buffer, observer).compile(root);
 }
 
 }  // namespace vm

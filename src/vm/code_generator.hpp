@@ -24,7 +24,7 @@
 #include "vm/values.hpp"
 
 namespace frame {
-class Program;
+class Runtime;
 }
 
 namespace vm {
@@ -61,11 +61,7 @@ class CompileObserver {
 
 // Compiles the tree under root (null: the empty program) into buffer and releases the tree.
 // At most 65500 bytes of the buffer are used.
-CompiledScript compile_script(frame::Program& program, script::Node* root, std::span<std::uint8_t> buffer,
+CompiledScript compile_script(frame::Runtime& runtime, script::Node* root, std::span<std::uint8_t> buffer,
                               CompileObserver* observer = nullptr);
-
-// A listing of compiled code, one instruction a line: its offset, its name and its operands
-// ("0 OP_PUSHINT 5", "30 OP_CASE -1 48", "8 OP_PUSHSTR \"text\"").
-std::string disassemble(const CompiledScript& script);
 
 }  // namespace vm

@@ -21,7 +21,7 @@
 #include "vm/values.hpp"
 
 namespace frame {
-class Program;
+class Runtime;
 }
 
 namespace vm {
@@ -39,7 +39,7 @@ enum class NameUse : std::uint16_t {
 
 class NameTables {
  public:
-  explicit NameTables(frame::Program& program) : program_(program) {}
+  explicit NameTables(frame::Runtime& runtime) : runtime_(runtime) {}
 
   // The number of name in the table of its use. Ends the run with "Variable name too long"
   // or "Label too long" (over 31 bytes), "Label already defined" (a second definition) or
@@ -62,7 +62,7 @@ class NameTables {
     std::unordered_map<std::string, std::uint16_t, NameHash, std::equal_to<>> numbers;  // the same names
   };
 
-  frame::Program& program_;
+  frame::Runtime& runtime_;
   Table integers_;
   Table strings_;
   Table labels_;
@@ -70,7 +70,7 @@ class NameTables {
 
 // The kind of the system variable name (without its dot): string_variable or
 // integer_variable. A name of no row ends the run with "Undefined system variable".
-ValueKind resolve_sysvar(frame::Program& program, std::string_view name);
+ValueKind resolve_sysvar(frame::Runtime& runtime, std::string_view name);
 
 // The variable cells of a run: one value record per variable number, integer cells of kind
 // integer (starting at 0) and string cells of kind string (each starting with its own empty
@@ -78,7 +78,7 @@ ValueKind resolve_sysvar(frame::Program& program, std::string_view name);
 // prologue makes it .error by naming .error before any other integer variable.
 class Cells {
  public:
-  Cells(frame::Program& program, std::size_t integer_count, std::size_t string_count);
+  Cells(frame::Runtime& runtime, std::size_t integer_count, std::size_t string_count);
   Cells(Cells&& other) noexcept;
   Cells& operator=(Cells&&) = delete;
   Cells(const Cells&) = delete;
@@ -103,17 +103,17 @@ class Cells {
 
   std::size_t integer_count() const { return integers_.size(); }
   std::size_t string_count() const { return strings_.size(); }
-  frame::Program& program() { return *program_; }
+  frame::Runtime& runtime() { return *runtime_; }
 
  private:
   [[noreturn]] void undefined_variable();
 
-  frame::Program* program_;
+  frame::Runtime* runtime_;
   std::vector<Value> integers_;
   std::vector<Value> strings_;
 };
 
 // Creates the cells for the variables that tables numbered, and releases the tables.
-Cells build_cells(frame::Program& program, NameTables&& tables);
+Cells build_cells(frame::Runtime& runtime, NameTables&& tables);
 
 }  // namespace vm

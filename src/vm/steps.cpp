@@ -50,9 +50,9 @@ std::uint8_t accepted_orders(Opcode opcode) {
 
 }  // namespace
 
-StepCode::StepCode(script::ScriptMemory& memory, CompiledScript& script, Fusion fusion)
-    : script_(script), steps_(script::ScriptMemoryAllocator<Step>(memory)),
-      main_offsets_(script::ScriptMemoryAllocator<std::uint32_t>(memory)) {
+StepCode::StepCode(frame::ScriptMemory& memory, CompiledScript& script, Fusion fusion)
+    : script_(script), steps_(frame::ScriptMemoryAllocator<Step>(memory)),
+      main_offsets_(frame::ScriptMemoryAllocator<std::uint32_t>(memory)) {
   // Every instruction is at least a header long; only jumps into instructions need more.
   const std::size_t most = script.code.size() / kHeaderBytes + 1;
   main_offsets_.reserve(most);
@@ -191,128 +191,186 @@ void StepCode::decode(std::size_t offset, Step& step) const {
   }
 }
 
+// The instructions from a push on, up to one that may go elsewhere, with where their operands
+// would be read from: a shape is matched against them.
+class StepCode::Run {
+ public:
+  Run(std::vector<Step, frame::ScriptMemoryAllocator<Step>>& steps, std::uint32_t first, CompiledScript& script)
+      : script_(script) {
+    std::size_t length = 0;  // a local, which the loop keeps in a register
+    for (std::uint32_t s = first; length < kLongestShape; s = steps[s].next) {
+      Step& step = steps[s];
+      if (step.kind != StepKind::instruction) break;
+      run_[length++] = &step;
+      if (may_go_elsewhere(step.opcode)) break;
+    }
+    length_ = length;
+  }
+
+  bool empty() const { return length_ == 0; }
+  Step& head() const { return *run_[0]; }
+  Step& at(std::size_t k) const { return *run_[k]; }
+  // The opcode of the k-th instruction; OP_END past the run's end.
+  Opcode opcode(std::size_t k) const { return k < length_ ? run_[k]->opcode : Opcode::op_end; }
+
+  // The integer cell an OP_PUSHIVAR pushes, if the k-th instruction is one of a variable that exists.
+  std::int32_t* integer_cell(std::size_t k) const {
+    Cells& cells = script_.cells;
+    if (opcode(k) != Opcode::op_pushivar || run_[k]->word >= cells.integer_count()) return nullptr;
+    return &cells.cell_of(Value::reference(ValueKind::integer_variable, run_[k]->word)).integer;
+  }
+  // SRC: that cell, or the constant of an OP_PUSHINT.
+  const std::int32_t* integer_source(std::size_t k) const {
+    if (opcode(k) == Opcode::op_pushint) return &run_[k]->value;
+    return integer_cell(k);
+  }
+  // The string cell an OP_PUSHSVAR pushes, if it is one of a variable that exists.
+  Value* string_cell(std::size_t k) const {
+    Cells& cells = script_.cells;
+    if (opcode(k) != Opcode::op_pushsvar || run_[k]->word >= cells.string_count()) return nullptr;
+    return &cells.cell_of(Value::reference(ValueKind::string_variable, run_[k]->word));
+  }
+  // TXT: that cell's text, or the text of an OP_PUSHSTR's literal that exists.
+  char* const* text_source(std::size_t k) const {
+    if (opcode(k) == Opcode::op_pushstr) {
+      const auto literal = static_cast<std::uint32_t>(run_[k]->value);
+      return literal < script_.literals.size() ? &script_.literals[literal].get().text : nullptr;
+    }
+    Value* cell = string_cell(k);
+    return cell ? &cell->text : nullptr;
+  }
+
+ private:
+  CompiledScript& script_;
+  std::array<Step*, kLongestShape> run_{};
+  std::size_t length_ = 0;
+};
+
+// The run's head takes the fused form of the run's first covers instructions. In line, so that
+// the run stays in registers while its shapes are tried.
+[[gnu::always_inline]] inline void StepCode::make_fused(const Run& run, Fused fused, std::size_t covers,
+                                                        std::uint8_t peak) {
+  set_fused(run.head(), run.at(covers - 1), fused, covers, peak);
+}
+
+// x = a OP b; and x = a;
+[[gnu::always_inline]] inline bool StepCode::fuse_integer_statement(const Run& run) {
+  if (!run.integer_cell(0)) return false;
+  Step& head = run.head();
+  const std::int32_t* a = run.integer_source(1);
+  const std::int32_t* b = run.integer_source(2);
+  const Opcode operation = run.opcode(3);
+  if (a && b && is_integer_operator(operation) && run.opcode(4) == Opcode::op_assign &&
+      run.opcode(5) == Opcode::op_pop) {
+    head.integers.left = a;
+    head.integers.right = b;
+    head.operation = operation;
+    head.divides = divides(operation);
+    make_fused(run, operation == Opcode::op_add ? Fused::assign_sum : Fused::assign_operation, 6, 3);
+    return true;
+  }
+  if (a && run.opcode(2) == Opcode::op_assign && run.opcode(3) == Opcode::op_pop) {
+    head.integers.left = a;
+    make_fused(run, Fused::assign_integer, 4, 2);
+    return true;
+  }
+  return false;
+}
+
+// s = a ~ b; and s = a;
+[[gnu::always_inline]] inline bool StepCode::fuse_text_statement(const Run& run) {
+  if (!run.string_cell(0)) return false;
+  Step& head = run.head();
+  char* const* a = run.text_source(1);
+  char* const* b = run.text_source(2);
+  if (a && b && run.opcode(3) == Opcode::op_cat && run.opcode(4) == Opcode::op_assign &&
+      run.opcode(5) == Opcode::op_pop) {
+    head.texts.left = a;
+    head.texts.right = b;
+    make_fused(run, Fused::assign_concatenation, 6, 3);
+    return true;
+  }
+  if (a && run.opcode(2) == Opcode::op_assign && run.opcode(3) == Opcode::op_pop) {
+    head.texts.left = a;
+    make_fused(run, Fused::assign_text, 4, 2);
+    return true;
+  }
+  return false;
+}
+
+// The jumps on an integer, and a OP b pushed, jumped on or switched on.
+[[gnu::always_inline]] inline void StepCode::fuse_integer_expression(const Run& run) {
+  const std::int32_t* a = run.integer_source(0);
+  if (!a) return;
+  Step& head = run.head();
+  head.integers.left = a;
+  if (run.opcode(1) == Opcode::op_jz) return make_fused(run, Fused::jump_unless_integer, 2, 1);
+  if (run.opcode(1) == Opcode::op_jnz) return make_fused(run, Fused::jump_if_integer, 2, 1);
+  const std::int32_t* b = run.integer_source(1);
+  const Opcode operation = run.opcode(2);
+  if (!b || !is_integer_operator(operation)) {
+    head.integers.left = nullptr;
+    return;
+  }
+  head.integers.right = b;
+  head.operation = operation;
+  head.divides = divides(operation);
+  head.accepted_orders = accepted_orders(operation);
+  const Opcode last = run.opcode(3);
+  if (head.accepted_orders != 0 && last == Opcode::op_jz) return make_fused(run, Fused::jump_unless_comparison, 4, 2);
+  if (head.accepted_orders != 0 && last == Opcode::op_jnz) return make_fused(run, Fused::jump_if_comparison, 4, 2);
+  switch (last) {
+    case Opcode::op_jz:
+      return make_fused(run, Fused::jump_unless_operation, 4, 2);
+    case Opcode::op_jnz:
+      return make_fused(run, Fused::jump_if_operation, 4, 2);
+    case Opcode::op_switch:
+      return make_fused(run, Fused::switch_on_operation, 4, 2);
+    default:
+      return make_fused(run, Fused::push_operation, 3, 2);
+  }
+}
+
 void StepCode::fuse(std::uint32_t first) {
   // Every shape starts with a push.
   const Step& start = steps_[first];
   if (start.kind != StepKind::instruction || (start.opcode != Opcode::op_pushint && start.opcode != Opcode::op_pushivar &&
                                               start.opcode != Opcode::op_pushsvar && start.opcode != Opcode::op_pushstr))
     return;
-  // The instructions from first on, up to one that may go elsewhere.
-  std::array<Step*, kLongestShape> run{};
-  std::size_t length = 0;
-  for (std::uint32_t s = first; length < kLongestShape; s = steps_[s].next) {
-    Step& step = steps_[s];
-    if (step.kind != StepKind::instruction) break;
-    run[length++] = &step;
-    if (may_go_elsewhere(step.opcode)) break;
-  }
-  if (length == 0) return;
-  auto opcode = [&](std::size_t k) { return k < length ? run[k]->opcode : Opcode::op_end; };
+  const Run run(steps_, first, script_);
+  if (run.empty()) return;
+  if (fuse_integer_statement(run) || fuse_text_statement(run)) return;
+  fuse_integer_expression(run);
+}
 
-  Cells& cells = script_.cells;
-  auto integer_cell = [&](std::size_t k) -> std::int32_t* {
-    if (opcode(k) != Opcode::op_pushivar || run[k]->word >= cells.integer_count()) return nullptr;
-    return &cells.cell_of(Value::reference(ValueKind::integer_variable, run[k]->word)).integer;
-  };
-  auto integer_source = [&](std::size_t k) -> const std::int32_t* {
-    if (opcode(k) == Opcode::op_pushint) return &run[k]->value;
-    return integer_cell(k);
-  };
-  auto string_cell = [&](std::size_t k) -> Value* {
-    if (opcode(k) != Opcode::op_pushsvar || run[k]->word >= cells.string_count()) return nullptr;
-    return &cells.cell_of(Value::reference(ValueKind::string_variable, run[k]->word));
-  };
-  auto text_source = [&](std::size_t k) -> char* const* {
-    if (opcode(k) == Opcode::op_pushstr) {
-      const auto literal = static_cast<std::uint32_t>(run[k]->value);
-      return literal < script_.literals.size() ? &script_.literals[literal].get().text : nullptr;
-    }
-    Value* cell = string_cell(k);
-    return cell ? &cell->text : nullptr;
-  };
-  Step& head = *run[0];
-  auto make = [&](Fused fused, std::size_t covers, std::uint8_t peak) {
-    head.fused = fused;
-    head.covers = static_cast<std::uint8_t>(covers);
-    head.peak = peak;
-    head.after = run[covers - 1]->next;
-    head.target = run[covers - 1]->target;
-    if (may_go_elsewhere(run[covers - 1]->opcode)) return;
-    auto plain_behind = [&](Opcode wanted) {
-      const Step& behind = steps_[head.after];
-      return behind.kind == StepKind::instruction && behind.opcode == wanted;
-    };
-    auto take_jump = [&] {
-      if (!plain_behind(Opcode::op_jump)) return;
-      head.after = steps_[head.after].target;
-      ++head.covers;
-    };
-    take_jump();
-    // A statement leaves the stack as it found it, so the switch it ends closes as it would.
-    if (is_statement(fused) && plain_behind(Opcode::op_endswitch)) {
-      head.closes_switch = true;
-      head.after = steps_[head.after].next;
-      ++head.covers;
-      take_jump();
-    }
-  };
+// The head takes the fused form of its first covers instructions (the last of them is last),
+// and the plain jump, the OP_ENDSWITCH (for a statement) and its jump that follow them.
+void StepCode::set_fused(Step& head, const Step& last, Fused fused, std::size_t covers, std::uint8_t peak) {
+  head.fused = fused;
+  head.covers = static_cast<std::uint8_t>(covers);
+  head.peak = peak;
+  head.after = last.next;
+  head.target = last.target;
+  if (may_go_elsewhere(last.opcode)) return;
+  take_jump_behind(head);
+  // A statement leaves the stack as it found it, so the switch it ends closes as it would.
+  if (is_statement(fused) && plain_behind(head, Opcode::op_endswitch)) {
+    head.closes_switch = true;
+    head.after = steps_[head.after].next;
+    ++head.covers;
+    take_jump_behind(head);
+  }
+}
 
-  // x = a OP b; and x = a;
-  if (integer_cell(0)) {
-    const std::int32_t* a = integer_source(1);
-    const std::int32_t* b = integer_source(2);
-    if (a && b && is_integer_operator(opcode(3)) && opcode(4) == Opcode::op_assign && opcode(5) == Opcode::op_pop) {
-      head.integers.left = a;
-      head.integers.right = b;
-      head.operation = opcode(3);
-      head.divides = divides(opcode(3));
-      return make(opcode(3) == Opcode::op_add ? Fused::assign_sum : Fused::assign_operation, 6, 3);
-    }
-    if (a && opcode(2) == Opcode::op_assign && opcode(3) == Opcode::op_pop) {
-      head.integers.left = a;
-      return make(Fused::assign_integer, 4, 2);
-    }
-  }
-  // s = a ~ b; and s = a;
-  if (string_cell(0)) {
-    char* const* a = text_source(1);
-    char* const* b = text_source(2);
-    if (a && b && opcode(3) == Opcode::op_cat && opcode(4) == Opcode::op_assign && opcode(5) == Opcode::op_pop) {
-      head.texts.left = a;
-      head.texts.right = b;
-      return make(Fused::assign_concatenation, 6, 3);
-    }
-    if (a && opcode(2) == Opcode::op_assign && opcode(3) == Opcode::op_pop) {
-      head.texts.left = a;
-      return make(Fused::assign_text, 4, 2);
-    }
-  }
-  const std::int32_t* a = integer_source(0);
-  if (!a) return;
-  head.integers.left = a;
-  if (opcode(1) == Opcode::op_jz) return make(Fused::jump_unless_integer, 2, 1);
-  if (opcode(1) == Opcode::op_jnz) return make(Fused::jump_if_integer, 2, 1);
-  const std::int32_t* b = integer_source(1);
-  if (!b || !is_integer_operator(opcode(2))) {
-    head.integers.left = nullptr;
-    return;
-  }
-  head.integers.right = b;
-  head.operation = opcode(2);
-  head.divides = divides(opcode(2));
-  head.accepted_orders = accepted_orders(opcode(2));
-  if (head.accepted_orders != 0 && opcode(3) == Opcode::op_jz) return make(Fused::jump_unless_comparison, 4, 2);
-  if (head.accepted_orders != 0 && opcode(3) == Opcode::op_jnz) return make(Fused::jump_if_comparison, 4, 2);
-  switch (opcode(3)) {
-    case Opcode::op_jz:
-      return make(Fused::jump_unless_operation, 4, 2);
-    case Opcode::op_jnz:
-      return make(Fused::jump_if_operation, 4, 2);
-    case Opcode::op_switch:
-      return make(Fused::switch_on_operation, 4, 2);
-    default:
-      return make(Fused::push_operation, 3, 2);
-  }
+bool StepCode::plain_behind(const Step& head, Opcode wanted) const {
+  const Step& behind = steps_[head.after];
+  return behind.kind == StepKind::instruction && behind.opcode == wanted;
+}
+
+void StepCode::take_jump_behind(Step& head) const {
+  if (!plain_behind(head, Opcode::op_jump)) return;
+  head.after = steps_[head.after].target;
+  ++head.covers;
 }
 
 }  // namespace vm

@@ -53,8 +53,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "frame/program.hpp"
-#include "script/script_memory.hpp"
+#include "frame/error_position.hpp"
+#include "frame/script_memory.hpp"
 #include "vm/code_generator.hpp"
 #include "vm/opcodes.hpp"
 #include "vm/values.hpp"
@@ -156,7 +156,7 @@ static_assert(sizeof(Step) == 48);
 class StepCode {
  public:
   // The steps live in memory, where the syntax tree was.
-  StepCode(script::ScriptMemory& memory, CompiledScript& script, Fusion fusion);
+  StepCode(frame::ScriptMemory& memory, CompiledScript& script, Fusion fusion);
   StepCode(const StepCode&) = delete;
   StepCode& operator=(const StepCode&) = delete;
   StepCode(StepCode&&) = default;
@@ -171,16 +171,26 @@ class StepCode {
   std::optional<std::uint32_t> known_step(std::size_t offset) const;
   // Fills step, a new one, with the instruction at offset.
   void decode(std::size_t offset, Step& step) const;
+  // Fusion: the shape that the instructions from first on have, if any, becomes first's fused
+  // form, one family of shapes at a time.
+  class Run;
   void fuse(std::uint32_t first);
+  bool fuse_integer_statement(const Run& run);
+  bool fuse_text_statement(const Run& run);
+  void fuse_integer_expression(const Run& run);
+  void make_fused(const Run& run, Fused fused, std::size_t covers, std::uint8_t peak);
+  void set_fused(Step& head, const Step& last, Fused fused, std::size_t covers, std::uint8_t peak);
+  bool plain_behind(const Step& head, Opcode wanted) const;
+  void take_jump_behind(Step& head) const;
   void chain_cases(std::uint32_t first);
   void join(Step& step);
 
   CompiledScript& script_;
-  std::vector<Step, script::ScriptMemoryAllocator<Step>> steps_;
+  std::vector<Step, frame::ScriptMemoryAllocator<Step>> steps_;
   std::vector<std::vector<CaseTest>> chains_;  // the tests of every case chain
   // While decoding: the offsets of the main chain's steps (ascending, step i at the i-th), and
   // the steps of the chains that targets start.
-  std::vector<std::uint32_t, script::ScriptMemoryAllocator<std::uint32_t>> main_offsets_;
+  std::vector<std::uint32_t, frame::ScriptMemoryAllocator<std::uint32_t>> main_offsets_;
   std::unordered_map<std::size_t, std::uint32_t> side_steps_;
 };
 

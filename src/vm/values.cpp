@@ -2,27 +2,24 @@
 
 #include <limits>
 
-#include "frame/program.hpp"
+#include "frame/runtime.hpp"
 #include "vm/names.hpp"
 
 namespace vm {
-namespace {
 
-constexpr int kTypeMismatch = 12;
+using frame::ErrorCode;
 
-}  // namespace
-
-Value make_string(frame::Program& program, std::string_view text) {
-  return Value::of_text(program.heap_strdup(text));
+Value make_string(frame::Runtime& runtime, std::string_view text) {
+  return Value::of_text(runtime.heap_strdup(text));
 }
 
-void free_value(frame::Program& program, Value& value) {
-  if (value.kind == ValueKind::string) program.heap_free(value.text);
+void free_value(frame::Runtime& runtime, Value& value) {
+  if (value.kind == ValueKind::string) runtime.heap_free(value.text);
   value = Value{};
 }
 
 void OwnedValue::reset(Value value) {
-  free_value(*program_, value_);
+  free_value(*runtime_, value_);
   value_ = value;
 }
 
@@ -33,7 +30,7 @@ std::int32_t int_arg(Cells& cells, const Value& value) {
     case ValueKind::integer_variable:
       return cells.cell_of(value).integer;
     default:
-      cells.program().fatal_error(kTypeMismatch);
+      cells.runtime().fatal_error(ErrorCode::type_mismatch);
   }
 }
 
@@ -51,7 +48,7 @@ char* string_arg(Cells& cells, const Value& value) {
     case ValueKind::string_variable:
       return cells.cell_of(value).text;
     default:
-      cells.program().fatal_error(kTypeMismatch);
+      cells.runtime().fatal_error(ErrorCode::type_mismatch);
   }
 }
 

@@ -17,7 +17,7 @@
 #include <utility>
 
 namespace frame {
-class Program;
+class Runtime;
 }
 
 namespace vm {
@@ -67,20 +67,20 @@ constexpr bool is_string_like(const Value& v) {
 }
 
 // A string value holding a new heap copy of text ("Can't allocate memory" when there is none).
-Value make_string(frame::Program& program, std::string_view text);
+Value make_string(frame::Runtime& runtime, std::string_view text);
 // Releases the text of a string record and leaves the record an integer 0.
-void free_value(frame::Program& program, Value& value);
+void free_value(frame::Runtime& runtime, Value& value);
 
 // A record and the obligation to release it, for values popped off the stack and results
 // under construction: whatever ends the run on the way cannot leak them.
 class OwnedValue {
  public:
-  OwnedValue(frame::Program& program, Value value) : program_(&program), value_(value) {}
-  OwnedValue(OwnedValue&& other) noexcept : program_(other.program_), value_(other.release()) {}
+  OwnedValue(frame::Runtime& runtime, Value value) : runtime_(&runtime), value_(value) {}
+  OwnedValue(OwnedValue&& other) noexcept : runtime_(other.runtime_), value_(other.release()) {}
   OwnedValue& operator=(OwnedValue&& other) noexcept {
     if (this != &other) {
       reset();
-      program_ = other.program_;
+      runtime_ = other.runtime_;
       value_ = other.release();
     }
     return *this;
@@ -97,7 +97,7 @@ class OwnedValue {
   void reset(Value value = {});
 
  private:
-  frame::Program* program_;
+  frame::Runtime* runtime_;
   Value value_;
 };
 

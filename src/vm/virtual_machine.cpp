@@ -5,18 +5,16 @@
 #include <string_view>
 
 #include "builtins/builtin_table.hpp"
-#include "builtins/handlers.hpp"
-#include "builtins/trace.hpp"
-#include "frame/program.hpp"
+#include "frame/runtime.hpp"
 #include "vm/operators.hpp"
 #include "vm/steps.hpp"
 
 namespace vm {
+
+using frame::ErrorCode;
+
 namespace {
 
-constexpr int kStackOverflow = 13;
-constexpr int kStackUnderflow = 14;
-constexpr int kUndefinedOpcode = 20;
 constexpr int kAbortExitCode = 1;
 // The switches the machine keeps open at once (each holds its switched value on the stack).
 constexpr int kMaxSwitchDepth = static_cast<int>(kValueStackDepth);
@@ -48,19 +46,19 @@ bool integer_operation(Cells& cells, std::array<Value, kValueStackDepth>& stack,
 }  // namespace
 
 VirtualMachine::~VirtualMachine() {
-  while (depth_ > 0) free_value(program_, stack_[--depth_]);
+  while (depth_ > 0) free_value(runtime_, stack_[--depth_]);
 }
 
-void VirtualMachine::stack_overflow() { program_.fatal_error(kStackOverflow); }
+void VirtualMachine::stack_overflow() { runtime_.fatal_error(ErrorCode::stack_overflow); }
 
 void VirtualMachine::push(OwnedValue value) {
-  if (depth_ == kValueStackDepth) program_.fatal_error(kStackOverflow);
+  if (depth_ == kValueStackDepth) runtime_.fatal_error(ErrorCode::stack_overflow);
   stack_[depth_++] = value.release();
 }
 
 OwnedValue VirtualMachine::pop() {
-  if (depth_ == 0) program_.fatal_error(kStackUnderflow);
-  return OwnedValue(program_, stack_[--depth_]);
+  if (depth_ == 0) runtime_.fatal_error(ErrorCode::stack_underflow);
+  return OwnedValue(runtime_, stack_[--depth_]);
 }
 
 // What follows the assignment of a fused statement: the switch it closes, the test it was
@@ -91,141 +89,161 @@ OwnedValue VirtualMachine::pop() {
 // The stack holds at least the switched value.
 [[gnu::always_inline]] inline void VirtualMachine::close_switch() {
   if (switch_depth_ > 0) --switch_depth_;
-  if (stack_[--depth_].kind == ValueKind::string) free_value(program_, stack_[depth_]);
+  if (stack_[--depth_].kind == ValueKind::string) free_value(runtime_, stack_[depth_]);
 }
 
 [[gnu::always_inline]] inline void VirtualMachine::open_switch() {
-  if (switch_depth_ == kMaxSwitchDepth) program_.fatal_error(kStackOverflow);
+  if (switch_depth_ == kMaxSwitchDepth) runtime_.fatal_error(ErrorCode::stack_overflow);
   ++switch_depth_;
   matched_ = false;
   default_entered_[switch_depth_] = false;
+}
+
+// An arithmetic, logical or comparison operator on the two records on top of the stack: in line
+// when both are integer-like, through the general operator otherwise.
+template <Opcode kOperator>
+[[gnu::always_inline]] inline std::uint32_t VirtualMachine::binary_operation(Cells& cells, std::uint32_t next) {
+  if (integer_operation<kOperator>(cells, stack_, depth_)) return next;
+  return general_binary(kOperator, next);
+}
+
+// The instructions that take more than a line, in line in exec_op.
+
+[[gnu::always_inline]] inline void VirtualMachine::push_literal(std::uint32_t literal) {
+  if (literal >= script_.literals.size()) runtime_.fatal_error(ErrorCode::undefined_opcode);
+  push(OwnedValue(runtime_, make_string(runtime_, script_.literals[literal].get().text)));
+}
+
+[[gnu::always_inline]] inline void VirtualMachine::logical_not(Cells& cells) {
+  OwnedValue operand = pop();
+  OwnedValue result = not_operator(cells, operand.get());
+  operand.reset();
+  push(std::move(result));
+}
+
+[[gnu::always_inline]] inline std::uint32_t VirtualMachine::assign(Cells& cells, std::uint32_t next) {
+  // An integer variable given an integer: the cell changes and the value is the result.
+  if (depth_ >= 2 && stack_[depth_ - 2].kind == ValueKind::integer_variable && is_integer_like(stack_[depth_ - 1])) {
+    const std::int32_t value = integer_of(cells, stack_[depth_ - 1]);
+    cells.cell_of(stack_[depth_ - 2]).integer = value;
+    --depth_;
+    stack_[depth_ - 1] = Value::of_integer(value);
+    return next;
+  }
+  return general_binary(Opcode::op_assign, next);
+}
+
+[[gnu::always_inline]] inline void VirtualMachine::discard_top() {
+  if (depth_ == 0) runtime_.fatal_error(ErrorCode::stack_underflow);
+  if (stack_[depth_ - 1].kind == ValueKind::string) free_value(runtime_, stack_[depth_ - 1]);
+  --depth_;
+}
+
+// OP_JZ and OP_JNZ.
+[[gnu::always_inline]] inline std::uint32_t VirtualMachine::conditional_jump(Cells& cells, const Step& step) {
+  bool zero = false;
+  if (depth_ > 0 && is_integer_like(stack_[depth_ - 1])) {
+    zero = integer_of(cells, stack_[depth_ - 1]) == 0;
+    --depth_;
+  } else {
+    zero = int_arg(cells, pop().get()) == 0;
+  }
+  return zero == (step.opcode == Opcode::op_jz) ? step.target : step.next;
+}
+
+[[gnu::always_inline]] inline std::uint32_t VirtualMachine::case_test(Cells& cells, const Step& step) {
+  if (depth_ == 0) runtime_.fatal_error(ErrorCode::stack_underflow);
+  const std::int32_t switched = integer_of(cells, stack_[depth_ - 1]);
+  if (switched == step.value || matched_ || default_entered_[switch_depth_]) {
+    matched_ = true;
+    return step.next;
+  }
+  // A failing test that goes back is the last test going to a default that stands before
+  // it. The default's code would fall into this same test again and loop for ever; so the
+  // default counts as matched, and from there the switch runs on as it falls through.
+  if (step.backward) {
+    matched_ = true;
+    default_entered_[switch_depth_] = true;
+  }
+  return step.target;
+}
+
+[[gnu::always_inline]] inline void VirtualMachine::end_switch() {
+  if (depth_ == 0) {
+    if (switch_depth_ > 0) --switch_depth_;
+    runtime_.fatal_error(ErrorCode::stack_underflow);
+  }
+  close_switch();
 }
 
 // In line in the dispatch loop of run, its one caller.
 [[gnu::always_inline]] inline std::uint32_t VirtualMachine::exec_op(const Step& step) {
   const std::uint32_t next = step.next;
   Cells& cells = script_.cells;
-
   switch (step.opcode) {
     case Opcode::op_pushint:
       push_unowned(Value::of_integer(step.value));
       return next;
-    case Opcode::op_pushstr: {
-      const auto literal = static_cast<std::uint32_t>(step.value);
-      if (literal >= script_.literals.size()) program_.fatal_error(kUndefinedOpcode);
-      push(OwnedValue(program_, make_string(program_, script_.literals[literal].get().text)));
+    case Opcode::op_pushstr:
+      push_literal(static_cast<std::uint32_t>(step.value));
       return next;
-    }
     case Opcode::op_pushsvar:
       push_unowned(Value::reference(ValueKind::string_variable, step.word));
       return next;
     case Opcode::op_pushivar:
       push_unowned(Value::reference(ValueKind::integer_variable, step.word));
       return next;
-    case Opcode::op_not: {
-      OwnedValue operand = pop();
-      OwnedValue result = not_operator(cells, operand.get());
-      operand.reset();
-      push(std::move(result));
+    case Opcode::op_not:
+      logical_not(cells);
       return next;
-    }
     case Opcode::op_mul:
-      if (integer_operation<Opcode::op_mul>(cells, stack_, depth_)) return next;
-      return general_binary(step.opcode, next);
+      return binary_operation<Opcode::op_mul>(cells, next);
     case Opcode::op_add:
-      if (integer_operation<Opcode::op_add>(cells, stack_, depth_)) return next;
-      return general_binary(step.opcode, next);
+      return binary_operation<Opcode::op_add>(cells, next);
     case Opcode::op_sub:
-      if (integer_operation<Opcode::op_sub>(cells, stack_, depth_)) return next;
-      return general_binary(step.opcode, next);
+      return binary_operation<Opcode::op_sub>(cells, next);
     case Opcode::op_div:
-      if (integer_operation<Opcode::op_div>(cells, stack_, depth_)) return next;
-      return general_binary(step.opcode, next);
+      return binary_operation<Opcode::op_div>(cells, next);
     case Opcode::op_mod:
-      if (integer_operation<Opcode::op_mod>(cells, stack_, depth_)) return next;
-      return general_binary(step.opcode, next);
+      return binary_operation<Opcode::op_mod>(cells, next);
     case Opcode::op_or:
-      if (integer_operation<Opcode::op_or>(cells, stack_, depth_)) return next;
-      return general_binary(step.opcode, next);
+      return binary_operation<Opcode::op_or>(cells, next);
     case Opcode::op_and:
-      if (integer_operation<Opcode::op_and>(cells, stack_, depth_)) return next;
-      return general_binary(step.opcode, next);
+      return binary_operation<Opcode::op_and>(cells, next);
     case Opcode::op_lt:
-      if (integer_operation<Opcode::op_lt>(cells, stack_, depth_)) return next;
-      return general_binary(step.opcode, next);
+      return binary_operation<Opcode::op_lt>(cells, next);
     case Opcode::op_gt:
-      if (integer_operation<Opcode::op_gt>(cells, stack_, depth_)) return next;
-      return general_binary(step.opcode, next);
+      return binary_operation<Opcode::op_gt>(cells, next);
     case Opcode::op_le:
-      if (integer_operation<Opcode::op_le>(cells, stack_, depth_)) return next;
-      return general_binary(step.opcode, next);
+      return binary_operation<Opcode::op_le>(cells, next);
     case Opcode::op_ge:
-      if (integer_operation<Opcode::op_ge>(cells, stack_, depth_)) return next;
-      return general_binary(step.opcode, next);
+      return binary_operation<Opcode::op_ge>(cells, next);
     case Opcode::op_eq:
-      if (integer_operation<Opcode::op_eq>(cells, stack_, depth_)) return next;
-      return general_binary(step.opcode, next);
+      return binary_operation<Opcode::op_eq>(cells, next);
     case Opcode::op_ne:
-      if (integer_operation<Opcode::op_ne>(cells, stack_, depth_)) return next;
-      return general_binary(step.opcode, next);
+      return binary_operation<Opcode::op_ne>(cells, next);
     case Opcode::op_assign:
-      // An integer variable given an integer: the cell changes and the value is the result.
-      if (depth_ >= 2 && stack_[depth_ - 2].kind == ValueKind::integer_variable && is_integer_like(stack_[depth_ - 1])) {
-        const std::int32_t value = integer_of(cells, stack_[depth_ - 1]);
-        cells.cell_of(stack_[depth_ - 2]).integer = value;
-        --depth_;
-        stack_[depth_ - 1] = Value::of_integer(value);
-        return next;
-      }
-      return general_binary(step.opcode, next);
+      return assign(cells, next);
     case Opcode::op_cat:
       return general_binary(step.opcode, next);
     case Opcode::op_pop:
-      if (depth_ == 0) program_.fatal_error(kStackUnderflow);
-      if (stack_[depth_ - 1].kind == ValueKind::string) free_value(program_, stack_[depth_ - 1]);
-      --depth_;
+      discard_top();
       return next;
     case Opcode::op_jump:
       return step.target;
     case Opcode::op_jz:
-    case Opcode::op_jnz: {
-      bool zero = false;
-      if (depth_ > 0 && is_integer_like(stack_[depth_ - 1])) {
-        zero = integer_of(cells, stack_[depth_ - 1]) == 0;
-        --depth_;
-      } else {
-        zero = int_arg(cells, pop().get()) == 0;
-      }
-      return zero == (step.opcode == Opcode::op_jz) ? step.target : next;
-    }
+    case Opcode::op_jnz:
+      return conditional_jump(cells, step);
     case Opcode::op_call:
       call_builtin(step.word);
       return next;
     case Opcode::op_switch:
       open_switch();
       return step.target;
-    case Opcode::op_case: {
-      if (depth_ == 0) program_.fatal_error(kStackUnderflow);
-      const std::int32_t switched = integer_of(cells, stack_[depth_ - 1]);
-      if (switched == step.value || matched_ || default_entered_[switch_depth_]) {
-        matched_ = true;
-        return next;
-      }
-      // A failing test that goes back is the last test going to a default that stands before
-      // it. The default's code would fall into this same test again and loop for ever; so the
-      // default counts as matched, and from there the switch runs on as it falls through.
-      if (step.backward) {
-        matched_ = true;
-        default_entered_[switch_depth_] = true;
-      }
-      return step.target;
-    }
+    case Opcode::op_case:
+      return case_test(cells, step);
     case Opcode::op_endswitch:
-      if (depth_ == 0) {
-        if (switch_depth_ > 0) --switch_depth_;
-        program_.fatal_error(kStackUnderflow);
-      }
-      close_switch();
+      end_switch();
       return next;
     case Opcode::op_goto:
       for (; switch_depth_ > 0; --switch_depth_) pop();
@@ -233,7 +251,7 @@ OwnedValue VirtualMachine::pop() {
     case Opcode::op_end:
       break;  // a step of its own kind, never run as an instruction
   }
-  program_.fatal_error(kUndefinedOpcode);
+  runtime_.fatal_error(ErrorCode::undefined_opcode);
 }
 
 // In line in the dispatch loop of run, its one caller, which has made sure that the stack has
@@ -250,34 +268,34 @@ OwnedValue VirtualMachine::pop() {
   const bool cannot_close = step.closes_switch && depth_ == 0;
   switch (step.fused) {
     case Fused::push_operation:
-      if (divides_by_zero) return plain();
+      if (divides_by_zero) [[unlikely]] return plain();
       stack_[depth_++] = Value::of_integer(operation());
       return step.after;
     case Fused::jump_unless_operation:
-      if (divides_by_zero) return plain();
+      if (divides_by_zero) [[unlikely]] return plain();
       return operation() == 0 ? step.target : step.after;
     case Fused::jump_if_operation:
-      if (divides_by_zero) return plain();
+      if (divides_by_zero) [[unlikely]] return plain();
       return operation() != 0 ? step.target : step.after;
     case Fused::jump_unless_comparison:
     case Fused::jump_if_comparison:
       return test(step);
     case Fused::switch_on_operation:
-      if (divides_by_zero || switch_depth_ == kMaxSwitchDepth) return plain();
+      if (divides_by_zero || switch_depth_ == kMaxSwitchDepth) [[unlikely]] return plain();
       stack_[depth_++] = Value::of_integer(operation());
       open_switch();
       return step.joined ? search_chain(steps[step.target]) : step.target;
     case Fused::assign_operation:
-      if (divides_by_zero || cannot_close) return plain();
+      if (divides_by_zero || cannot_close) [[unlikely]] return plain();
       cells.integer_at(step.word).integer = operation();
       return finish_statement(steps, step);
     case Fused::assign_sum:
-      if (cannot_close) return plain();
+      if (cannot_close) [[unlikely]] return plain();
       cells.integer_at(step.word).integer = static_cast<std::int32_t>(static_cast<std::uint32_t>(*step.integers.left) +
                                                             static_cast<std::uint32_t>(*step.integers.right));
       return finish_statement(steps, step);
     case Fused::assign_integer:
-      if (cannot_close) return plain();
+      if (cannot_close) [[unlikely]] return plain();
       cells.integer_at(step.word).integer = *step.integers.left;
       return finish_statement(steps, step);
     case Fused::jump_unless_integer:
@@ -287,7 +305,7 @@ OwnedValue VirtualMachine::pop() {
     case Fused::assign_concatenation: {
       const std::string_view left = *step.texts.left;
       const std::string_view right = *step.texts.right;
-      if (left.size() + right.size() > kMaxStringBytes || cannot_close) return plain();
+      if (left.size() + right.size() > kMaxStringBytes || cannot_close) [[unlikely]] return plain();
       std::array<char, kMaxStringBytes> joined;
       left.copy(joined.data(), left.size());
       right.copy(joined.data() + left.size(), right.size());
@@ -295,18 +313,18 @@ OwnedValue VirtualMachine::pop() {
       return finish_statement(steps, step);
     }
     case Fused::assign_text:
-      if (cannot_close) return plain();
+      if (cannot_close) [[unlikely]] return plain();
       cells.assign_string(cells.string_at(step.word), *step.texts.left);
       return finish_statement(steps, step);
     case Fused::case_chain:
       // Only on an integer, before any test of the switch has matched.
-      if (depth_ == 0 || !is_integer_like(stack_[depth_ - 1]) || matched_ || default_entered_[switch_depth_])
+      if (depth_ == 0 || !is_integer_like(stack_[depth_ - 1]) || matched_ || default_entered_[switch_depth_]) [[unlikely]]
         return plain();
       return search_chain(step);
     case Fused::none:
       break;
   }
-  program_.fatal_error(kUndefinedOpcode);
+  runtime_.fatal_error(ErrorCode::undefined_opcode);
 }
 
 std::uint32_t VirtualMachine::general_binary(Opcode opcode, std::uint32_t next) {
@@ -320,8 +338,8 @@ std::uint32_t VirtualMachine::general_binary(Opcode opcode, std::uint32_t next) 
 }
 
 void VirtualMachine::run() {
-  const StepCode steps(program_.script_memory(), script_, fusion_);
-  if (const std::optional<std::uint64_t> limit = program_.instruction_limit()) {
+  const StepCode steps(runtime_.script_memory(), script_, fusion_);
+  if (const std::optional<std::uint64_t> limit = runtime_.instruction_limit()) {
     budget_ = *limit;
     run_steps<Counting::on>(steps);
   } else {
@@ -332,19 +350,21 @@ void VirtualMachine::run() {
 // Counting::off leaves budget_ alone: the run is unbounded.
 template <VirtualMachine::Counting kCounting>
 void VirtualMachine::run_steps(const StepCode& steps) {
-  frame::Console& console = program_.console();
-  frame::ErrorPosition& position = program_.error_position();
+  // Locals, so that every step reaches the console and the error position without reading the
+  // machine's members again.
+  frame::Runtime& runtime = runtime_;
+  frame::Console& console = runtime.console();
   std::uint32_t at = 0;
   for (;;) {
     const Step& step = steps[at];
     if (step.kind != StepKind::instruction) [[unlikely]] {
       // Code that runs off its end or names no opcode is not code of this machine.
-      if (step.kind == StepKind::nothing_to_run) program_.fatal_error(kUndefinedOpcode);
-      position = step.position;
+      if (step.kind == StepKind::nothing_to_run) runtime_.fatal_error(ErrorCode::undefined_opcode);
+      runtime.set_error_position(step.position);
       if (step.kind == StepKind::end) return;
-      program_.fatal_error(kUndefinedOpcode);
+      runtime_.fatal_error(ErrorCode::undefined_opcode);
     }
-    position = step.position;
+    runtime.set_error_position(step.position);
     console.abort_poll();
     const bool fused = step.fused != Fused::none && depth_ + step.peak <= kValueStackDepth &&
                        (kCounting == Counting::off || budget_ >= step.covers);
@@ -354,7 +374,7 @@ void VirtualMachine::run_steps(const StepCode& steps) {
       continue;
     }
     if constexpr (kCounting == Counting::on) {
-      if (budget_ == 0) program_.exit_program(kAbortExitCode);
+      if (budget_ == 0) runtime_.exit_program(kAbortExitCode);
       --budget_;
     }
     at = exec_op(step);
@@ -362,29 +382,26 @@ void VirtualMachine::run_steps(const StepCode& steps) {
 }
 
 void VirtualMachine::call_builtin(std::uint16_t number) {
-  if (number >= builtins::kBuiltinCount) program_.fatal_error(kUndefinedOpcode);
+  if (number >= builtins::kBuiltinCount) runtime_.fatal_error(ErrorCode::undefined_opcode);
   Cells& cells = script_.cells;
-  OwnedValue result(program_, Value::of_integer(0));
-  cells.status() = builtins::kStatusOk;
+  OwnedValue result(runtime_, Value::of_integer(0));
+  cells.status() = kStatusOk;
 
   // The last argument in the source is on top.
-  std::array<OwnedValue, 2> arguments{OwnedValue(program_, Value{}), OwnedValue(program_, Value{})};
+  std::array<OwnedValue, 2> arguments{OwnedValue(runtime_, Value{}), OwnedValue(runtime_, Value{})};
   const int count = builtins::kBuiltinNames[number].argument_count;
   for (int i = count - 1; i >= 0; --i) arguments[i] = pop();
   std::array<Value, 2> records{arguments[0].get(), arguments[1].get()};
 
-  const std::span<const Value> passed(records.data(), count);
-  builtins::Call call(program_, cells, number, passed, result);
-  builtins::TracedCall traced(program_, cells, number, passed);
-  builtins::handler_of(number)(call);
-  traced.returned(result.get());
+  builtins_.call(number, cells, std::span<const Value>(records.data(), count), result);
   // The handler may have changed a string argument in place; the records still own the texts.
   arguments[1].reset();
   arguments[0].reset();
   push(std::move(result));
-  if (call.heap_minimize_requested()) program_.heap_minimize();
 }
 
-void run_code(frame::Program& program, CompiledScript& script) { VirtualMachine(program, script).run(); }
+void run_code(frame::Runtime& runtime, CompiledScript& script, BuiltinCalls& builtins) {
+  VirtualMachine(runtime, script, builtins).run();
+}
 
 }  // namespace vm

@@ -13,13 +13,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "vm/builtin_calls.hpp"
 #include "vm/code_generator.hpp"
 #include "vm/opcodes.hpp"
 #include "vm/steps.hpp"
 #include "vm/values.hpp"
 
 namespace frame {
-class Program;
+class Runtime;
 }
 
 namespace vm {
@@ -29,8 +30,8 @@ constexpr std::size_t kValueStackDepth = 32;
 class VirtualMachine {
  public:
   // Fusion::off runs every instruction on its own, as tests that compare both ways need.
-  VirtualMachine(frame::Program& program, CompiledScript& script, Fusion fusion = Fusion::on)
-      : program_(program), script_(script), fusion_(fusion) {}
+  VirtualMachine(frame::Runtime& runtime, CompiledScript& script, BuiltinCalls& builtins, Fusion fusion = Fusion::on)
+      : runtime_(runtime), script_(script), builtins_(builtins), fusion_(fusion) {}
   VirtualMachine(const VirtualMachine&) = delete;
   VirtualMachine& operator=(const VirtualMachine&) = delete;
   // Releases whatever the run left on the stack.
@@ -51,6 +52,13 @@ class VirtualMachine {
   void run_steps(const StepCode& steps);
   // Run the instruction of a step, or its fused form, and return the number of the next step.
   std::uint32_t exec_op(const Step& step);
+  void push_literal(std::uint32_t literal);
+  void logical_not(Cells& cells);
+  std::uint32_t assign(Cells& cells, std::uint32_t next);
+  void discard_top();
+  std::uint32_t conditional_jump(Cells& cells, const Step& step);
+  std::uint32_t case_test(Cells& cells, const Step& step);
+  void end_switch();
   std::uint32_t run_fused(const StepCode& steps, const Step& step);
   std::uint32_t test(const Step& step);
   std::uint32_t search_chain(const Step& step);
@@ -63,12 +71,16 @@ class VirtualMachine {
     stack_[depth_++] = value;
   }
   [[noreturn]] void stack_overflow();
+  // A two-operand operator: in line on two integer-like records, else general_binary.
+  template <Opcode kOperator>
+  std::uint32_t binary_operation(Cells& cells, std::uint32_t next);
   // A two-operand operator through binary_operator, on records of any kind; returns next.
   std::uint32_t general_binary(Opcode opcode, std::uint32_t next);
   void call_builtin(std::uint16_t number);
 
-  frame::Program& program_;
+  frame::Runtime& runtime_;
   CompiledScript& script_;
+  BuiltinCalls& builtins_;
   Fusion fusion_;
   std::array<Value, kValueStackDepth> stack_{};  // entries below depth_ are owned
   std::size_t depth_ = 0;
@@ -81,7 +93,7 @@ class VirtualMachine {
   std::array<bool, kValueStackDepth + 1> default_entered_{};
 };
 
-// Runs the compiled script to its end.
-void run_code(frame::Program& program, CompiledScript& script);
+// Runs the compiled script to its end, calling builtins.
+void run_code(frame::Runtime& runtime, CompiledScript& script, BuiltinCalls& builtins);
 
 }  // namespace vm

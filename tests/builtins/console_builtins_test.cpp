@@ -130,10 +130,10 @@ TEST(ConsoleBuiltins, StrcutShortensTheVariableInPlace) {
 class StatusConvention : public ::testing::Test {
  protected:
   ScriptRun run;
-  vm::Cells cells{run.program(), 1, 0};
+  vm::Cells cells{run.runtime(), 1, 0};
   Value argument = Value::of_integer(1);
-  vm::OwnedValue result{run.program(), Value::of_integer(0)};
-  builtins::Call call{run.program(), cells, builtins::find_builtin("print"), std::span<const Value>(&argument, 1), result};
+  vm::OwnedValue result{run.runtime(), Value::of_integer(0)};
+  builtins::Call call{run.runtime(), run.library(), cells, std::span<const Value>(&argument, 1), result};
 };
 
 TEST_F(StatusConvention, FailureMakesTheResultMinusOneOrTheEmptyString) {

@@ -32,7 +32,7 @@ using Result = builtins_test::Answer;
 class FileBuiltins : public ::testing::Test {
  protected:
   Result call(builtins::Handler handler, std::vector<Arg> args) {
-    return builtins_test::call_handler(run.program(), cells, handler, args);
+    return builtins_test::call_handler(run.runtime(), run.library(), cells, handler, args);
   }
   platform::Machine& machine() { return run.machine().machine(); }
   platform::DosFiles& files() { return machine().files(); }
@@ -64,7 +64,7 @@ class FileBuiltins : public ::testing::Test {
   }
 
   vm_test::ScriptRun run;
-  vm::Cells cells{run.program(), 1, 0};
+  vm::Cells cells{run.runtime(), 1, 0};
 };
 
 constexpr DosTimestamp kOctober1991{(11 << 9) | (10 << 5) | 8, (13 << 11) | (45 << 5) | 15};
@@ -141,7 +141,7 @@ TEST_F(FileBuiltins, CopyAllFilesOfADriveIntoADirectoryKeepingDatesAndAttributes
   if (xattrs) {
     EXPECT_EQ(attributes_of("C:\\APP\\IO.SYS"), attribute::hidden | attribute::system);
   }
-  EXPECT_EQ(run.program().target_drive(), 2);  // C:, counted as the saved drive is (0 = A:)
+  EXPECT_EQ(run.library().target_drive(), 2);  // C:, counted as the saved drive is (0 = A:)
 }
 
 TEST_F(FileBuiltins, CopyUnderNewNames) {
@@ -176,10 +176,10 @@ TEST_F(FileBuiltins, CopyUnderNewNames) {
   EXPECT_EQ(call(builtins::handle_copy, {"C:\\SRC\\KEEP.DOC", "C:\\SAME.DAT"}).status, 0);
   EXPECT_EQ(stamp_of("C:\\SAME.DAT"), kMay2003);
   // A relative destination leaves the current drive as the target drive.
-  run.program().target_drive() = 0;
+  run.library().set_target_drive(0);
   EXPECT_EQ(call(builtins::handle_copy, {"ONE.TXT", "COPY.TXT"}).status, 0);
   EXPECT_EQ(read_file(host('c', "SRC/COPY.TXT")), "1");
-  EXPECT_EQ(run.program().target_drive(), 2);
+  EXPECT_EQ(run.library().target_drive(), 2);
 }
 
 // A source named too long is the file DOS cuts the name to, and so is a target.
@@ -238,11 +238,11 @@ TEST_F(FileBuiltins, CopyFailures) {
       {"destination directory missing", "C:\\X.TXT", "C:\\NOWHERE\\Y.TXT", builtins::kStatusOperationFailed},
   };
   for (const Row& row : rows) {
-    run.program().target_drive() = 0;
+    run.library().set_target_drive(0);
     const Result r = call(builtins::handle_copy, {row.source, row.destination});
     EXPECT_EQ(r.status, row.status) << row.name;
     EXPECT_EQ(r.number, -1) << row.name;
-    EXPECT_EQ(run.program().target_drive(), 0) << row.name;
+    EXPECT_EQ(run.library().target_drive(), 0) << row.name;
   }
 }
 
@@ -252,7 +252,7 @@ TEST_F(FileBuiltins, CopyWithAlmostNoMemoryUsesItsOwnSmallBuffer) {
   auto& arena = machine().memory();
   // With memory, the DOS block it takes is given back.
   const auto free_at_start = arena.largest_free();
-  EXPECT_TRUE(builtins::copy_file(run.program(), "C:\\BIG.DAT", "C:\\BIG.CPY", builtins::CopyMode::copy));
+  EXPECT_TRUE(builtins::copy_file(run.runtime(), "C:\\BIG.DAT", "C:\\BIG.CPY", builtins::CopyMode::copy));
   EXPECT_EQ(arena.largest_free(), free_at_start);
 
   // Leave less than the smallest DOS buffer free.
@@ -260,7 +260,7 @@ TEST_F(FileBuiltins, CopyWithAlmostNoMemoryUsesItsOwnSmallBuffer) {
   const auto taken = arena.allocate(static_cast<std::uint16_t>(arena.largest_free() - kLeftParagraphs));
   ASSERT_TRUE(taken.segment);
   ASSERT_LT(arena.largest_free() * platform::kParagraphBytes, builtins::kTransferSmallest);
-  EXPECT_TRUE(builtins::copy_file(run.program(), "C:\\BIG.DAT", "C:\\SMALL.CPY", builtins::CopyMode::copy));
+  EXPECT_TRUE(builtins::copy_file(run.runtime(), "C:\\BIG.DAT", "C:\\SMALL.CPY", builtins::CopyMode::copy));
   EXPECT_EQ(read_file(host('c', "SMALL.CPY")), data);
   EXPECT_EQ(arena.largest_free(), kLeftParagraphs);
   arena.free(*taken.segment);

@@ -9,12 +9,14 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "builtins/handlers.hpp"
-#include "frame/program.hpp"
+#include "builtins/library.hpp"
+#include "frame/runtime.hpp"
 #include "platform/dos_files.hpp"
 #include "platform/machine.hpp"
 #include "builtins/handler_call.hpp"
@@ -39,15 +41,16 @@ class EditRun {
   EditRun()
       : machine_(TestMachineOptions{.profile_toml = "[drive.D]\nkind = \"fixed\"\npath = \"a\"\nfree_kb = " +
                                                     std::to_string(kSmallDiskKb) + "\n"}),
-        program_(machine_.machine()),
-        cells_(program_, 1, 0) {
-    program_.set_up("A:\\TORVA.EXE");
+        runtime_(machine_.machine()),
+        cells_(runtime_, 1, 0) {
+    runtime_.set_up("A:\\TORVA.EXE");
+    library_.emplace(runtime_);
     // Write-protected disks fail their calls instead of asking the user.
     machine_.machine().vectors().set_critical(nullptr);
   }
 
   Answer call(Handler handler, std::initializer_list<Argument> arguments = {}) {
-    return builtins_test::call_handler(program_, cells_, handler, arguments);
+    return builtins_test::call_handler(runtime_, *library_, cells_, handler, arguments);
   }
   std::int32_t number(Handler handler, std::initializer_list<Argument> arguments = {}) {
     const Answer a = call(handler, arguments);
@@ -61,7 +64,7 @@ class EditRun {
     return a.text;
   }
 
-  EditBuffer& buffer() { return edit_buffer_of(program_); }
+  EditBuffer& buffer() { return library_->edit_buffer(); }
   std::vector<std::string> lines() { return {buffer().lines().begin(), buffer().lines().end()}; }
   std::filesystem::path host(char drive, const std::string& name) { return host_dir(drive) / name; }
   void write_host(char drive, const std::string& name, std::string_view bytes) {
@@ -85,8 +88,9 @@ class EditRun {
 
  private:
   TestMachine machine_;
-  frame::Program program_;
+  frame::Runtime runtime_;
   vm::Cells cells_;
+  std::optional<builtins::Library> library_;  // made once the runtime is set up
 };
 
 TEST(EditBuffer, ReadsDosTextLineByLine) {

@@ -29,7 +29,7 @@ const char* const kProfile = "[env]\nPATH = \"C:\\\\BIN;C:\\\\TOOLS\\\\\"\nCOMSP
 class DirectoryBuiltins : public ::testing::Test {
  protected:
   Result call(builtins::Handler handler, std::vector<Arg> args) {
-    return builtins_test::call_handler(run.program(), cells, handler, args);
+    return builtins_test::call_handler(run.runtime(), run.library(), cells, handler, args);
   }
   platform::Machine& machine() { return run.machine().machine(); }
   platform::DosFiles& files() { return machine().files(); }
@@ -51,7 +51,7 @@ class DirectoryBuiltins : public ::testing::Test {
   }
 
   vm_test::ScriptRun run{{.profile_toml = kProfile}};
-  vm::Cells cells{run.program(), 1, 0};
+  vm::Cells cells{run.runtime(), 1, 0};
 };
 
 constexpr DosTimestamp kOctober1991{(11 << 9) | (10 << 5) | 8, (13 << 11) | (45 << 5) | 15};

@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "builtins/handlers.hpp"
-#include "frame/program.hpp"
+#include "builtins/library.hpp"
+#include "frame/runtime.hpp"
 #include "vm/names.hpp"
 #include "vm/values.hpp"
 
@@ -23,25 +24,24 @@ struct Answer {
   std::int32_t number = 0;
   std::string text;
   int status = 0;
-  bool heap_minimize_requested = false;
 };
 
-// The handlers under test do not read their own built-in number, so the call carries 0.
-inline Answer call_handler(frame::Program& program, vm::Cells& cells, builtins::Handler handler,
+inline Answer call_handler(frame::Runtime& runtime, builtins::Library& library, vm::Cells& cells,
+                           builtins::Handler handler,
                            const std::vector<Argument>& arguments) {
   std::vector<vm::OwnedValue> owned;
   owned.reserve(arguments.size());
   std::vector<vm::Value> records;
   for (const Argument& argument : arguments) {
     if (const auto* n = std::get_if<std::int32_t>(&argument))
-      owned.emplace_back(program, vm::Value::of_integer(*n));
+      owned.emplace_back(runtime, vm::Value::of_integer(*n));
     else
-      owned.emplace_back(program, vm::make_string(program, std::get<std::string>(argument)));
+      owned.emplace_back(runtime, vm::make_string(runtime, std::get<std::string>(argument)));
     records.push_back(owned.back().get());
   }
-  vm::OwnedValue result(program, vm::Value::of_integer(0));
+  vm::OwnedValue result(runtime, vm::Value::of_integer(0));
   cells.status() = builtins::kStatusOk;
-  builtins::Call call(program, cells, 0, records, result);
+  builtins::Call call(runtime, library, cells, records, result);
   handler(call);
   Answer answer;
   answer.is_text = result.get().kind == vm::ValueKind::string;
@@ -50,7 +50,6 @@ inline Answer call_handler(frame::Program& program, vm::Cells& cells, builtins::
   else
     answer.number = result.get().integer;
   answer.status = cells.status();
-  answer.heap_minimize_requested = call.heap_minimize_requested();
   return answer;
 }
 

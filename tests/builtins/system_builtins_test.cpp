@@ -5,11 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "builtins/handlers.hpp"
-#include "frame/program.hpp"
+#include "frame/runtime.hpp"
 #include "platform/dos_files.hpp"
 #include "platform/machine.hpp"
 #include "builtins/handler_call.hpp"
@@ -38,13 +39,14 @@ using builtins_test::expect_failure;
 class SystemRun {
  public:
   explicit SystemRun(std::string profile = kMoreDrives)
-      : machine_(TestMachineOptions{.profile_toml = std::move(profile)}), program_(machine_.machine()), cells_(program_, 1, 0) {
-    program_.set_up("A:\\TORVA.EXE");
+      : machine_(TestMachineOptions{.profile_toml = std::move(profile)}), runtime_(machine_.machine()), cells_(runtime_, 1, 0) {
+    runtime_.set_up("A:\\TORVA.EXE");
+    library_.emplace(runtime_);
     machine_.take_console();
   }
 
   Answer call(Handler handler, std::initializer_list<std::int32_t> arguments = {}) {
-    return builtins_test::call_handler(program_, cells_, handler, {arguments.begin(), arguments.end()});
+    return builtins_test::call_handler(runtime_, *library_, cells_, handler, {arguments.begin(), arguments.end()});
   }
   std::int32_t number(Handler handler, std::initializer_list<std::int32_t> arguments = {}) {
     const Answer a = call(handler, arguments);
@@ -54,13 +56,15 @@ class SystemRun {
   }
 
   platform::Machine& machine() { return machine_.machine(); }
-  frame::Program& program() { return program_; }
+  frame::Runtime& runtime() { return runtime_; }
+  builtins::Library& library() { return *library_; }
   TestMachine& test_machine() { return machine_; }
 
  private:
   TestMachine machine_;
-  frame::Program program_;
+  frame::Runtime runtime_;
   vm::Cells cells_;
+  std::optional<builtins::Library> library_;  // made once the runtime is set up
 };
 
 TEST(DriveProbe, RecordsTheDeviceAddressTheDriverHandsTheDiskBios) {
@@ -309,7 +313,7 @@ TEST(SystemBuiltins, RunningDosAndProcessor) {
 TEST(SystemBuiltins, TargetDriveAndTheInstallersOwnPath) {
   SystemRun run;
   EXPECT_EQ(run.number(handle_tardrv), 1);  // A:, current at start
-  run.program().target_drive() = 2;         // a copy went to C:
+  run.library().set_target_drive(2);         // a copy went to C:
   EXPECT_EQ(run.number(handle_tardrv), 3);
   const Answer start = run.call(handle_start);
   EXPECT_TRUE(start.is_text);
@@ -325,7 +329,6 @@ TEST(SystemBuiltins, MemoryAndHeap) {
 
   const Answer heapmin = run.call(handle_heapmin);
   EXPECT_EQ(heapmin.number, 0);
-  EXPECT_TRUE(heapmin.heap_minimize_requested);
   EXPECT_EQ(run.number(handle_heapchk), kHeapConsistent);
 }
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "frame/program.hpp"
+#include "frame/runtime.hpp"
 #include "platform/text_screen.hpp"
 #include "support/test_machine.hpp"
 
@@ -13,10 +13,10 @@ using test_support::TestMachine;
 using test_support::TestMachineOptions;
 
 struct Field {
-  explicit Field(std::string keys) : machine(TestMachineOptions{.keys = std::move(keys)}), program(machine.machine()) {
-    program.set_up("A:\\TORVA.EXE");
-    program.phase() = kPhaseScriptOpen;
-    program.console().con_puts("\x1b[5;3H\x1b[s");
+  explicit Field(std::string keys) : machine(TestMachineOptions{.keys = std::move(keys)}), runtime(machine.machine()) {
+    runtime.set_up("A:\\TORVA.EXE");
+    runtime.mark_script_open();
+    runtime.console().con_puts("\x1b[5;3H\x1b[s");
     machine.take_console();
   }
   // The field's row as the screen shows it, from its first cell.
@@ -28,12 +28,12 @@ struct Field {
   }
   int cursor_x() { return machine.machine().screen().cursor().x - 2; }
   TestMachine machine;
-  Program program;
+  Runtime runtime;
 };
 
 TEST(EditField, BracketModeShowsTheTextUnderscoresAndTheCursorAfterTheText) {
   Field f("{Snap}D{Enter}");
-  EXPECT_EQ(edit_field(f.program, "ABC", 8, FieldMode::bracket), "ABCD");
+  EXPECT_EQ(edit_field(f.runtime.console(), "ABC", 8, FieldMode::bracket), "ABCD");
   EXPECT_EQ(f.row(10), "[ABCD____]");
   EXPECT_EQ(f.cursor_x(), 5);  // after D, past the opening bracket
 }
@@ -55,7 +55,7 @@ class EditFieldCases : public ::testing::TestWithParam<Case> {};
 TEST_P(EditFieldCases, Edits) {
   const auto& c = GetParam();
   Field f(c.keys);
-  EXPECT_EQ(edit_field(f.program, c.init, c.size, c.mode), c.result);
+  EXPECT_EQ(edit_field(f.runtime.console(), c.init, c.size, c.mode), c.result);
   EXPECT_EQ(f.machine.take_console().find('\x07') != std::string::npos, c.bell);
 }
 

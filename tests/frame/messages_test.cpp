@@ -59,12 +59,12 @@ TEST(Messages, ShiftJisBytesAreExact) {
 }
 
 TEST(Messages, ErrorTable) {
-  EXPECT_EQ(hex(error_text(1)), "83818382838a82aa91ab82e882dc82b982f18142");
-  EXPECT_EQ(error_text(2), "Script too big");
-  EXPECT_EQ(error_text(20), "Undefined opecode");
-  EXPECT_EQ(error_text(28), "Jump table full");
-  EXPECT_THROW(error_text(0), std::out_of_range);
-  EXPECT_THROW(error_text(29), std::out_of_range);
+  EXPECT_EQ(hex(error_text(ErrorCode::not_enough_memory)), "83818382838a82aa91ab82e882dc82b982f18142");
+  EXPECT_EQ(error_text(ErrorCode::script_too_big), "Script too big");
+  EXPECT_EQ(error_text(ErrorCode::undefined_opcode), "Undefined opecode");
+  EXPECT_EQ(error_text(ErrorCode::jump_table_full), "Jump table full");
+  EXPECT_THROW(error_text(static_cast<ErrorCode>(0)), std::out_of_range);
+  EXPECT_THROW(error_text(static_cast<ErrorCode>(29)), std::out_of_range);
 }
 
 TEST(Messages, FillTakesArgumentsInOrder) {

@@ -1,5 +1,6 @@
 // The frame run inside the test: the error and exit routines and the disk-error prompt.
 #include "frame/program.hpp"
+#include "frame/runtime.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,26 +24,28 @@ const std::string kProgramAborted = "\x82\x73\x82\x6e\x82\x71\x82\x75\x82\x60" +
 const std::string kNotEnoughMemory = "\x83\x81\x83\x82\x83\x8a\x82\xaa\x91\xab\x82\xe8\x82\xdc\x82\xb9\x82\xf1\x81\x42";
 
 struct ProgramRun {
-  explicit ProgramRun(TestMachineOptions options = {}) : machine(std::move(options)), program(machine.machine()) {}
+  explicit ProgramRun(TestMachineOptions options = {})
+      : machine(std::move(options)), program(machine.machine()), runtime(program.runtime()) {}
   // The program's state right after start-up, with the script open.
   void open_script(std::string_view path) {
-    program.set_up("A:\\TORVA.EXE");
-    program.work().script_path.assign(path);
-    auto& entry = program.file_table()[0];
+    runtime.set_up("A:\\TORVA.EXE");
+    runtime.work().script_path.assign(path);
+    auto& entry = runtime.file_table()[0];
     std::memset(entry.name.data(), 0, entry.name.size());
     path.copy(entry.name.data(), entry.name.size() - 1);
-    program.phase() = kPhaseScriptOpen;
+    runtime.mark_script_open();
     machine.take_console();
   }
   TestMachine machine;
   Program program;
+  Runtime& runtime;
 };
 
 TEST(Program, FatalErrorNamesFileAndLineThenTheScript) {
   ProgramRun run;
   run.open_script("A:\\INST.SUP");
-  run.program.error_position() = {0, 0x2000 + 7};  // only the low 13 bits are shown
-  EXPECT_EQ(ending_status([&] { run.program.fatal_error(12); }), 1);
+  run.runtime.set_error_position({0, 0x2000 + 7});  // only the low 13 bits are shown
+  EXPECT_EQ(ending_status([&] { run.runtime.fatal_error(ErrorCode::type_mismatch); }), 1);
   EXPECT_EQ(run.machine.take_console(),
             "\r\nA:\\INST.SUP (7): Type mismatch\r\ni\xbd\xb8\xd8\xcc\xdf\xc4 A:\\INST.SUP " + kScriptAborted);
 }
@@ -50,7 +53,7 @@ TEST(Program, FatalErrorNamesFileAndLineThenTheScript) {
 TEST(Program, ErrorOneIsTheJapaneseMessageAlone) {
   ProgramRun run;
   run.open_script("A:\\INST.SUP");
-  EXPECT_EQ(ending_status([&] { run.program.fatal_error(1); }), 1);
+  EXPECT_EQ(ending_status([&] { run.runtime.fatal_error(ErrorCode::not_enough_memory); }), 1);
   EXPECT_EQ(run.machine.take_console(),
             "\r\n" + kNotEnoughMemory + "\r\ni\xbd\xb8\xd8\xcc\xdf\xc4 A:\\INST.SUP " + kScriptAborted);
 }
@@ -82,8 +85,7 @@ TEST(Program, DeclarationMessageNamesWhatIsMissingInOrder) {
   for (const auto& row : rows) {
     ProgramRun run;
     run.open_script("A:\\INST.SUP");
-    run.program.declaration_mask() = row.mask;
-    EXPECT_EQ(ending_status([&] { run.program.check_declarations(); }), 1);
+    EXPECT_EQ(ending_status([&] { run.program.check_declarations(row.mask); }), 1);
     const std::string expected = std::string("i\xbd\xb8\xd8\xcc\xdf\xc4 A:\\INST.SUP \x82\xc9\x95\x4b\x90\x7b\x90\xe9\x8c\xbe ") +
                                  row.names + " \x82\xaa\x82\xa0\x82\xe8\x82\xdc\x82\xb9\x82\xf1\x81\x42\r\n";
     EXPECT_EQ(run.machine.take_console(), expected + "i\xbd\xb8\xd8\xcc\xdf\xc4 A:\\INST.SUP " + kScriptAborted);
@@ -94,11 +96,11 @@ TEST(Program, ExitWithZeroPrintsNothingAndPutsDriveAndDirectoryBack) {
   ProgramRun run;
   run.machine.dir().make_dir("c/APP");
   run.open_script("A:\\INST.SUP");
-  run.program.work().message.assign("left over");
+  run.runtime.work().message.assign("left over");
   auto& dos = run.machine.machine().files();
   dos.select_drive(2);
   ASSERT_EQ(dos.change_directory("C:\\APP"), platform::DosError::none);
-  EXPECT_EQ(ending_status([&] { run.program.exit_program(0); }), 0);
+  EXPECT_EQ(ending_status([&] { run.runtime.exit_program(0); }), 0);
   EXPECT_EQ(run.machine.take_console(), "");
   EXPECT_EQ(dos.current_drive(), 0);
 }
@@ -106,10 +108,11 @@ TEST(Program, ExitWithZeroPrintsNothingAndPutsDriveAndDirectoryBack) {
 TEST(Program, ExitDoesNothingWhileThePromptWaits) {
   ProgramRun run;
   run.open_script("A:\\INST.SUP");
-  run.program.prompt_active() = true;
-  run.program.exit_program(1);  // returns
-  run.program.prompt_active() = false;
-  EXPECT_EQ(ending_status([&] { run.program.exit_program(3); }), 3);
+  {
+    const Runtime::PromptWait waiting(run.runtime);
+    run.runtime.exit_program(1);  // returns
+  }
+  EXPECT_EQ(ending_status([&] { run.runtime.exit_program(3); }), 3);
 }
 
 TEST(Program, ScriptDirectoryIsCutAfterTheLastSeparator) {
@@ -121,8 +124,8 @@ TEST(Program, ScriptDirectoryIsCutAfterTheLastSeparator) {
   for (const auto& row : rows) {
     ProgramRun run;
     run.open_script(row.path);
-    run.program.script_dir_of();
-    EXPECT_EQ(run.program.work().script_directory.view(), row.dir);
+    run.runtime.script_dir_of();
+    EXPECT_EQ(run.runtime.work().script_directory.view(), row.dir);
   }
 }
 
@@ -178,7 +181,7 @@ TEST(Program, ChildRunsWithTheUsersVectorAndKeysAndWhatItLeavesIsKept) {
   ASSERT_NE(ours, users_handler);
 
   const std::array<std::uint8_t, 16> child_up = {'U'};
-  const int code = run.program.run_child([&] {
+  const int code = run.runtime.run_child([&] {
     EXPECT_EQ(machine.vectors().critical(), users_handler);
     EXPECT_EQ(machine.keyboard().assignments(), users_keys);
     machine.write_key_assignment(25, child_up);  // the child changes the user's up key
@@ -189,7 +192,7 @@ TEST(Program, ChildRunsWithTheUsersVectorAndKeysAndWhatItLeavesIsKept) {
   std::array<std::uint8_t, 16> now{};
   machine.read_key_assignment(25, now);
   EXPECT_EQ(now[0], kKeyUp);  // the program's own assignment is back in force
-  EXPECT_EQ(ending_status([&] { run.program.exit_program(0); }), 0);
+  EXPECT_EQ(ending_status([&] { run.runtime.exit_program(0); }), 0);
   machine.read_key_assignment(25, now);
   EXPECT_EQ(now[0], 'U');  // at exit the assignments the child left are put back
   EXPECT_EQ(machine.vectors().critical(), users_handler);
@@ -220,9 +223,9 @@ namespace {
 TEST(Program, TheFlushAtExitDoesNotAskTheKeyScriptForMore) {
   ProgramRun run({.keys = "x"});
   run.open_script("A:\\INST.SUP");
-  EXPECT_EQ(run.program.console().key_wait(), 'x');
-  EXPECT_EQ(run.program.console().key_poll(), 0);  // one empty poll, as a clrkey leaves it
-  EXPECT_EQ(ending_status([&] { run.program.exit_program(3); }), 3);
+  EXPECT_EQ(run.runtime.console().key_wait(), 'x');
+  EXPECT_EQ(run.runtime.console().key_poll(), 0);  // one empty poll, as a clrkey leaves it
+  EXPECT_EQ(ending_status([&] { run.runtime.exit_program(3); }), 3);
 }
 
 }  // namespace

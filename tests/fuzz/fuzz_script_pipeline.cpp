@@ -30,9 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto machine = host.machine(kKeys);
   try {
     frame::Program program(*machine);
-    program.instruction_limit() = kInstructionLimit;
-    program.set_up(kProgramPath);
-    program.work().script_path.assign(kScriptPath);
+    frame::Runtime& runtime = program.runtime();
+    runtime.limit_instructions(kInstructionLimit);
+    runtime.set_up(kProgramPath);
+    runtime.work().script_path.assign(kScriptPath);
     program.continue_from_command_line();
   } catch (const platform::ProcessEnd&) {
     // Every way a run may end.

@@ -11,7 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "frame/program.hpp"
+#include "builtins/library.hpp"
+#include "frame/runtime.hpp"
 #include "machine_host.hpp"
 #include "platform/machine.hpp"
 #include "platform/process_end.hpp"
@@ -48,19 +49,20 @@ Ending run(const fuzz::MachineHost& host, std::span<const std::uint8_t> code, vm
   host.prepare(kFileName, code);
   const auto machine = host.machine("");
   Ending ending;
-  frame::Program program(*machine);
+  frame::Runtime runtime(*machine);
   try {
-    program.instruction_limit() = kInstructionLimit;
-    program.set_up(kProgramPath);
-    program.work().script_path.assign(kScriptPath);
-    program.phase() = frame::kPhaseScriptOpen;
+    runtime.limit_instructions(kInstructionLimit);
+    runtime.set_up(kProgramPath);
+    builtins::Library library(runtime);
+    runtime.work().script_path.assign(kScriptPath);
+    runtime.mark_script_open();
     static const std::string kLongText(200, 'y');
     std::vector<vm::OwnedValue> literals;
     for (std::string_view text : {std::string_view("x"), std::string_view(), std::string_view(kLongText)})
-      literals.emplace_back(program, vm::make_string(program, text));
-    vm::CompiledScript script{code, std::move(literals), vm::Cells(program, kIntegerVariables, kStringVariables)};
+      literals.emplace_back(runtime, vm::make_string(runtime, text));
+    vm::CompiledScript script{code, std::move(literals), vm::Cells(runtime, kIntegerVariables, kStringVariables)};
     try {
-      vm::VirtualMachine(program, script, fusion).run();
+      vm::VirtualMachine(runtime, script, library, fusion).run();
       ending.reached_end = true;
     } catch (const platform::ProcessEnd& end) {
       ending.status = end.status;
@@ -72,7 +74,7 @@ Ending run(const fuzz::MachineHost& host, std::span<const std::uint8_t> code, vm
   } catch (const platform::ProcessEnd& end) {
     ending.status = end.status;  // the program's end released what the run held
   }
-  ending.position = program.error_position();
+  ending.position = runtime.error_position();
   const auto characters = machine->screen().character_plane();
   const auto attributes = machine->screen().attribute_plane();
   ending.screen.assign(characters.begin(), characters.end());

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "builtins/builtin_table.hpp"
-#include "frame/program.hpp"
+#include "frame/runtime.hpp"
 #include "script/parser.hpp"
 #include "script/reader.hpp"
 #include "script/syntax_tree.hpp"
@@ -88,13 +88,15 @@ class FrontEnd {
  public:
   static constexpr std::string_view kScript = "INST.SUP";
 
-  FrontEnd() : program_(machine_.machine()) {
-    program_.set_up("A:\\TORVA.EXE");
+  FrontEnd() : runtime_(machine_.machine()) {
+    runtime_.set_up("A:\\TORVA.EXE");
     machine_.take_console();
   }
-  ~FrontEnd() { release_tree(program_, root_); }
+  ~FrontEnd() { release_tree(runtime_, root_); }
 
-  frame::Program& program() { return program_; }
+  frame::Runtime& runtime() { return runtime_; }
+  // The reader of the script last opened.
+  Reader& reader() { return *reader_; }
   test_support::TestMachine& machine() { return machine_; }
 
   // Writes a file on drive A: (a read-only floppy), path relative to its root.
@@ -102,11 +104,11 @@ class FrontEnd {
 
   // Opens A:\<relative> as the main script, as start-up does; fails the test when it cannot.
   Reader& open(std::string_view relative = kScript) {
-    program_.work().script_path.assign("A:\\" + std::string(relative));
-    program_.script_dir_of();
-    reader_ = std::make_unique<Reader>(program_);
-    EXPECT_EQ(reader_->open_source(program_.work().script_path.view()), 1);
-    program_.phase() = frame::kPhaseScriptOpen;
+    runtime_.work().script_path.assign("A:\\" + std::string(relative));
+    runtime_.script_dir_of();
+    reader_ = std::make_unique<Reader>(runtime_);
+    EXPECT_EQ(reader_->open_source(runtime_.work().script_path.view()), 1);
+    runtime_.mark_script_open();
     return *reader_;
   }
 
@@ -114,7 +116,7 @@ class FrontEnd {
   const Node* parse(std::string_view script) {
     write(kScript, script);
     open();
-    root_ = parse_script(program_, *reader_);
+    root_ = parse_script(runtime_, *reader_);
     return root_;
   }
 
@@ -136,7 +138,7 @@ class FrontEnd {
   std::string failure(std::string_view script) {
     write(kScript, script);
     open();
-    const int status = test_support::ending_status([&] { root_ = parse_script(program_, *reader_); });
+    const int status = test_support::ending_status([&] { root_ = parse_script(runtime_, *reader_); });
     EXPECT_EQ(status, 1);
     const std::string console = machine_.take_console();
     return console.substr(0, console.find("\r\n", 2) + 2);
@@ -154,7 +156,7 @@ class FrontEnd {
 
  private:
   test_support::TestMachine machine_;
-  frame::Program program_;
+  frame::Runtime runtime_;
   std::unique_ptr<Reader> reader_;
   Node* root_ = nullptr;
 };

@@ -7,7 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "frame/program.hpp"
+#include "frame/runtime.hpp"
+#include "script/syntax_tree.hpp"
 #include "support/test_machine.hpp"
 
 namespace script {
@@ -36,21 +37,21 @@ class StringSource : public ByteSource {
 };
 
 struct LexerRun {
-  LexerRun() : program(machine.machine()) {
-    program.set_up("A:\\TORVA.EXE");
+  LexerRun() : runtime(machine.machine()) {
+    runtime.set_up("A:\\TORVA.EXE");
     machine.take_console();
   }
   // The tokens of source, written "int:31", "str:AB", "name:x", "nl", a keyword or an
   // operator as spelled, any other single byte as itself.
   std::string tokens(std::string_view source) {
     StringSource bytes(source);
-    Lexer lexer(program, bytes);
+    Lexer lexer(runtime, bytes);
     std::string shown;
     TokenValue value;
     for (int t = lexer.next_token(value); t != token::kEnd; t = lexer.next_token(value)) {
       if (!shown.empty()) shown += ' ';
       shown += show(t, value);
-      release_text(program, value.text);
+      release_text(runtime, value.text);
     }
     return shown;
   }
@@ -82,7 +83,7 @@ struct LexerRun {
     }
   }
   test_support::TestMachine machine;
-  frame::Program program;
+  frame::Runtime runtime;
 };
 
 struct TokenCase {
@@ -159,7 +160,7 @@ TEST(Lexer, LiteralFillsItsBufferThenRefusesOneByteMore) {
 TEST(Lexer, ErrorPositionIsTheNextToLastTokenLineEndsNotCounted) {
   LexerRun run;
   StringSource bytes("a\n\nb c\nd");
-  Lexer lexer(run.program, bytes);
+  Lexer lexer(run.runtime, bytes);
   TokenValue value;
   struct Step {
     int token;
@@ -169,11 +170,11 @@ TEST(Lexer, ErrorPositionIsTheNextToLastTokenLineEndsNotCounted) {
                         {token::kName, 3},    {token::kLineEnd, 3}, {token::kName, 3},    {token::kEnd, 3}};
   for (const Step& step : steps) {
     EXPECT_EQ(lexer.next_token(value), step.token);
-    EXPECT_EQ(run.program.error_position().line, step.error_line);
-    release_text(run.program, value.text);
+    EXPECT_EQ(run.runtime.error_position().line, step.error_line);
+    release_text(run.runtime, value.text);
   }
   lexer.report_current_position();
-  EXPECT_EQ(run.program.error_position().line, 4);
+  EXPECT_EQ(run.runtime.error_position().line, 4);
 }
 
 struct EscapeCase {

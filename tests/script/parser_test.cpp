@@ -28,7 +28,7 @@ TEST(Parser, EmptyScriptIsACompleteProgram) {
   EXPECT_EQ(show(statements[27]), "(expr (call \x7fwritecheck (arg 1)))");
   EXPECT_EQ(show(statements[28]), "(label \x7f_aft_ps)");
   EXPECT_EQ(show(statements.back()), "(expr (call print (arg \"\n\")))");
-  EXPECT_EQ(fe.program().declaration_mask(), 0u);
+  EXPECT_EQ(fe.reader().declarations(), 0u);
 }
 
 struct ShapeCase {

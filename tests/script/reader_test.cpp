@@ -32,7 +32,7 @@ std::string script_part(const std::string& all) {
   return all.substr(kPrologue.size(), all.size() - kPrologue.size() - kEpilogue.size());
 }
 
-std::string entry_name(const FileEntry& entry) { return std::string(entry.name.data(), ::strnlen(entry.name.data(), entry.name.size())); }
+std::string entry_name(const frame::FileEntry& entry) { return std::string(entry.name.data(), ::strnlen(entry.name.data(), entry.name.size())); }
 
 // Empty lines ending in CR LF, after a line that puts their carriage returns at odd offsets
 // and then after one that puts them at even ones: whatever the reads take, some pair is
@@ -62,7 +62,7 @@ TEST_P(ReaderText, Delivers) {
   fe.write(FrontEnd::kScript, GetParam().file);
   fe.open();
   EXPECT_EQ(script_part(fe.drain()), GetParam().delivered);
-  EXPECT_EQ(fe.program().file_table()[0].line, GetParam().lines);
+  EXPECT_EQ(fe.runtime().file_table()[0].line, GetParam().lines);
 }
 
 // The lexer reads in runs: they carry the same bytes, and none goes past a line feed.
@@ -140,7 +140,7 @@ TEST(Reader, DotRuleRecordsSystemVariablesOfTheMainScript) {
     fe.write(FrontEnd::kScript, row.script);
     fe.open();
     fe.drain();
-    EXPECT_EQ(fe.program().declaration_mask(), row.mask) << row.script;
+    EXPECT_EQ(fe.reader().declarations(), row.mask) << row.script;
   }
 }
 
@@ -160,7 +160,7 @@ TEST(Reader, IncludeIsSplicedInAndTheFileTableRecordsIt) {
   fe.write("INC.SUP", "c\r\nd");
   fe.open();
   EXPECT_EQ(script_part(fe.drain()), "a\n;\nc\nd\nb\n");
-  const auto table = fe.program().file_table();
+  const auto table = fe.runtime().file_table();
   EXPECT_EQ(entry_name(table[0]), "A:\\INST.SUP");
   EXPECT_EQ(table[0].parent, -1);
   EXPECT_EQ(table[0].line, 3);  // the main script's count went on after the include
@@ -178,7 +178,7 @@ TEST(Reader, NotIncludeLinesAreReadAsWritten) {
     fe.write(FrontEnd::kScript, line);
     fe.open();
     EXPECT_EQ(script_part(fe.drain()), line);
-    EXPECT_EQ(fe.program().file_table()[0].line, 1);
+    EXPECT_EQ(fe.runtime().file_table()[0].line, 1);
   }
 }
 
@@ -190,7 +190,7 @@ TEST(Reader, IncludeNamesAreTakenFromTheScriptDirectoryOrAsWritten) {
   fe.write("INC.SUP", "root\n");
   fe.open("SUB\\INST.SUP");
   EXPECT_EQ(script_part(fe.drain()), ";\nsub\n;\nlib\n;\nroot\n");
-  const auto table = fe.program().file_table();
+  const auto table = fe.runtime().file_table();
   EXPECT_EQ(entry_name(table[1]), "A:\\SUB\\INC.SUP");
   EXPECT_EQ(entry_name(table[2]), "A:\\LIB\\INC.SUP");
   EXPECT_EQ(entry_name(table[3]), "A:\\INC.SUP");
@@ -202,7 +202,7 @@ TEST(Reader, DotLinesAreDroppedOnceAnIncludeWasOpened) {
   fe.write("INC.SUP", " .mount=\"APL\"\n");
   fe.open();
   EXPECT_EQ(script_part(fe.drain()), ".maker=\"M\"\n;\n\n\n%a=1\n");
-  EXPECT_EQ(fe.program().declaration_mask(), 1u << 2);
+  EXPECT_EQ(fe.reader().declarations(), 1u << 2);
 }
 
 TEST(Reader, SixtyFourSourceFilesAndNoMore) {
@@ -239,7 +239,7 @@ TEST(Reader, IncludeThatCannotBeHadIsRefused) {
     FrontEnd fe;
     fe.write(FrontEnd::kScript, row.line);
     fe.open();
-    fe.program().work().script_directory.assign(directory);
+    fe.runtime().work().script_directory.assign(directory);
     EXPECT_EQ(test_support::ending_status([&] { fe.drain(); }), 1) << row.what;
     EXPECT_NE(fe.machine().take_console().find("Can't include"), std::string::npos) << row.what;
   }
@@ -247,7 +247,7 @@ TEST(Reader, IncludeThatCannotBeHadIsRefused) {
 
 TEST(Reader, MainScriptPathThatDoesNotFitTheFileTableIsNotOpened) {
   FrontEnd fe;
-  Reader reader(fe.program());
+  Reader reader(fe.runtime());
   EXPECT_EQ(reader.open_source("A:\\" + std::string(77, 'N')), -1);
   EXPECT_EQ(reader.file_count(), 0);
   EXPECT_EQ(reader.open_source("A:\\NONE.SUP"), -1);

@@ -1,4 +1,4 @@
-#include "script/script_memory.hpp"
+#include "frame/script_memory.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,8 @@
 
 namespace script {
 namespace {
+
+using frame::ScriptMemory;
 
 TEST(ScriptMemory, PiecesComeInOrderAndTheStretchStartsOverWhenAllAreBack) {
   ScriptMemory memory;
@@ -58,17 +60,17 @@ TEST(ScriptMemory, CompilingGivesTheWholeTreeBackAndTheNextTreeLandsWhereItWas) 
   testing::FrontEnd front;
   const std::string script = "$a = \"x\" ~ $b\n.title = \"T\"\nif (%i < 3) goto done\ndone:\nprint(1)\n";
   front.write("INST.SUP", script);
-  Node* tree = parse_script(front.program(), front.open());
-  ASSERT_GT(front.program().script_memory().live(), 0u);
+  Node* tree = parse_script(front.runtime(), front.open());
+  ASSERT_GT(front.runtime().script_memory().live(), 0u);
   const Node* first = tree;
   std::vector<std::uint8_t> code(vm::kMaxCodeBytes);
-  vm::compile_script(front.program(), tree, code);
-  EXPECT_EQ(front.program().script_memory().live(), 0u);
+  vm::compile_script(front.runtime(), tree, code);
+  EXPECT_EQ(front.runtime().script_memory().live(), 0u);
 
-  Node* second = parse_script(front.program(), front.open());
+  Node* second = parse_script(front.runtime(), front.open());
   EXPECT_EQ(second, first);
-  release_tree(front.program(), second);
-  EXPECT_EQ(front.program().script_memory().live(), 0u);
+  release_tree(front.runtime(), second);
+  EXPECT_EQ(front.runtime().script_memory().live(), 0u);
 }
 
 TEST(ScriptMemory, AParseThatFailsGivesBackWhatItTook) {
@@ -80,7 +82,7 @@ TEST(ScriptMemory, AParseThatFailsGivesBackWhatItTook) {
   for (const char* script : failing) {
     testing::FrontEnd front;
     front.failure(script);
-    EXPECT_EQ(front.program().script_memory().live(), 0u) << script;
+    EXPECT_EQ(front.runtime().script_memory().live(), 0u) << script;
   }
 }
 

@@ -21,7 +21,7 @@ using vm::ValueKind;
 // A run ends once: each fault needs a run of its own.
 template <typename Fn>
 std::string fault_of(ScriptRun& run, Fn&& fn) {
-  run.program().error_position() = {0, 1};
+  run.runtime().set_error_position({0, 1});
   const int status = test_support::ending_status(fn);
   EXPECT_EQ(status, 1);
   const std::string console = run.machine().take_console();
@@ -30,7 +30,7 @@ std::string fault_of(ScriptRun& run, Fn&& fn) {
 
 TEST(Names, NumbersAreGivenInOrderPerTable) {
   ScriptRun run;
-  NameTables names(run.program());
+  NameTables names(run.runtime());
   EXPECT_EQ(names.intern_name(".error", NameUse::integer_variable), 0);
   EXPECT_EQ(names.intern_name("a", NameUse::integer_variable), 1);
   EXPECT_EQ(names.intern_name("a", NameUse::string_variable), 0);  // another variable
@@ -48,20 +48,20 @@ TEST(Names, NumbersAreGivenInOrderPerTable) {
 
 TEST(Names, LengthLimitIs31Bytes) {
   ScriptRun run;
-  NameTables names(run.program());
+  NameTables names(run.runtime());
   EXPECT_EQ(names.intern_name(std::string(31, 'v'), NameUse::string_variable), 0);
   EXPECT_EQ(names.intern_name(std::string(31, 'l'), NameUse::label_definition), 0);
   EXPECT_EQ(fault_of(run, [&] { names.intern_name(std::string(32, 'v'), NameUse::integer_variable); }),
             error_line(1, "Variable name too long"));
   ScriptRun label_run;
-  NameTables labels(label_run.program());
+  NameTables labels(label_run.runtime());
   EXPECT_EQ(fault_of(label_run, [&] { labels.intern_name(std::string(32, 'l'), NameUse::label_jump); }),
             error_line(1, "Label too long"));
 }
 
 TEST(Names, EachTableHolds256Names) {
   ScriptRun run;
-  NameTables names(run.program());
+  NameTables names(run.runtime());
   for (int i = 0; i < 256; ++i) ASSERT_EQ(names.intern_name("n" + std::to_string(i), NameUse::integer_variable), i);
   EXPECT_EQ(names.intern_name("n255", NameUse::integer_variable), 255);  // known names still resolve
   EXPECT_EQ(names.intern_name("n0", NameUse::string_variable), 0);       // the other tables have room
@@ -82,28 +82,28 @@ TEST(SystemVariables, LookupByPrefixInTableOrder) {
     EXPECT_EQ(found ? static_cast<int>(*found) : -1, row.row) << row.name;
   }
   ScriptRun run;
-  EXPECT_EQ(vm::resolve_sysvar(run.program(), "torva"), ValueKind::integer_variable);
-  EXPECT_EQ(vm::resolve_sysvar(run.program(), "\x7f" "date"), ValueKind::string_variable);
-  EXPECT_EQ(fault_of(run, [&] { vm::resolve_sysvar(run.program(), "Title"); }),
+  EXPECT_EQ(vm::resolve_sysvar(run.runtime(), "torva"), ValueKind::integer_variable);
+  EXPECT_EQ(vm::resolve_sysvar(run.runtime(), "\x7f" "date"), ValueKind::string_variable);
+  EXPECT_EQ(fault_of(run, [&] { vm::resolve_sysvar(run.runtime(), "Title"); }),
             error_line(1, "Undefined system variable"));
 }
 
 TEST(Cells, StartValuesAndBounds) {
   ScriptRun run;
-  vm::Cells cells(run.program(), 2, 1);
+  vm::Cells cells(run.runtime(), 2, 1);
   EXPECT_EQ(cells.cell_of(Value::reference(ValueKind::integer_variable, 1)).integer, 0);
   EXPECT_STREQ(cells.cell_of(Value::reference(ValueKind::string_variable, 0)).text, "");
   EXPECT_EQ(fault_of(run, [&] { cells.cell_of(Value::reference(ValueKind::string_variable, 1)); }),
             error_line(1, "Undefined label"));
   // The status cell exists even when no integer variable was named.
-  vm::Cells no_integers(run.program(), 0, 0);
+  vm::Cells no_integers(run.runtime(), 0, 0);
   no_integers.status() = 2;
   EXPECT_EQ(no_integers.integer_count(), 1u);
 }
 
 TEST(Cells, StringCellKeepsItsValueWhenGivenItsOwnString) {
   ScriptRun run;
-  vm::Cells cells(run.program(), 0, 1);
+  vm::Cells cells(run.runtime(), 0, 1);
   Value& cell = cells.cell_of(Value::reference(ValueKind::string_variable, 0));
   cells.assign_string(cell, "kept");
   cells.assign_string(cell, cell.text);
@@ -112,13 +112,13 @@ TEST(Cells, StringCellKeepsItsValueWhenGivenItsOwnString) {
 
 TEST(Accessors, ReadValuesAndVariablesAndRefuseTheOtherKind) {
   ScriptRun run;
-  vm::Cells cells(run.program(), 1, 1);
+  vm::Cells cells(run.runtime(), 1, 1);
   cells.status() = 70000;
   cells.assign_string(cells.cell_of(Value::reference(ValueKind::string_variable, 0)), "var");
   EXPECT_EQ(vm::int_arg(cells, Value::of_integer(-4)), -4);
   EXPECT_EQ(vm::int_arg(cells, Value::reference(ValueKind::integer_variable, 0)), 70000);
   EXPECT_EQ(vm::short_arg(cells, Value::reference(ValueKind::integer_variable, 0)), 32767);
-  vm::OwnedValue text(run.program(), vm::make_string(run.program(), "lit"));
+  vm::OwnedValue text(run.runtime(), vm::make_string(run.runtime(), "lit"));
   EXPECT_STREQ(vm::string_arg(cells, text.get()), "lit");
   EXPECT_STREQ(vm::string_arg(cells, Value::reference(ValueKind::string_variable, 0)), "var");
 
@@ -127,14 +127,14 @@ TEST(Accessors, ReadValuesAndVariablesAndRefuseTheOtherKind) {
 
 TEST(Accessors, StringArgRefusesAnIntegerVariable) {
   ScriptRun run;
-  vm::Cells cells(run.program(), 1, 0);
+  vm::Cells cells(run.runtime(), 1, 0);
   EXPECT_EQ(fault_of(run, [&] { vm::string_arg(cells, Value::reference(ValueKind::integer_variable, 0)); }),
             error_line(1, "Type mismatch"));
 }
 
 TEST(Accessors, ShortArgSaturates) {
   ScriptRun run;
-  vm::Cells cells(run.program(), 0, 0);
+  vm::Cells cells(run.runtime(), 0, 0);
   const std::pair<std::int32_t, std::int16_t> rows[] = {{32767, 32767},   {32768, 32767},   {-32768, -32768},
                                                         {-32769, -32768}, {std::numeric_limits<std::int32_t>::max(), 32767},
                                                         {std::numeric_limits<std::int32_t>::min(), -32768}, {-5, -5}};

@@ -12,11 +12,13 @@
 #include <vector>
 
 #include "builtins/builtin_table.hpp"
-#include "frame/program.hpp"
+#include "builtins/library.hpp"
+#include "frame/runtime.hpp"
 #include "platform/process_end.hpp"
 #include "script/syntax_tree.hpp"
 #include "support/test_machine.hpp"
 #include "vm/code_generator.hpp"
+#include "vm/opcodes.hpp"
 #include "vm/virtual_machine.hpp"
 
 namespace vm_test {
@@ -40,19 +42,64 @@ inline std::string error_line(int line, std::string_view message) {
   return "\r\n" + std::string(kMainScript) + " (" + std::to_string(line) + "): " + std::string(message) + "\r\n";
 }
 
+// A listing of compiled code, one instruction a line: its offset, its name and its operands
+// ("0 OP_PUSHINT 5", "30 OP_CASE -1 48", "8 OP_PUSHSTR \"text\"").
+inline std::string disassemble(const vm::CompiledScript& script) {
+  const std::span<const std::uint8_t> code = script.code;
+  std::string listing;
+  std::size_t offset = 0;
+  while (offset + vm::kHeaderBytes <= code.size()) {
+    const auto header = vm::InstructionHeader::read(code, offset);
+    const vm::OpcodeInfo* row = vm::find_opcode(header.opcode());
+    listing += std::to_string(offset);
+    listing += ' ';
+    if (!row || offset + row->size_bytes > code.size()) {
+      listing += "? " + std::to_string(header.opcode()) + "\n";
+      break;
+    }
+    listing += row->name;
+    const std::size_t operands = offset + vm::kHeaderBytes;
+    switch (row->operands) {
+      case vm::Operands::none:
+        break;
+      case vm::Operands::word:
+      case vm::Operands::target:
+        listing += ' ' + std::to_string(vm::read_word(code, operands));
+        break;
+      case vm::Operands::value: {
+        const std::uint32_t value = vm::read_value(code, operands);
+        if (row->opcode == vm::Opcode::op_pushstr && value < script.literals.size())
+          listing += " \"" + std::string(script.literals[value].get().text) + "\"";
+        else
+          listing += ' ' + std::to_string(static_cast<std::int32_t>(value));
+        break;
+      }
+      case vm::Operands::value_target:
+        listing += ' ' + std::to_string(static_cast<std::int32_t>(vm::read_value(code, operands)));
+        listing += ' ' + std::to_string(vm::read_word(code, operands + 4));
+        break;
+    }
+    listing += '\n';
+    offset += row->size_bytes;
+  }
+  return listing;
+}
+
 class ScriptRun {
  public:
   explicit ScriptRun(test_support::TestMachineOptions options = {})
-      : machine_(std::move(options)), program_(machine_.machine()), buffer_(vm::kMaxCodeBytes) {
-    program_.set_up("A:\\TORVA.EXE");
-    program_.work().script_path.assign(kMainScript);
+      : machine_(std::move(options)), runtime_(machine_.machine()), buffer_(vm::kMaxCodeBytes) {
+    runtime_.set_up("A:\\TORVA.EXE");
+    library_.emplace(runtime_);
+    runtime_.work().script_path.assign(kMainScript);
     name_file(0, kMainScript);
     name_file(1, kIncludeFile);
-    program_.phase() = frame::kPhaseScriptOpen;
+    runtime_.mark_script_open();
     machine_.take_console();
   }
 
-  frame::Program& program() { return program_; }
+  frame::Runtime& runtime() { return runtime_; }
+  builtins::Library& library() { return *library_; }
   test_support::TestMachine& machine() { return machine_; }
 
   // Nodes built from now on carry this file index and line.
@@ -63,11 +110,11 @@ class ScriptRun {
   }
 
   Node* make(int kind, Node* left = nullptr, Node* right = nullptr, std::int32_t value = 0, const char* text = nullptr) {
-    Node* n = script::new_node(program_);
+    Node* n = script::new_node(runtime_);
     n->kind_word = static_cast<std::uint16_t>(kind | (file_index_ << script::kFileIndexShift));
     n->line_word = static_cast<std::uint16_t>(line_ | (left ? script::kLeftPresent : 0) | (right ? script::kRightPresent : 0));
     n->value = value;
-    if (text) n->text = script::new_text(program_, text);
+    if (text) n->text = script::new_text(runtime_, text);
     n->first = left ? left : right;
     n->second = left ? right : nullptr;
     return n;
@@ -111,10 +158,10 @@ class ScriptRun {
   // Compiles the tree (which is consumed); the result is kept for run() and the accessors.
   vm::CompiledScript& compile(Node* root) {
     compiled_.reset();
-    compiled_.emplace(vm::compile_script(program_, root, buffer_));
+    compiled_.emplace(vm::compile_script(runtime_, root, buffer_));
     return *compiled_;
   }
-  std::string listing(Node* root) { return vm::disassemble(compile(root)); }
+  std::string listing(Node* root) { return disassemble(compile(root)); }
 
   // Compiles and runs; a fault at either stage ends the process and is in the outcome. With
   // Fusion::off the machine runs every instruction on its own.
@@ -122,7 +169,7 @@ class ScriptRun {
     Outcome outcome;
     try {
       compile(root);
-      vm::VirtualMachine machine(program_, *compiled_, fusion);
+      vm::VirtualMachine machine(runtime_, *compiled_, *library_, fusion);
       machine.run();
       stack_depth_at_end_ = machine.stack_depth();
       outcome.reached_end = true;
@@ -155,7 +202,7 @@ class ScriptRun {
 
  private:
   void name_file(std::size_t index, std::string_view path) {
-    auto& entry = program_.file_table()[index];
+    auto& entry = runtime_.file_table()[index];
     std::memset(entry.name.data(), 0, entry.name.size());
     path.copy(entry.name.data(), entry.name.size() - 1);
   }
@@ -167,7 +214,8 @@ class ScriptRun {
   }
 
   test_support::TestMachine machine_;
-  frame::Program program_;
+  frame::Runtime runtime_;
+  std::optional<builtins::Library> library_;  // made once the runtime is set up
   std::vector<std::uint8_t> buffer_;
   std::optional<vm::CompiledScript> compiled_;
   std::size_t stack_depth_at_end_ = 0;

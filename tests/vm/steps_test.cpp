@@ -25,7 +25,7 @@ struct Observed {
 
 Observed observe(const Build& build, vm::Fusion fusion, std::optional<std::uint64_t> limit = {}) {
   ScriptRun run;
-  run.program().instruction_limit() = limit;
+  if (limit) run.runtime().limit_instructions(*limit);
   // .error first, as the prologue has it: every built-in call leaves its status in cell 0.
   Node* root = run.seq({run.expr(run.sysvar("error")), build(run)});
   Observed observed{run.run(root, fusion), {}, {}};
@@ -199,7 +199,7 @@ TEST(FusedForms, CommonStatementsAreFused) {
   for (const Row& row : rows) {
     ScriptRun run;
     vm::CompiledScript& script = run.compile(row.build(run));
-    const vm::StepCode steps(run.program().script_memory(), script, vm::Fusion::on);
+    const vm::StepCode steps(run.runtime().script_memory(), script, vm::Fusion::on);
     EXPECT_EQ(steps[0].fused, row.first) << row.what;
   }
 }

@@ -200,8 +200,8 @@ TEST(VirtualMachine, CallTakesTheTablesArgumentCount) {
 TEST(VirtualMachine, UnknownOpcodeAndCodeRunningOffItsEnd) {
   ScriptRun run;
   auto run_bytes = [&](std::vector<std::uint8_t> bytes) {
-    vm::CompiledScript script{bytes, {}, vm::Cells(run.program(), 0, 0)};
-    EXPECT_EQ(test_support::ending_status([&] { vm::run_code(run.program(), script); }), 1);
+    vm::CompiledScript script{bytes, {}, vm::Cells(run.runtime(), 0, 0)};
+    EXPECT_EQ(test_support::ending_status([&] { vm::run_code(run.runtime(), script, run.library()); }), 1);
     const std::string console = run.machine().take_console();
     return console.substr(0, console.find("i\xbd\xb8\xd8\xcc\xdf\xc4 "));
   };
@@ -218,10 +218,10 @@ TEST(VirtualMachine, AJumpIntoAnInstructionRunsTheBytesThere) {
   std::vector<std::uint8_t> bytes = {269 & 0xFF, 269 >> 8, 1, 0, 10, 0,
                                      259 & 0xFF, 259 >> 8, 2, 0, 257 & 0xFF, 257 >> 8, 9, 0,
                                      257 & 0xFF, 257 >> 8, 3, 0};
-  vm::CompiledScript script{bytes, {}, vm::Cells(run.program(), 0, 0)};
+  vm::CompiledScript script{bytes, {}, vm::Cells(run.runtime(), 0, 0)};
   for (vm::Fusion fusion : {vm::Fusion::on, vm::Fusion::off}) {
-    vm::VirtualMachine(run.program(), script, fusion).run();
-    EXPECT_EQ(run.program().error_position().line, 9);
+    vm::VirtualMachine(run.runtime(), script, run.library(), fusion).run();
+    EXPECT_EQ(run.runtime().error_position().line, 9);
   }
 }
 

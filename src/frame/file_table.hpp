@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace script {
+namespace frame {
 
 constexpr std::size_t kMaxSourceFiles = 64;
 constexpr std::size_t kFileNameBytes = 80;  // the normalised full path, terminator included
@@ -27,4 +27,4 @@ static_assert(sizeof(FileEntry) == 90);
 constexpr std::size_t kFileTableBytes = kMaxSourceFiles * sizeof(FileEntry);
 static_assert(kFileTableBytes == 5760);
 
-}  // namespace script
+}  // namespace frame

@@ -1,6 +1,4 @@
-#include "script/script_memory.hpp"
-
-#include <sys/mman.h>
+#include "frame/script_memory.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define SCRIPT_MEMORY_POISON(address, bytes) ASAN_POISON_MEMORY_REGION(address, bytes)
@@ -10,19 +8,16 @@
 #define SCRIPT_MEMORY_UNPOISON(address, bytes) ((void)(address), (void)(bytes))
 #endif
 
-namespace script {
+namespace frame {
 
 ScriptMemory::~ScriptMemory() {
-  if (!base_) return;
-  SCRIPT_MEMORY_UNPOISON(base_, high_);
-  ::munmap(base_, kReservedBytes);
+  // The stretch goes back to the host with space_, readable again for whoever gets it next.
+  if (base_) SCRIPT_MEMORY_UNPOISON(base_, high_);
 }
 
 bool ScriptMemory::map() {
-  void* stretch = ::mmap(nullptr, kReservedBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (stretch == MAP_FAILED) return false;
-  base_ = static_cast<std::byte*>(stretch);
-  return true;
+  base_ = space_.reserve(kReservedBytes);
+  return base_ != nullptr;
 }
 
 void ScriptMemory::release(void* piece, std::size_t bytes) {
@@ -43,4 +38,4 @@ void ScriptMemory::start_over() {
   used_ = 0;
 }
 
-}  // namespace script
+}  // namespace frame

@@ -12,13 +12,15 @@
 #include <cstdint>
 #include <new>
 
+#include "platform/address_space.hpp"
+
 // Under AddressSanitizer a piece given back is poisoned, so that a use of a released node is
 // still caught although its memory stays with the program.
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
 #endif
 
-namespace script {
+namespace frame {
 
 class ScriptMemory {
  public:
@@ -67,6 +69,7 @@ class ScriptMemory {
   bool map();  // takes the stretch of address space
   void start_over();
 
+  platform::AddressSpace space_;
   std::byte* base_ = nullptr;  // mapped on first use
   std::size_t used_ = 0;       // bytes handed out from base_ on
   std::size_t high_ = 0;       // the most bytes ever handed out at once
@@ -97,4 +100,4 @@ struct ScriptMemoryAllocator {
   ScriptMemory* memory;
 };
 
-}  // namespace script
+}  // namespace frame
