@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/dos_files.hpp"
+#include "platform/image_disk.hpp"
 #include "platform/machine.hpp"
 #include "platform/profile.hpp"
 
@@ -40,6 +41,12 @@ const char* result_text(RunResult result) {
   return "unknown";
 }
 
+// " (d88)": the format of an image as its extension names it, which is how it was read.
+std::string format_text(const std::filesystem::path& image) {
+  const auto format = platform::image_format_of(image);
+  return format ? std::string(" (") + platform::image_format_name(*format) + ")" : "";
+}
+
 const char* mode_text(const Options& options) {
   if (options.copy && options.verify) return "copy and verify";
   if (options.copy) return "copy without verifying";
@@ -60,10 +67,11 @@ std::string Report::medium_of(int drive) const {
   std::string text = platform::drive_kind_name(config.kind);
   const auto state = machine_.files().removable_state(letter);
   if (!config.media.empty() && state) {
-    text += ", image " + config.media[state->medium].string() + " (medium " + std::to_string(state->medium + 1) +
+    const std::filesystem::path& medium = config.media[state->medium];
+    text += ", image " + medium.string() + format_text(medium) + " (medium " + std::to_string(state->medium + 1) +
             " of " + std::to_string(state->media) + ")";
   } else if (config.image) {
-    text += ", image " + config.image->string();
+    text += ", image " + config.image->string() + format_text(*config.image);
   } else if (config.path) {
     text += ", directory " + config.path->string();
   }

@@ -1,7 +1,7 @@
 // The verification report of `diskdup --report=FILE`: a plain-text account, for the host, of
-// what each run did. For both drives: the medium behind the drive and the geometry its
-// parameter block gives; for both volumes: a SHA-256 over the copied sectors; every sector
-// that was retried, ignored or found different; and each run's result.
+// what each run did. For both drives: the medium behind the drive (an image with its format)
+// and the geometry its parameter block gives; for both volumes: a SHA-256 over the copied
+// sectors; every sector that was retried, ignored or found different; and each run's result.
 //
 // The hashes are of the bytes diskdup had in its buffer, in sector order from sector 0: for
 // the source, what was read; for the destination, what was read back (with verification) or

@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "imgtool/disk_type.hpp"
+#include "imgtool/geometry_text.hpp"
 #include "platform/fat_format.hpp"
 #include "platform/image_writer.hpp"
 #include "platform/partition_layout.hpp"
@@ -13,7 +14,7 @@ namespace {
 
 using platform::DiskBody;
 using platform::FatParameters;
-using platform::ImageContainer;
+using platform::ImageFormat;
 using platform::PhysicalGeometry;
 
 constexpr std::string_view kProgram = "torva-img: ";
@@ -23,11 +24,6 @@ struct NewDisk {
   DiskBody body;
   std::string description;
 };
-
-std::string geometry_text(const PhysicalGeometry& g) {
-  return std::to_string(g.cylinders) + " cylinders x " + std::to_string(g.heads) + " heads x " +
-         std::to_string(g.sectors_per_track) + " sectors x " + std::to_string(g.sector_bytes) + " bytes";
-}
 
 std::string volume_text(const FatParameters& volume) {
   const std::uint64_t cluster_bytes = std::uint64_t{volume.sectors_per_cluster} * volume.bytes_per_sector;
@@ -59,7 +55,7 @@ std::optional<NewDisk> new_hard_disk(HardDiskSize size, std::uint32_t serial) {
 }
 
 // The disk that TYPE asks for in the container, or a message and nullopt.
-std::optional<NewDisk> new_disk(ImageContainer container, const DiskType& type, std::uint32_t serial,
+std::optional<NewDisk> new_disk(ImageFormat container, const DiskType& type, std::uint32_t serial,
                                 std::ostream& err) {
   const std::string name(platform::container_name(container));
   if (const auto* floppy = std::get_if<platform::FloppyType>(&type)) {
@@ -80,7 +76,7 @@ std::optional<NewDisk> new_disk(ImageContainer container, const DiskType& type, 
 
 ExitStatus create_image(const CreateRequest& request, std::ostream& out, std::ostream& err,
                         std::uint32_t serial) {
-  const auto container = platform::container_for_file(request.file);
+  const auto container = platform::image_format_of(request.file);
   if (!container) {
     err << kProgram << request.file
         << ": unknown image format (the extension names it: .hdm .img .ima .fdi .d88 .d98 .88d for a floppy, "

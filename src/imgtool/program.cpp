@@ -5,7 +5,9 @@
 #include <string_view>
 #include <vector>
 
+#include "imgtool/convert.hpp"
 #include "imgtool/create.hpp"
+#include "imgtool/info.hpp"
 #include "platform/fat_format.hpp"
 
 namespace imgtool {
@@ -16,6 +18,8 @@ constexpr std::string_view kTryHelp = " (try torva-img --help)\n";
 
 constexpr std::string_view kHelp =
     "usage: torva-img create [-f] FILE TYPE\n"
+    "       torva-img info FILE\n"
+    "       torva-img convert [-f] IN OUT\n"
     "       torva-img --help | --version\n"
     "\n"
     "Makes disk images for the drives of the emulated machine.\n"
@@ -41,37 +45,85 @@ constexpr std::string_view kHelp =
     "                alone)\n"
     "  The image is written to a new file that takes FILE's name only when complete.\n"
     "\n"
-    "Exit status: 0 done, 1 the operation failed (FILE exists), 2 a usage error or a\n"
-    "host error; messages go to standard error.\n";
+    "info FILE\n"
+    "  What the image holds: its format, and for each disk (a .d88 may hold several)\n"
+    "  its physical geometry and the medium's write protection; for a floppy its\n"
+    "  volume, for a hard disk each entry of its partition table (start sector and\n"
+    "  size in physical sectors, system id, name), the DOS partitions numbered as a\n"
+    "  profile's partition = N counts them, with their volumes. A volume is shown by\n"
+    "  its boot sector's BPB, or as \"no FAT volume\".\n"
+    "\n"
+    "convert [-f] IN OUT\n"
+    "  The disk of IN, sector for sector, in the format that OUT's extension names:\n"
+    "  a floppy between raw, .fdi and .d88 (.fdi and .d88 hold the four floppy types\n"
+    "  above), a hard disk between .hdi and .nhd. A .d88 gets good sectors numbered\n"
+    "  from 1 and no write protection. A sector of IN that cannot be read fails the\n"
+    "  conversion, naming the sector, and OUT is not written.\n"
+    "  -f, --force   replace OUT if it exists\n"
+    "\n"
+    "Exit status: 0 done, 1 the operation failed (FILE or OUT exists, a sector of IN\n"
+    "cannot be read), 2 a usage error, an image that is refused or a host error;\n"
+    "messages go to standard error.\n";
 
 constexpr std::string_view kCreateUsage = "usage: torva-img create [-f] FILE TYPE";
+constexpr std::string_view kInfoUsage = "usage: torva-img info FILE";
+constexpr std::string_view kConvertUsage = "usage: torva-img convert [-f] IN OUT";
 
 ExitStatus usage_error(std::ostream& err, std::string_view message) {
   err << kProgram << message << kTryHelp;
   return ExitStatus::usage_or_host_error;
 }
 
-// create [-f | --force] FILE TYPE, the option anywhere; "--" ends the options.
-ExitStatus run_create(std::span<const std::string> arguments, std::ostream& out, std::ostream& err,
-                      std::uint32_t serial) {
-  CreateRequest request;
+// A command's operands and whether -f was given; the message when the line is wrong.
+struct CommandLine {
   std::vector<std::string> operands;
+  bool force = false;
+  std::string wrong;
+};
+
+// [-f | --force] and operands, the option anywhere (when the command takes it); "--" ends the
+// options.
+CommandLine parse_command_line(std::string_view command, std::span<const std::string> arguments,
+                               bool takes_force) {
+  CommandLine line;
   bool options_end = false;
   for (const std::string& argument : arguments) {
     if (options_end || argument.size() < 2 || argument[0] != '-') {
-      operands.push_back(argument);
+      line.operands.push_back(argument);
     } else if (argument == "--") {
       options_end = true;
-    } else if (argument == "-f" || argument == "--force") {
-      request.replace = true;
+    } else if (takes_force && (argument == "-f" || argument == "--force")) {
+      line.force = true;
     } else {
-      return usage_error(err, "create: unknown option " + argument);
+      line.wrong = std::string(command) + ": unknown option " + argument;
+      break;
     }
   }
-  if (operands.size() != 2) return usage_error(err, kCreateUsage);
-  request.file = operands[0];
-  request.type = operands[1];
-  return create_image(request, out, err, serial);
+  return line;
+}
+
+ExitStatus run_create(std::span<const std::string> arguments, std::ostream& out, std::ostream& err,
+                      std::uint32_t serial) {
+  const CommandLine line = parse_command_line("create", arguments, true);
+  if (!line.wrong.empty()) return usage_error(err, line.wrong);
+  if (line.operands.size() != 2) return usage_error(err, kCreateUsage);
+  return create_image({line.operands[0], line.operands[1], line.force}, out, err, serial);
+}
+
+ExitStatus run_info(std::span<const std::string> arguments, std::ostream& out, std::ostream& err,
+                    std::uint32_t) {
+  const CommandLine line = parse_command_line("info", arguments, false);
+  if (!line.wrong.empty()) return usage_error(err, line.wrong);
+  if (line.operands.size() != 1) return usage_error(err, kInfoUsage);
+  return show_image_info(line.operands[0], out, err);
+}
+
+ExitStatus run_convert(std::span<const std::string> arguments, std::ostream& out, std::ostream& err,
+                       std::uint32_t) {
+  const CommandLine line = parse_command_line("convert", arguments, true);
+  if (!line.wrong.empty()) return usage_error(err, line.wrong);
+  if (line.operands.size() != 2) return usage_error(err, kConvertUsage);
+  return convert_image({line.operands[0], line.operands[1], line.force}, out, err);
 }
 
 struct Command {
@@ -80,6 +132,8 @@ struct Command {
 };
 constexpr Command kCommands[] = {
     {"create", run_create},
+    {"info", run_info},
+    {"convert", run_convert},
 };
 
 }  // namespace

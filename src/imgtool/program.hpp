@@ -1,6 +1,8 @@
 // torva-img: the host tool that makes disk images for the drives of the machine. Its command
 // line is a command and its arguments:
 //   torva-img create [-f | --force] FILE TYPE
+//   torva-img info FILE
+//   torva-img convert [-f | --force] IN OUT
 //   torva-img --help | --version
 #pragma once
 

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cerrno>
 #include <system_error>
 #include <utility>
@@ -16,18 +15,9 @@
 namespace platform {
 namespace {
 
-struct ExtensionRow {
-  std::string_view extension;
-  ImageContainer container;
-};
-constexpr ExtensionRow kExtensions[] = {
-    {".hdm", ImageContainer::raw}, {".img", ImageContainer::raw}, {".ima", ImageContainer::raw},
-    {".fdi", ImageContainer::fdi}, {".d88", ImageContainer::d88}, {".d98", ImageContainer::d88},
-    {".88d", ImageContainer::d88}, {".hdi", ImageContainer::hdi}, {".nhd", ImageContainer::nhd},
-};
-
-constexpr std::string_view kContainerNames[] = {"raw", ".fdi", ".d88", ".hdi", ".nhd"};
-static_assert(std::size(kContainerNames) == static_cast<std::size_t>(ImageContainer::nhd) + 1);
+// In the order of ImageFormat.
+constexpr std::string_view kContainerNames[] = {"raw", ".fdi", ".hdi", ".nhd", ".d88"};
+static_assert(std::size(kContainerNames) == static_cast<std::size_t>(ImageFormat::d88) + 1);
 
 // Per floppy type, in the order of FloppyType.
 constexpr std::uint32_t kFdiDriveTypes[] = {0x90, 0x30, 0x10, 0x10};
@@ -58,18 +48,12 @@ constexpr std::uint8_t kD88DoubleDensity = 0x00;
 constexpr std::uint8_t kD88StatusGood = 0x00;
 constexpr std::uint16_t kD88SmallestSector = 128;
 
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
 std::uint32_t checked_u32(std::uint64_t value, std::string_view what) {
   if (value > UINT32_MAX) throw ImageFormatError(std::string(what) + " does not fit the header");
   return static_cast<std::uint32_t>(value);
 }
 
-FloppyType floppy_type_for(ImageContainer container, const PhysicalGeometry& geometry) {
+FloppyType floppy_type_for(ImageFormat container, const PhysicalGeometry& geometry) {
   const auto type = floppy_type_of(geometry);
   if (!type)
     throw ImageFormatError("a " + std::string(container_name(container)) +
@@ -119,7 +103,7 @@ std::uint8_t size_code(std::uint16_t sector_bytes) {
 
 std::vector<std::uint8_t> encode_d88(const DiskBody& body) {
   const PhysicalGeometry& g = body.geometry;
-  const FloppyType type = floppy_type_for(ImageContainer::d88, g);
+  const FloppyType type = floppy_type_for(ImageFormat::d88, g);
   const std::size_t tracks = std::size_t{g.cylinders} * g.heads;
   const std::size_t track_bytes = std::size_t{g.sectors_per_track} * (kD88SectorRecordBytes + g.sector_bytes);
   std::vector<std::uint8_t> file(kD88HeaderBytes + tracks * track_bytes);
@@ -228,41 +212,34 @@ class NewFile {
 
 }  // namespace
 
-std::optional<ImageContainer> container_for_file(const std::filesystem::path& file) {
-  const std::string extension = lower(file.extension().string());
-  for (const auto& row : kExtensions)
-    if (row.extension == extension) return row.container;
-  return std::nullopt;
-}
-
-std::string_view container_name(ImageContainer container) {
+std::string_view container_name(ImageFormat container) {
   return kContainerNames[static_cast<std::size_t>(container)];
 }
 
-bool holds_floppies(ImageContainer container) {
-  return container == ImageContainer::raw || container == ImageContainer::fdi ||
-         container == ImageContainer::d88;
+bool holds_floppies(ImageFormat container) {
+  return container == ImageFormat::raw || container == ImageFormat::fdi ||
+         container == ImageFormat::d88;
 }
 
-SparseBytes encode_image(ImageContainer container, const DiskBody& body) {
+SparseBytes encode_image(ImageFormat container, const DiskBody& body) {
   const PhysicalGeometry& g = body.geometry;
   switch (container) {
-    case ImageContainer::raw:
+    case ImageFormat::raw:
       return body.bytes;
-    case ImageContainer::fdi: {
+    case ImageFormat::fdi: {
       const FloppyType type = floppy_type_for(container, g);
       return behind_header(
           eight_word_header(kFdiHeaderBytes, kFdiDriveTypes[static_cast<std::size_t>(type)], g), body.bytes);
     }
-    case ImageContainer::d88: {
+    case ImageFormat::d88: {
       std::vector<std::uint8_t> file = encode_d88(body);
       SparseBytes bytes(file.size());
       bytes.put(0, std::move(file));
       return bytes;
     }
-    case ImageContainer::hdi:
+    case ImageFormat::hdi:
       return behind_header(eight_word_header(kHdiHeaderBytes, kHardDiskDriveType, g), body.bytes);
-    case ImageContainer::nhd:
+    case ImageFormat::nhd:
       return behind_header(nhd_header(g), body.bytes);
   }
   throw ImageFormatError("an unknown image container");

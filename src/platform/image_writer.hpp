@@ -22,23 +22,21 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include "platform/disk_body.hpp"
+#include "platform/image_disk.hpp"
 
 namespace platform {
 
-enum class ImageContainer : std::uint8_t { raw, fdi, d88, hdi, nhd };
-
-// The container a file's extension (any case) names, if any.
-std::optional<ImageContainer> container_for_file(const std::filesystem::path& file);
-// "raw", ".fdi", ".d88", ".hdi", ".nhd".
-std::string_view container_name(ImageContainer container);
-// Whether the container holds floppies (raw, .fdi, .d88) or hard disks (.hdi, .nhd).
-bool holds_floppies(ImageContainer container);
+// A container is an image format (image_disk.hpp), which a file's extension names.
+// "raw", ".fdi", ".d88", ".hdi", ".nhd", as messages name them.
+std::string_view container_name(ImageFormat container);
+// Whether the writer of the container makes floppies (raw, .fdi, .d88) or hard disks (.hdi,
+// .nhd).
+bool holds_floppies(ImageFormat container);
 
 constexpr std::uint32_t kFdiHeaderBytes = 4096;
 constexpr std::uint32_t kHdiHeaderBytes = 4096;
@@ -56,7 +54,7 @@ class ImageFormatError : public std::runtime_error {
 // The file bytes of the body in the container; throws ImageFormatError when the container
 // cannot hold its geometry. The body's zeros stay holes where the container keeps the body
 // whole (everything but .d88).
-SparseBytes encode_image(ImageContainer container, const DiskBody& body);
+SparseBytes encode_image(ImageFormat container, const DiskBody& body);
 
 // A host file that could not be written: the message names it and the host's reason.
 class ImageWriteError : public std::runtime_error {

@@ -74,6 +74,38 @@ TEST_F(DiskdupCli, CopiesAndVerifiesAWholeDisk) {
   shell("mdir -i dst.hdm ::/SUB | grep -q COPY");
 }
 
+// The source made with mkfs.fat and mcopy, turned into a .d88 by torva-img; the destination a
+// blank that torva-img creates. The same-format rule looks at the volumes, not the containers.
+TEST_F(DiskdupCli, CopiesAndVerifiesAD88OntoEitherFormatAndReportsTheFormats) {
+  struct Row {
+    const char* name;
+    const char* destination;
+    const char* destination_format;
+  };
+  for (const Row& row : {Row{"d88_to_d88", "dst.d88", "d88"}, Row{"d88_to_raw", "dst.hdm", "raw"}}) {
+    SCOPED_TRACE(row.name);
+    make_disk("src.hdm", k2hdOptions, 1232, true);
+    shell(std::string("rm -f src.d88 ") + row.destination);
+    shell(std::string(TORVA_IMG_BINARY) + " convert src.hdm src.d88");
+    shell(std::string(TORVA_IMG_BINARY) + " create " + row.destination + " 2hd");
+    profile(std::string("[drive.A]\nkind = \"floppy\"\nimage = \"src.d88\"\n") +
+            "[drive.B]\nkind = \"floppy\"\nimage = \"" + row.destination + "\"\n");
+    const auto result = run({"--report=" + (dir_ / "report.txt").string(), "A:", "B:"}, "xn");
+    ASSERT_EQ(result.status, 0) << result.stderr_text;
+    EXPECT_TRUE(same_images(row.destination, std::string(row.destination) == "dst.d88" ? "src.d88" : "src.hdm"));
+    const std::string report = read_file(dir_ / "report.txt");
+    EXPECT_NE(report.find("Source A: floppy, image " + (dir_ / "src.d88").string() + " (d88)\n"), std::string::npos)
+        << report;
+    EXPECT_NE(report.find("Destination B: floppy, image " + (dir_ / row.destination).string() + " (" +
+                          row.destination_format + ")\n"),
+              std::string::npos)
+        << report;
+    EXPECT_NE(report.find("Result: 0, finished\n"), std::string::npos) << report;
+    shell(std::string(TORVA_IMG_BINARY) + " convert -f " + row.destination + " back.hdm");
+    shell("cmp back.hdm src.hdm");
+  }
+}
+
 TEST_F(DiskdupCli, SingleDriveCopyAsksForTheDisksInTurn) {
   make_disk("src.hdm", k2hdOptions, 1232, true);
   make_disk("dst.hdm");

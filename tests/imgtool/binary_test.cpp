@@ -28,6 +28,10 @@ TEST(TorvaImgBinary, ExitStatusesAndStreams) {
       {"create_forced", {"create", "-f", file, "2dd"}, 0, true, false},
       {"usage", {"create", file}, 2, false, true},
       {"host_error", {"create", (dir / "no" / "blank.d88").string(), "2hd"}, 2, false, true},
+      {"info", {"info", file}, 0, true, false},
+      {"info_refused", {"info", (dir / "none.d88").string()}, 2, false, true},
+      {"convert", {"convert", file, (dir / "blank.hdm").string()}, 0, true, false},
+      {"convert_again", {"convert", file, (dir / "blank.hdm").string()}, 1, false, true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

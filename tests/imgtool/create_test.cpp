@@ -205,15 +205,15 @@ TEST(CreateImage, FileIsTheFormattedDiskInItsContainer) {
   struct Row {
     const char* file;
     const char* type;
-    platform::ImageContainer container;
+    platform::ImageFormat container;
     platform::DiskBody body;
   };
   const Row rows[] = {
-      {"a.d98", "2hd", platform::ImageContainer::d88,
+      {"a.d98", "2hd", platform::ImageFormat::d88,
        platform::format_floppy(platform::FloppyType::hd_1232k, kTestSerial)},
-      {"a.img", "720k", platform::ImageContainer::raw,
+      {"a.img", "720k", platform::ImageFormat::raw,
        platform::format_floppy(platform::FloppyType::dd_720k, kTestSerial)},
-      {"a.hdi", "40M", platform::ImageContainer::hdi,
+      {"a.hdi", "40M", platform::ImageFormat::hdi,
        *platform::format_hard_disk(platform::new_disk_geometry(40 * platform::kMebibyte), kTestSerial)},
   };
   for (const auto& row : rows) {

@@ -1,8 +1,8 @@
 // Images made by torva-img create, read by the host's own tools: fsck.fat finds every volume
 // clean, mtools lists it empty with the free space the tool promised (inside a container, at the
-// body's offset), floptool turns a .d88 into the raw image, parted sees the partition, and
-// sleuthkit reads the hard-disk volume. Each test skips, naming the Debian package, when its
-// peer is missing.
+// body's offset), floptool turns a .d88 into the raw image that create and convert make,
+// parted sees the partition, and sleuthkit reads the hard-disk volume. Each test skips, naming
+// the Debian package, when its peer is missing.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -165,6 +165,25 @@ TEST_P(FloppyPeers, FloptoolTurnsTheD88IntoTheRawImage) {
   const std::string theirs = read_file(converted), ours = read_file(raw);
   EXPECT_EQ(theirs.size(), ours.size());
   EXPECT_TRUE(theirs == ours);
+}
+
+// convert reads the .d88 with the project's own reader; floptool is the independent judge.
+TEST_P(FloppyPeers, FloptoolAndConvertTurnTheD88IntoTheSameRawImage) {
+  const Peer floptool = peer("floptool", "mame-tools");
+  if (!floptool.path) GTEST_SKIP() << floptool.missing;
+  if (GetParam().floptool_cannot) GTEST_SKIP() << GetParam().floptool_cannot;
+  const auto writer = GetParam().floptool_writer ? std::optional<std::string>(GetParam().floptool_writer)
+                                                 : floptool_raw_writer(*floptool.path);
+  ASSERT_TRUE(writer) << "floptool lists no raw writer for .hdm and .img files";
+  TempDir dir;
+  const auto d88 = dir / "disk.d88", theirs = dir / "theirs.img", ours = dir / "ours.hdm";
+  ASSERT_EQ(run_tool({"create", d88.string(), GetParam().type}).status, ExitStatus::done);
+  const RunResult result = run_program(
+      {floptool.path->string(), {"flopconvert", "d88", *writer, d88.string(), theirs.string()}});
+  ASSERT_EQ(result.status, 0) << result.stdout_text << result.stderr_text;
+  ASSERT_EQ(run_tool({"convert", d88.string(), ours.string()}).status, ExitStatus::done);
+  EXPECT_EQ(read_file(theirs).size(), read_file(ours).size());
+  EXPECT_TRUE(read_file(theirs) == read_file(ours));
 }
 
 INSTANTIATE_TEST_SUITE_P(

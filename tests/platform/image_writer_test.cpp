@@ -46,19 +46,19 @@ std::vector<std::uint8_t> body_after(const std::vector<std::uint8_t>& file, std:
 TEST(ImageWriter, ExtensionNamesTheContainer) {
   struct Row {
     const char* file;
-    std::optional<ImageContainer> container;
+    std::optional<ImageFormat> format;
   };
   const Row rows[] = {
-      {"a.hdm", ImageContainer::raw}, {"dir.d88/A.IMG", ImageContainer::raw},
-      {"a.ima", ImageContainer::raw}, {"a.FDI", ImageContainer::fdi},
-      {"a.d88", ImageContainer::d88}, {"a.D98", ImageContainer::d88},
-      {"a.88d", ImageContainer::d88}, {"a.hdi", ImageContainer::hdi},
-      {"a.Nhd", ImageContainer::nhd}, {"a.dsk", std::nullopt},
+      {"a.hdm", ImageFormat::raw}, {"dir.d88/A.IMG", ImageFormat::raw},
+      {"a.ima", ImageFormat::raw}, {"a.FDI", ImageFormat::fdi},
+      {"a.d88", ImageFormat::d88}, {"a.D98", ImageFormat::d88},
+      {"a.88d", ImageFormat::d88}, {"a.hdi", ImageFormat::hdi},
+      {"a.Nhd", ImageFormat::nhd}, {"a.dsk", std::nullopt},
       {"d88", std::nullopt},          {"a.d88.bak", std::nullopt},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.file);
-    EXPECT_EQ(container_for_file(row.file), row.container);
+    EXPECT_EQ(image_format_of(row.file), row.format);
   }
 }
 
@@ -77,7 +77,7 @@ TEST_P(FloppyContainer, FdiHeaderDescribesTheBody) {
   const FloppyContainerRow& row = GetParam();
   const PhysicalGeometry g = floppy_layout(row.type).geometry;
   const DiskBody body = patterned_body(g);
-  const auto file = encode_image(ImageContainer::fdi, body).flatten();
+  const auto file = encode_image(ImageFormat::fdi, body).flatten();
   ASSERT_EQ(file.size(), 4096 + g.bytes());
   const std::uint32_t words[] = {0,
                                  row.fdi_drive_type,
@@ -101,7 +101,7 @@ TEST_P(FloppyContainer, D88SectorsReadBackByTheirIds) {
   const FloppyContainerRow& row = GetParam();
   const PhysicalGeometry g = floppy_layout(row.type).geometry;
   const DiskBody body = patterned_body(g);
-  const auto file = encode_image(ImageContainer::d88, body).flatten();
+  const auto file = encode_image(ImageFormat::d88, body).flatten();
   EXPECT_EQ(file[0x1A], 0);  // not write-protected
   EXPECT_EQ(file[0x1B], row.d88_media);
   EXPECT_EQ(u32_at(file, 0x1C), file.size());
@@ -148,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(Types, FloppyContainer,
 
 TEST(ImageWriter, RawIsTheBodyAlone) {
   const DiskBody body = format_floppy(FloppyType::hd_1232k, 1);
-  const SparseBytes file = encode_image(ImageContainer::raw, body);
+  const SparseBytes file = encode_image(ImageFormat::raw, body);
   EXPECT_EQ(file.size_bytes(), body.bytes.size_bytes());
   EXPECT_EQ(file.flatten(), body.bytes.flatten());
 }
@@ -156,7 +156,7 @@ TEST(ImageWriter, RawIsTheBodyAlone) {
 TEST(ImageWriter, HdiHeaderDescribesTheDisk) {
   const auto body = format_hard_disk(new_disk_geometry(40 * kMebibyte), 1);
   ASSERT_TRUE(body);
-  const SparseBytes file = encode_image(ImageContainer::hdi, *body);
+  const SparseBytes file = encode_image(ImageFormat::hdi, *body);
   EXPECT_EQ(file.size_bytes(), 4096 + body->geometry.bytes());
   // The header, then the body's own pieces behind it: its zeros stay holes.
   ASSERT_EQ(file.pieces().size(), 1 + body->bytes.pieces().size());
@@ -174,7 +174,7 @@ TEST(ImageWriter, HdiHeaderDescribesTheDisk) {
 TEST(ImageWriter, NhdHeaderDescribesTheDisk) {
   const auto body = format_hard_disk(new_disk_geometry(40 * kMebibyte), 1);
   ASSERT_TRUE(body);
-  const SparseBytes file = encode_image(ImageContainer::nhd, *body);
+  const SparseBytes file = encode_image(ImageFormat::nhd, *body);
   EXPECT_EQ(file.size_bytes(), 512 + body->geometry.bytes());
   const auto& header = file.pieces()[0].bytes;
   ASSERT_EQ(header.size(), 512u);
@@ -194,7 +194,7 @@ TEST(ImageWriter, NhdHeaderDescribesTheDisk) {
 TEST(ImageWriter, FloppyContainersRefuseOtherGeometries) {
   const auto body = format_hard_disk(new_disk_geometry(5 * kMebibyte), 1);
   ASSERT_TRUE(body);
-  for (const auto container : {ImageContainer::fdi, ImageContainer::d88}) {
+  for (const auto container : {ImageFormat::fdi, ImageFormat::d88}) {
     SCOPED_TRACE(std::string(container_name(container)));
     EXPECT_THROW(encode_image(container, *body), ImageFormatError);
   }
