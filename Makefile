@@ -9,8 +9,9 @@ RUN_PACKAGES   := cmake g++ make bison libtomlplusplus-dev
 TEST_PACKAGES  := $(RUN_PACKAGES) googletest libgtest-dev tmux dosfstools mtools parted sleuthkit mame-tools
 FUZZ_PACKAGES  := $(RUN_PACKAGES) clang libclang-rt-14-dev
 BENCH_PACKAGES := $(RUN_PACKAGES) libbenchmark-dev lua5.4
+FORMAT_PACKAGES := clang-format
 
-.PHONY: all deps deps-test deps-fuzz deps-bench build build-programs run test bench fuzz clean
+.PHONY: all deps deps-test deps-fuzz deps-bench deps-format format build build-programs run test bench fuzz clean
 
 all: build
 
@@ -32,6 +33,12 @@ deps-fuzz:
 	$(call install_missing,$(FUZZ_PACKAGES))
 deps-bench:
 	$(call install_missing,$(BENCH_PACKAGES))
+deps-format:
+	$(call install_missing,$(FORMAT_PACKAGES))
+
+# Formats src/ and tests/ in place as .clang-format says (CI checks it).
+format: deps-format
+	find src tests \( -name '*.cpp' -o -name '*.hpp' \) -print0 | xargs -0 clang-format -i
 
 configure = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 
@@ -68,4 +75,4 @@ fuzz: deps-fuzz
 	tests/fuzz/run $(BUILD)-fuzz $(FUZZ_SECONDS)
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-fuzz $(BUILD)-sanitize
+	rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-fuzz $(BUILD)-sanitize $(BUILD)-release

@@ -196,11 +196,11 @@ void for_each_file(Call& call, const std::string& pattern, Action action) {
 
 std::string normalize_wildcards(std::string_view pattern) {
   if (!has_wildcard(pattern)) return std::string(pattern);
-  std::string out;
-  if (pattern.size() >= 2 && pattern[1] == ':') {
-    out = pattern.substr(0, 2);
-    pattern.remove_prefix(2);
-  }
+  // The drive part is taken by constructing the string, not by assigning a two-byte view to
+  // an empty one: GCC 12 at -O3 reads that assignment as a use of uninitialised bytes.
+  const std::size_t drive_bytes = pattern.size() >= 2 && pattern[1] == ':' ? 2 : 0;
+  std::string out(pattern.substr(0, drive_bytes));
+  pattern.remove_prefix(drive_bytes);
   std::size_t start = 0;
   for (std::size_t i = 0; i <= pattern.size();) {
     if (i == pattern.size() || is_separator(pattern[i])) {

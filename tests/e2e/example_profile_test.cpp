@@ -2,7 +2,6 @@
 // shows commented out load too once their "# " is taken away.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -14,6 +13,16 @@ namespace {
 
 using test_support::read_file;
 using test_support::TempDir;
+
+// "# [table]", "# [[array]]" or "# key = value": a key shown unused. (No std::regex: GCC 12
+// warns falsely inside it under the sanitizers.)
+bool is_commented_key(const std::string& line) {
+  if (!line.starts_with("# ") || line.size() < 3) return false;
+  if (line[2] == '[') return line.find(']') != std::string::npos;
+  std::size_t i = 2;
+  while (i < line.size() && ((line[i] >= 'a' && line[i] <= 'z') || line[i] == '_')) ++i;
+  return i > 2 && line.compare(i, 3, " = ") == 0;
+}
 
 const std::filesystem::path kExample = std::filesystem::path(EXAMPLES_DIR) / "machine.toml";
 
@@ -37,12 +46,11 @@ TEST(ExampleProfile, ItsCommentedKeysAreKeysOfAProfile) {
                         std::filesystem::copy_options::recursive);
   dir.make_dir("drive-c");
   for (const char* image : {"blank.hdm", "disk1.hdm", "disk2.hdm"}) dir.write(image, "");
-  const std::regex commented_key(R"(^# (\[\[?[a-z_.A-Z]+\]\]?|[a-z_]+ = ).*)");
   std::istringstream lines(read_file(kExample));
   std::string text, line;
   int taken = 0;
   while (std::getline(lines, line)) {
-    if (std::regex_match(line, commented_key)) {
+    if (is_commented_key(line)) {
       line.erase(0, 2);
       ++taken;
     }
