@@ -55,7 +55,8 @@ void print_help() {
 int main(int argc, char** argv) {
   if (const auto status = frame::run_author_tool(argc, argv, kProgramImageBytes)) return *status;
   // --preview ARGS...: the same run on copies of the writable drives, then what it would change.
-  if (argc > 1 && std::strcmp(argv[1], platform::kPreviewOption) == 0) return platform::run_preview(argc, argv);
+  if (argc > 1 && std::strcmp(argv[1], platform::kPreviewOption) == 0)
+    return platform::run_preview(argc, argv);
   if (argc > 1 && std::strncmp(argv[1], "--", 2) == 0) {
     if (std::strcmp(argv[1], "--help") == 0) return print_help(), 0;
     if (std::strcmp(argv[1], "--version") == 0) return std::puts(kVersion), 0;
@@ -63,15 +64,15 @@ int main(int argc, char** argv) {
     return kHostErrorStatus;
   }
 
-  return platform::run_on_machine(
-      {"torva", "TORVA.EXE", kProgramImageBytes, platform::installer_file()}, argc, argv,
-      [](platform::Machine& machine, std::vector<std::string>& arguments) {
-        // The program's argv[0] is the DOS path of its own file.
-        arguments.insert(arguments.begin(), machine.program_path());
-        std::vector<char*> dos_argv;
-        for (auto& a : arguments) dos_argv.push_back(a.data());
-        dos_argv.push_back(nullptr);
-        frame::Program program(machine);
-        program.run(static_cast<int>(arguments.size()), dos_argv.data());
-      });
+  return platform::run_on_machine({"torva", "TORVA.EXE", kProgramImageBytes, platform::installer_file()},
+                                  argc, argv,
+                                  [](platform::Machine& machine, std::vector<std::string>& arguments) {
+                                    // The program's argv[0] is the DOS path of its own file.
+                                    arguments.insert(arguments.begin(), machine.program_path());
+                                    std::vector<char*> dos_argv;
+                                    for (auto& a : arguments) dos_argv.push_back(a.data());
+                                    dos_argv.push_back(nullptr);
+                                    frame::Program program(machine);
+                                    program.run(static_cast<int>(arguments.size()), dos_argv.data());
+                                  });
 }

@@ -91,7 +91,8 @@ std::optional<std::string> path_argument(Call& call, std::size_t index, std::siz
 std::vector<std::string> search(platform::DosFiles& files, const std::string& pattern) {
   std::vector<std::string> found;
   platform::FindState state;
-  for (DosError e = files.find_first(pattern, kSearchAttributes, state); e == DosError::none; e = files.find_next(state))
+  for (DosError e = files.find_first(pattern, kSearchAttributes, state); e == DosError::none;
+       e = files.find_next(state))
     found.push_back(state.name);
   return found;
 }
@@ -101,7 +102,8 @@ class TransferBuffer {
  public:
   explicit TransferBuffer(platform::MemoryArena& arena) : arena_(arena) {
     for (std::size_t size = kTransferLargest; size >= kTransferSmallest; size -= kTransferStep) {
-      const auto paragraphs = static_cast<std::uint16_t>((size + platform::kParagraphBytes - 1) / platform::kParagraphBytes);
+      const auto paragraphs =
+          static_cast<std::uint16_t>((size + platform::kParagraphBytes - 1) / platform::kParagraphBytes);
       const auto allocation = arena_.allocate(paragraphs);
       if (!allocation.segment) continue;
       segment_ = allocation.segment;
@@ -294,7 +296,8 @@ bool copy_file(frame::Runtime& runtime, std::string_view source, std::string_vie
   }
   if (ok && mode == CopyMode::copy) {
     const auto stamp = files.get_file_time(in.handle());
-    ok = ok && stamp.ok() && files.set_file_time(out.handle(), stamp.value.date, stamp.value.time) == DosError::none;
+    ok = ok && stamp.ok() &&
+         files.set_file_time(out.handle(), stamp.value.date, stamp.value.time) == DosError::none;
   }
   // The attributes follow even a failed transfer once the target was opened.
   std::optional<AttributeChange> change;
@@ -358,14 +361,23 @@ void handle_chgatr(Call& call) {
     for (std::size_t i = 0; i < changes.size(); i += char_length(changes, i)) {
       const char c = changes[i];
       if (platform::sjis::is_lead(c)) continue;  // a two-byte character names no attribute
-      if (c == '+') operation = Operation::add;
-      else if (c == '-') operation = Operation::remove;
+      if (c == '+')
+        operation = Operation::add;
+      else if (c == '-')
+        operation = Operation::remove;
       std::uint8_t bit = 0;
       switch (c & ~0x20) {
-        case 'S': bit = platform::dos_attribute::system; break;
-        case 'H': bit = platform::dos_attribute::hidden; break;
-        case 'O': bit = platform::dos_attribute::read_only; break;
-        default: break;
+        case 'S':
+          bit = platform::dos_attribute::system;
+          break;
+        case 'H':
+          bit = platform::dos_attribute::hidden;
+          break;
+        case 'O':
+          bit = platform::dos_attribute::read_only;
+          break;
+        default:
+          break;
       }
       if (operation == Operation::add) bits |= bit;
       if (operation == Operation::remove) bits &= static_cast<std::uint8_t>(~bit);

@@ -26,8 +26,8 @@ namespace builtins {
 
 class Call;
 
-constexpr std::size_t kPatternBuffer = 65;   // copy, delete, chgatr: the DOS path limit with its terminator
-constexpr std::size_t kLongPathMax = 255;    // the other path arguments, in bytes
+constexpr std::size_t kPatternBuffer = 65;  // copy, delete, chgatr: the DOS path limit with its terminator
+constexpr std::size_t kLongPathMax = 255;   // the other path arguments, in bytes
 
 // copy_file's transfer buffer: the largest DOS block among these sizes, else a block of its own.
 constexpr std::size_t kTransferLargest = 64512;

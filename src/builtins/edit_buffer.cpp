@@ -77,9 +77,14 @@ platform::DosFiles& dos(Call& call) { return call.runtime().machine().files(); }
 
 void report(Call& call, EditStatus status) {
   switch (status) {
-    case EditStatus::ok: break;
-    case EditStatus::bad_argument: fail_arg(call); break;
-    case EditStatus::failed: fail_op(call); break;
+    case EditStatus::ok:
+      break;
+    case EditStatus::bad_argument:
+      fail_arg(call);
+      break;
+    case EditStatus::failed:
+      fail_op(call);
+      break;
   }
 }
 
@@ -98,7 +103,8 @@ void EditBuffer::reset_ring() {
 bool EditBuffer::write_check_passes(platform::DosFiles& files) const {
   if (!write_check_) return true;
   auto file = platform::DosFile::open(files, file_name_, platform::OpenAccess::write);
-  if (file.error == platform::DosError::file_not_found) file = platform::DosFile::create(files, file_name_, kPlainAttributes);
+  if (file.error == platform::DosError::file_not_found)
+    file = platform::DosFile::create(files, file_name_, kPlainAttributes);
   if (!file.ok()) return false;
   return file.value.close() == platform::DosError::none;
 }
@@ -208,8 +214,8 @@ bool EditBuffer::seek(std::size_t n) {
 
 std::size_t EditBuffer::find_forward(std::string_view text) const {
   std::size_t number = position_ == lines_.end() ? 1 : position();
-  for (auto it = position_ == lines_.end() ? lines_.begin() : Ring::const_iterator(position_); it != lines_.end();
-       ++it, ++number)
+  for (auto it = position_ == lines_.end() ? lines_.begin() : Ring::const_iterator(position_);
+       it != lines_.end(); ++it, ++number)
     if (std::string_view(*it).find(text) != std::string_view::npos) return number;
   return 0;
 }

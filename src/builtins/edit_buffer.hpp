@@ -29,15 +29,15 @@
 namespace platform {
 class DosFile;
 class DosFiles;
-}
+}  // namespace platform
 
 namespace builtins {
 
 class Call;
 
-constexpr std::size_t kEditLineMax = 255;      // bytes of a line read from a file
-constexpr std::size_t kEditFileNameMax = 64;   // bytes of the file name; longer ones are refused
-constexpr std::uint8_t kTextEndByte = 0x1A;    // Ctrl-Z ends a text file on reading
+constexpr std::size_t kEditLineMax = 255;     // bytes of a line read from a file
+constexpr std::size_t kEditFileNameMax = 64;  // bytes of the file name; longer ones are refused
+constexpr std::uint8_t kTextEndByte = 0x1A;   // Ctrl-Z ends a text file on reading
 
 enum class EditStatus {
   ok,

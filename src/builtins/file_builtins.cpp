@@ -177,15 +177,18 @@ std::optional<std::string> find_program(platform::Machine& machine, std::string_
 }
 
 void handle_mkdir(Call& call) {
-  directory_service(call, [](platform::DosFiles& files, const std::string& path) { return files.make_directory(path); });
+  directory_service(
+      call, [](platform::DosFiles& files, const std::string& path) { return files.make_directory(path); });
 }
 
 void handle_rmdir(Call& call) {
-  directory_service(call, [](platform::DosFiles& files, const std::string& path) { return files.remove_directory(path); });
+  directory_service(
+      call, [](platform::DosFiles& files, const std::string& path) { return files.remove_directory(path); });
 }
 
 void handle_chdir(Call& call) {
-  directory_service(call, [](platform::DosFiles& files, const std::string& path) { return files.change_directory(path); });
+  directory_service(
+      call, [](platform::DosFiles& files, const std::string& path) { return files.change_directory(path); });
 }
 
 void handle_chdrive(Call& call) {
@@ -201,7 +204,8 @@ void handle_chdrive(Call& call) {
 void handle_exist(Call& call) {
   const std::string_view path = string_arg(call, 0);
   auto& machine = call.runtime().machine();
-  call.set_result(!path.empty() && (frame::is_file(machine, path) || frame::is_directory(machine, path)) ? 1 : 0);
+  call.set_result(!path.empty() && (frame::is_file(machine, path) || frame::is_directory(machine, path)) ? 1
+                                                                                                         : 0);
 }
 
 void handle_isfile(Call& call) {

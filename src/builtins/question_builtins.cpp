@@ -38,7 +38,8 @@ int letter_answer(char c, std::string_view choices) {
 void ask_letter(Call& call, std::string_view choices) {
   const int def = short_arg(call, 0);
   if (def < 0 || def > static_cast<int>(choices.size())) return fail_arg(call);
-  const std::string initial = def == 0 ? std::string(" ") : std::string(1, choices[static_cast<std::size_t>(def - 1)]);
+  const std::string initial =
+      def == 0 ? std::string(" ") : std::string(1, choices[static_cast<std::size_t>(def - 1)]);
   call.set_result(ask_one_character(call, initial, [&](char c) { return letter_answer(c, choices); }));
 }
 

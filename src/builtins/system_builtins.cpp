@@ -16,7 +16,7 @@ namespace {
 
 using platform::DosError;
 
-constexpr std::uint8_t kInvalidDriveAl = 0xFF;  // DOS 1Ch's AL for a drive it does not know
+constexpr std::uint8_t kInvalidDriveAl = 0xFF;    // DOS 1Ch's AL for a drive it does not know
 constexpr std::uint8_t kDiskBiosReadData = 0x06;  // AH of the drivers' read command
 constexpr std::uint8_t kCriticalUnknownUnit = 0x01;
 constexpr std::uint8_t kCriticalCodeMask = 0xFF;
@@ -65,16 +65,17 @@ std::uint8_t allocation_information(platform::Machine& machine, int drive, DiskB
 class ProbeHooks {
  public:
   ProbeHooks(platform::Vectors& vectors, DiskBiosRegisters& registers) : vectors_(vectors) {
-    previous_critical_ = vectors_.set_critical(platform::make_handler([this](const platform::CriticalError& error) {
-      // Returns straight to the interrupted call's caller instead of asking the user.
-      if ((error.errcode & kCriticalCodeMask) == kCriticalUnknownUnit) unknown_unit_ = true;
-      return platform::CriticalAction::fail;
-    }));
+    previous_critical_ =
+        vectors_.set_critical(platform::make_handler([this](const platform::CriticalError& error) {
+          // Returns straight to the interrupted call's caller instead of asking the user.
+          if ((error.errcode & kCriticalCodeMask) == kCriticalUnknownUnit) unknown_unit_ = true;
+          return platform::CriticalAction::fail;
+        }));
     previous_disk_bios_ = vectors_.get(kDiskBiosVector);
     vectors_.set(kDiskBiosVector, platform::make_handler([this, &registers] {
-      recorded_ = registers.ax;
-      if (previous_disk_bios_) (*previous_disk_bios_)();
-    }));
+                   recorded_ = registers.ax;
+                   if (previous_disk_bios_) (*previous_disk_bios_)();
+                 }));
   }
   ~ProbeHooks() {
     vectors_.set(kDiskBiosVector, previous_disk_bios_);
@@ -223,7 +224,8 @@ void handle_diskfree(Call& call) {
 
 void handle_clstsize(Call& call) {
   if (const auto space = free_space(call))
-    call.set_result(static_cast<std::int32_t>(std::uint32_t{space->sectors_per_cluster} * space->bytes_per_sector));
+    call.set_result(
+        static_cast<std::int32_t>(std::uint32_t{space->sectors_per_cluster} * space->bytes_per_sector));
 }
 
 void handle_drvname(Call& call) {
@@ -236,11 +238,16 @@ void handle_drvname(Call& call) {
 void handle_cpuname(Call& call) {
   // The class the processor tests of the machine would find: what the profile says it is.
   switch (call.runtime().machine().profile().cpu) {
-    case platform::CpuClass::i8086: return call.set_result(kCpu8086);
-    case platform::CpuClass::v30: return call.set_result(kCpuV30);
-    case platform::CpuClass::i80286: return call.set_result(kCpu80286);
-    case platform::CpuClass::i80386: return call.set_result(kCpu80386Real);
-    case platform::CpuClass::i80386_protected: return call.set_result(kCpu80386Protected);
+    case platform::CpuClass::i8086:
+      return call.set_result(kCpu8086);
+    case platform::CpuClass::v30:
+      return call.set_result(kCpuV30);
+    case platform::CpuClass::i80286:
+      return call.set_result(kCpu80286);
+    case platform::CpuClass::i80386:
+      return call.set_result(kCpu80386Real);
+    case platform::CpuClass::i80386_protected:
+      return call.set_result(kCpu80386Protected);
   }
 }
 

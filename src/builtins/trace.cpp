@@ -31,8 +31,10 @@ std::string hex_escape(unsigned char byte) {
 
 std::string value_text(vm::Cells& cells, const vm::Value& value) {
   switch (value.kind) {
-    case vm::ValueKind::integer: return std::to_string(value.integer);
-    case vm::ValueKind::string: return quoted_text(value.text ? value.text : "");
+    case vm::ValueKind::integer:
+      return std::to_string(value.integer);
+    case vm::ValueKind::string:
+      return quoted_text(value.text ? value.text : "");
     case vm::ValueKind::integer_variable:
       // A number beyond the cells would end the run if it were read; the trace only names it.
       if (value.variable >= cells.integer_count()) return "%[" + std::to_string(value.variable) + "]";
@@ -51,12 +53,23 @@ std::string quoted_text(std::string_view sjis) {
   for (std::size_t i = 0; i < sjis.size(); ++i) {
     const auto byte = static_cast<unsigned char>(sjis[i]);
     switch (byte) {
-      case '"': quoted += "\\\""; continue;
-      case '\\': quoted += "\\\\"; continue;
-      case '\n': quoted += "\\n"; continue;
-      case '\r': quoted += "\\r"; continue;
-      case '\t': quoted += "\\t"; continue;
-      default: break;
+      case '"':
+        quoted += "\\\"";
+        continue;
+      case '\\':
+        quoted += "\\\\";
+        continue;
+      case '\n':
+        quoted += "\\n";
+        continue;
+      case '\r':
+        quoted += "\\r";
+        continue;
+      case '\t':
+        quoted += "\\t";
+        continue;
+      default:
+        break;
     }
     if (byte < kFirstPrintable || byte == kHiddenNameByte) {
       quoted += hex_escape(byte);
@@ -86,7 +99,8 @@ std::unique_ptr<CallTrace> install_call_trace(std::unique_ptr<CallTrace> trace) 
   return std::exchange(installed_trace(), std::move(trace));
 }
 
-TracedCall::TracedCall(frame::Runtime& runtime, vm::Cells& cells, int number, std::span<const vm::Value> arguments)
+TracedCall::TracedCall(frame::Runtime& runtime, vm::Cells& cells, int number,
+                       std::span<const vm::Value> arguments)
     : trace_(installed_trace().get()), cells_(cells) {
   if (!trace_) return;
   const frame::ErrorPosition at = runtime.error_position();
@@ -111,7 +125,8 @@ TracedCall::~TracedCall() {
 void TracedCall::returned(const vm::Value& result) {
   if (!trace_) return;
   written_ = true;
-  trace_->write(head_ + " -> " + value_text(cells_, result) + " .error=" + std::to_string(cells_.status()) + "\n");
+  trace_->write(head_ + " -> " + value_text(cells_, result) + " .error=" + std::to_string(cells_.status()) +
+                "\n");
 }
 
 }  // namespace builtins

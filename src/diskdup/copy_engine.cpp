@@ -10,12 +10,13 @@ bool bytes_equal(std::span<const std::uint8_t> a, std::span<const std::uint8_t> 
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
 }
 
-void dump_differences(Console& console, std::span<const std::uint8_t> source, std::span<const std::uint8_t> destination) {
+void dump_differences(Console& console, std::span<const std::uint8_t> source,
+                      std::span<const std::uint8_t> destination) {
   const std::size_t length = std::min(source.size(), destination.size());
   for (std::size_t k = 0; k < length; ++k)
     if (source[k] != destination[k])
-      console.print(Msg::difference_line, {static_cast<long>(k), static_cast<long>(source[k]),
-                                           static_cast<long>(destination[k])});
+      console.print(Msg::difference_line,
+                    {static_cast<long>(k), static_cast<long>(source[k]), static_cast<long>(destination[k])});
 }
 
 bool CopyEngine::swap_to(Msg request, int drive) {
@@ -86,7 +87,8 @@ CopyEngine::PassPlan CopyEngine::plan_passes() {
   return plan;
 }
 
-std::optional<RunResult> CopyEngine::run_pass(const PassPlan& plan, std::uint32_t first, std::uint32_t count) {
+std::optional<RunResult> CopyEngine::run_pass(const PassPlan& plan, std::uint32_t first,
+                                              std::uint32_t count) {
   if (options_.single_drive && !swap_to(Msg::pass_insert_source, options_.source_drive)) {
     console_.print(Msg::pass_source_differs);
     return RunResult::wrong_disk;
@@ -106,11 +108,14 @@ std::optional<RunResult> CopyEngine::run_pass(const PassPlan& plan, std::uint32_
   return compare_pass(plan, first, count);
 }
 
-std::optional<RunResult> CopyEngine::compare_pass(const PassPlan& plan, std::uint32_t first, std::uint32_t count) {
+std::optional<RunResult> CopyEngine::compare_pass(const PassPlan& plan, std::uint32_t first,
+                                                  std::uint32_t count) {
   const std::uint16_t paragraphs = disks_.paragraphs_per_sector();
   for (std::uint32_t j = 0; j < count; ++j) {
-    const auto source_sector = disks_.sectors_at(static_cast<std::uint16_t>(disks_.buffer_segment() + j * paragraphs), 1);
-    const auto copy_sector = disks_.sectors_at(static_cast<std::uint16_t>(plan.read_back_segment + j * paragraphs), 1);
+    const auto source_sector =
+        disks_.sectors_at(static_cast<std::uint16_t>(disks_.buffer_segment() + j * paragraphs), 1);
+    const auto copy_sector =
+        disks_.sectors_at(static_cast<std::uint16_t>(plan.read_back_segment + j * paragraphs), 1);
     if (!bytes_equal(source_sector, copy_sector)) {
       const MismatchAnswer answer = progress_.mismatch_prompt(first + j);
       if (report_) report_->difference(first + j, answer);

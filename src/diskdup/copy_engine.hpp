@@ -23,7 +23,8 @@ constexpr std::uint32_t kMaxCallBytes = 32768;
 
 bool bytes_equal(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b);
 // One line "offset:source - destination" for each byte that differs.
-void dump_differences(Console& console, std::span<const std::uint8_t> source, std::span<const std::uint8_t> destination);
+void dump_differences(Console& console, std::span<const std::uint8_t> source,
+                      std::span<const std::uint8_t> destination);
 
 class CopyEngine {
  public:
@@ -61,7 +62,8 @@ class CopyEngine {
   std::optional<RunResult> compare_pass(const PassPlan& plan, std::uint32_t first, std::uint32_t count);
   // One phase of a pass: count sectors from sector, in calls of at most the call limit,
   // each followed by the phase's bar. False when the user (or the no-key flag) stopped.
-  bool transfer_phase(Phase phase, int drive, std::uint16_t segment, std::uint32_t count, std::uint32_t sector);
+  bool transfer_phase(Phase phase, int drive, std::uint16_t segment, std::uint32_t count,
+                      std::uint32_t sector);
   // One drive: asks for the disk and checks that it is of the source's format.
   bool swap_to(Msg request, int drive);
 

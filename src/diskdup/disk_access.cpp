@@ -17,7 +17,8 @@ DriveBlock::DriveBlock(std::span<const std::uint8_t> dpb, int dos_major)
 
 std::uint32_t DriveBlock::total_sectors() const {
   if (highest_cluster() == 0) return first_data_sector();
-  return (static_cast<std::uint32_t>(highest_cluster()) - 1) * (static_cast<std::uint32_t>(cluster_mask()) + 1) +
+  return (static_cast<std::uint32_t>(highest_cluster()) - 1) *
+             (static_cast<std::uint32_t>(cluster_mask()) + 1) +
          first_data_sector();
 }
 
@@ -35,8 +36,8 @@ std::optional<platform::DiskError> DosSectors::transfer(TransferOp op, int drive
   return machine_.files().absolute_write(drive, first, count, buffer);
 }
 
-DiskAccess::DiskAccess(platform::Machine& machine, Console& console, Progress& progress, const Options& options,
-                       SectorDevice& sectors)
+DiskAccess::DiskAccess(platform::Machine& machine, Console& console, Progress& progress,
+                       const Options& options, SectorDevice& sectors)
     : machine_(machine),
       console_(console),
       progress_(progress),
@@ -124,8 +125,8 @@ std::optional<platform::DiskError> DiskAccess::abs_io(int drive, std::uint16_t s
   return sectors_.transfer(op, drive, first, count, sectors_at(segment, count));
 }
 
-TransferOutcome DiskAccess::sector_io(int drive, std::uint16_t segment, std::uint32_t count, std::uint32_t first,
-                                      TransferOp op) {
+TransferOutcome DiskAccess::sector_io(int drive, std::uint16_t segment, std::uint32_t count,
+                                      std::uint32_t first, TransferOp op) {
   for (;;) {
     if (!abs_io(drive, segment, count, first, op)) return TransferOutcome::done;
     // Sector by sector from the start of the range: the ones before the failing sector are
@@ -155,7 +156,8 @@ TransferOutcome DiskAccess::sector_io(int drive, std::uint16_t segment, std::uin
   }
 }
 
-TransferOutcome DiskAccess::read_sectors(int drive, std::uint16_t segment, std::uint32_t count, std::uint32_t first) {
+TransferOutcome DiskAccess::read_sectors(int drive, std::uint16_t segment, std::uint32_t count,
+                                         std::uint32_t first) {
   return sector_io(drive, segment, count, first, TransferOp::read);
 }
 

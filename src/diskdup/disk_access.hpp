@@ -75,15 +75,16 @@ class SectorDevice {
  public:
   virtual ~SectorDevice() = default;
   virtual std::optional<platform::DiskError> transfer(TransferOp op, int drive, std::uint32_t first,
-                                                      std::uint32_t count, std::span<std::uint8_t> buffer) = 0;
+                                                      std::uint32_t count,
+                                                      std::span<std::uint8_t> buffer) = 0;
 };
 
 // The machine's INT 25h and INT 26h.
 class DosSectors final : public SectorDevice {
  public:
   explicit DosSectors(platform::Machine& machine) : machine_(machine) {}
-  std::optional<platform::DiskError> transfer(TransferOp op, int drive, std::uint32_t first, std::uint32_t count,
-                                              std::span<std::uint8_t> buffer) override;
+  std::optional<platform::DiskError> transfer(TransferOp op, int drive, std::uint32_t first,
+                                              std::uint32_t count, std::span<std::uint8_t> buffer) override;
 
  private:
   platform::Machine& machine_;

@@ -154,16 +154,27 @@ std::string format(std::string_view text, std::initializer_list<FormatArg> args)
     int width = 0;
     while (i < text.size() && text[i] >= '0' && text[i] <= '9') width = width * 10 + (text[i++] - '0');
     if (i < text.size() && text[i] == 'l') ++i;
-    if (i == text.size()) throw std::invalid_argument("format ends inside a conversion: " + std::string(text));
+    if (i == text.size())
+      throw std::invalid_argument("format ends inside a conversion: " + std::string(text));
     switch (text[i]) {
-      case 'd': append_padded(out, std::to_string(take(false).number), width, zero_pad); break;
-      case 'X': append_padded(out, hex_digits(static_cast<unsigned long>(take(false).number)), width, zero_pad); break;
-      case 'c': append_padded(out, std::string(1, static_cast<char>(take(false).number)), width, false); break;
-      case 's': append_padded(out, std::string(take(true).text), width, false); break;
-      default: throw std::invalid_argument("format with an unknown conversion: " + std::string(text));
+      case 'd':
+        append_padded(out, std::to_string(take(false).number), width, zero_pad);
+        break;
+      case 'X':
+        append_padded(out, hex_digits(static_cast<unsigned long>(take(false).number)), width, zero_pad);
+        break;
+      case 'c':
+        append_padded(out, std::string(1, static_cast<char>(take(false).number)), width, false);
+        break;
+      case 's':
+        append_padded(out, std::string(take(true).text), width, false);
+        break;
+      default:
+        throw std::invalid_argument("format with an unknown conversion: " + std::string(text));
     }
   }
-  if (next != args.end()) throw std::invalid_argument("format with arguments left over: " + std::string(text));
+  if (next != args.end())
+    throw std::invalid_argument("format with arguments left over: " + std::string(text));
   return out;
 }
 

@@ -109,9 +109,9 @@ const std::string& message(Msg id);
 
 // An argument of a format: a number (also the character code of %c) or Shift-JIS text.
 struct FormatArg {
-  FormatArg(long n) : number(n) {}                        // NOLINT: numbers convert
-  FormatArg(int n) : number(n) {}                         // NOLINT
-  FormatArg(unsigned n) : number(static_cast<long>(n)) {}  // NOLINT
+  FormatArg(long n) : number(n) {}                              // NOLINT: numbers convert
+  FormatArg(int n) : number(n) {}                               // NOLINT
+  FormatArg(unsigned n) : number(static_cast<long>(n)) {}       // NOLINT
   FormatArg(char c) : number(static_cast<unsigned char>(c)) {}  // NOLINT
   FormatArg(std::string_view s) : text(s), is_text(true) {}     // NOLINT: so does text
   long number = 0;

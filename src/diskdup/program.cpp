@@ -20,12 +20,16 @@ bool introduces_option(char c) { return c == '/' || c == '-'; }
 
 void show_usage(Console& console) {
   const std::string_view name = kProgramName;
-  constexpr Msg kLines[] = {Msg::usage_1, Msg::usage_2, Msg::usage_3, Msg::usage_4,  Msg::usage_5,  Msg::usage_6,
-                            Msg::usage_7, Msg::usage_8, Msg::usage_9, Msg::usage_10, Msg::usage_11, Msg::usage_12};
+  constexpr Msg kLines[] = {Msg::usage_1, Msg::usage_2,  Msg::usage_3,  Msg::usage_4,
+                            Msg::usage_5, Msg::usage_6,  Msg::usage_7,  Msg::usage_8,
+                            Msg::usage_9, Msg::usage_10, Msg::usage_11, Msg::usage_12};
   for (Msg line : kLines) {
-    const bool takes_name = line == Msg::usage_1 || line == Msg::usage_9 || line == Msg::usage_10 || line == Msg::usage_11;
-    if (takes_name) console.print(line, {name});
-    else console.print(line);
+    const bool takes_name =
+        line == Msg::usage_1 || line == Msg::usage_9 || line == Msg::usage_10 || line == Msg::usage_11;
+    if (takes_name)
+      console.print(line, {name});
+    else
+      console.print(line);
   }
 }
 
@@ -33,11 +37,18 @@ void show_usage(Console& console) {
 [[noreturn]] void refuse_command_line(Console& console, CommandLineError error) {
   show_usage(console);
   switch (error) {
-    case CommandLineError::third_drive: console.print(Msg::bad_drive_argument); break;
-    case CommandLineError::not_an_option: console.print(Msg::bad_parameter); break;
-    case CommandLineError::bad_option: console.print(Msg::bad_option); break;
+    case CommandLineError::third_drive:
+      console.print(Msg::bad_drive_argument);
+      break;
+    case CommandLineError::not_an_option:
+      console.print(Msg::bad_parameter);
+      break;
+    case CommandLineError::bad_option:
+      console.print(Msg::bad_option);
+      break;
     case CommandLineError::too_few_drives:
-    case CommandLineError::none: break;
+    case CommandLineError::none:
+      break;
   }
   platform::end_process(kExitStartError);
 }
@@ -91,13 +102,22 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
       if (!introduces_option(argument[i])) continue;
       if (++i == argument.size()) return fail(CommandLineError::bad_option);
       switch (upper(argument[i])) {
-        case 'D': o.copy = true, o.verify = true; break;
-        case 'N': o.copy = true, o.verify = false; break;
+        case 'D':
+          o.copy = true, o.verify = true;
+          break;
+        case 'N':
+          o.copy = true, o.verify = false;
+          break;
         case 'C':
-        case 'V': o.copy = false, o.verify = true; break;
+        case 'V':
+          o.copy = false, o.verify = true;
+          break;
         case 'P':
-        case 'I': o.no_key = true; break;
-        default: return fail(CommandLineError::bad_option);
+        case 'I':
+          o.no_key = true;
+          break;
+        default:
+          return fail(CommandLineError::bad_option);
       }
     }
   }
@@ -127,7 +147,8 @@ void Program::run(const std::vector<std::string>& arguments) {
   disks.set_report(report_);
 
   BreakGuard guard(machine_.vectors(), platform::make_handler([this]() -> bool {
-                     for (char c : message(Msg::break_reset)) machine_.direct_console_io(static_cast<std::uint8_t>(c));
+                     for (char c : message(Msg::break_reset))
+                       machine_.direct_console_io(static_cast<std::uint8_t>(c));
                      platform::end_process(kExitStartError);
                    }));
 
@@ -136,7 +157,8 @@ void Program::run(const std::vector<std::string>& arguments) {
   platform::end_process(static_cast<int>(result));
 }
 
-RunResult Program::copy_until_done(Console& console, Progress& progress, DiskAccess& disks, const Options& options) {
+RunResult Program::copy_until_done(Console& console, Progress& progress, DiskAccess& disks,
+                                   const Options& options) {
   CopyEngine engine(console, progress, disks, options);
   engine.set_report(report_);
   for (;;) {

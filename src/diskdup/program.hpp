@@ -47,7 +47,8 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments);
 class Program {
  public:
   // report: where every run is told (diskdup --report); none: nowhere.
-  explicit Program(platform::Machine& machine, Report* report = nullptr) : machine_(machine), report_(report) {}
+  explicit Program(platform::Machine& machine, Report* report = nullptr)
+      : machine_(machine), report_(report) {}
 
   // The whole program: ends through platform::end_process with the exit code (0 to 5).
   [[noreturn]] void run(const std::vector<std::string>& arguments);

@@ -8,9 +8,18 @@ namespace {
 
 constexpr std::uint8_t kLastErrorCode = 12;
 constexpr Msg kErrorTexts[kLastErrorCode + 1] = {
-    Msg::error_write_protect, Msg::error_unknown_unit,   Msg::error_not_ready,          Msg::error_unknown_command,
-    Msg::error_data,          Msg::error_bad_request_length, Msg::error_seek,           Msg::error_unknown_media,
-    Msg::error_sector_not_found, Msg::error_out_of_paper, Msg::error_write_fault,       Msg::error_read_fault,
+    Msg::error_write_protect,
+    Msg::error_unknown_unit,
+    Msg::error_not_ready,
+    Msg::error_unknown_command,
+    Msg::error_data,
+    Msg::error_bad_request_length,
+    Msg::error_seek,
+    Msg::error_unknown_media,
+    Msg::error_sector_not_found,
+    Msg::error_out_of_paper,
+    Msg::error_write_fault,
+    Msg::error_read_fault,
     Msg::error_general_failure,
 };
 
@@ -49,7 +58,8 @@ void Progress::advance_bar(Phase phase, std::uint32_t position) {
   const int cells = bar_cells(position, total_sectors_);
   const int more = cells - counter;
   if (more <= 0) return;
-  console_.print(Msg::bar_colour, {std::string_view(message(kPhaseColours[static_cast<std::size_t>(phase)]))});
+  console_.print(Msg::bar_colour,
+                 {std::string_view(message(kPhaseColours[static_cast<std::size_t>(phase)]))});
   if (counter != 0) console_.print(Msg::bar_skip, {counter});
   counter += more;
   console_.print_text(std::string(static_cast<std::size_t>(more), ' '));
@@ -69,22 +79,29 @@ Answer Progress::ask(Msg question, Choose choose) {
 
 IoAnswer Progress::io_error_prompt(int drive, std::uint32_t sector, std::uint8_t code, bool is_read) {
   console_.print(Msg::open_prompt_lines);
-  console_.print(Msg::io_error_line,
-                 {static_cast<char>('A' + drive), static_cast<long>(sector),
-                  std::string_view(message(is_read ? Msg::reading : Msg::writing)),
-                  std::string_view(message(error_text(code)))});
+  console_.print(Msg::io_error_line, {static_cast<char>('A' + drive), static_cast<long>(sector),
+                                      std::string_view(message(is_read ? Msg::reading : Msg::writing)),
+                                      std::string_view(message(error_text(code)))});
   if (options_.no_key) {
     console_.print(Msg::stopping);
     return IoAnswer::abort;
   }
-  return ask<IoAnswer>(Msg::io_error_question, [this](std::uint8_t key, char typed) -> std::optional<IoAnswer> {
-    switch (key) {
-      case 'I': console_.print(Msg::answer_ignore, {typed}); return IoAnswer::ignore;
-      case 'R': console_.print(Msg::answer_retry, {typed}); return IoAnswer::retry;
-      case 'A': console_.print(Msg::answer_abort, {typed}); return IoAnswer::abort;
-      default: return std::nullopt;
-    }
-  });
+  return ask<IoAnswer>(Msg::io_error_question,
+                       [this](std::uint8_t key, char typed) -> std::optional<IoAnswer> {
+                         switch (key) {
+                           case 'I':
+                             console_.print(Msg::answer_ignore, {typed});
+                             return IoAnswer::ignore;
+                           case 'R':
+                             console_.print(Msg::answer_retry, {typed});
+                             return IoAnswer::retry;
+                           case 'A':
+                             console_.print(Msg::answer_abort, {typed});
+                             return IoAnswer::abort;
+                           default:
+                             return std::nullopt;
+                         }
+                       });
 }
 
 MismatchAnswer Progress::mismatch_prompt(std::uint32_t sector) {
@@ -97,10 +114,17 @@ MismatchAnswer Progress::mismatch_prompt(std::uint32_t sector) {
   return ask<MismatchAnswer>(Msg::mismatch_question,
                              [this](std::uint8_t key, char typed) -> std::optional<MismatchAnswer> {
                                switch (key) {
-                                 case 'N': console_.print(Msg::answer_next, {typed}); return MismatchAnswer::next;
-                                 case 'D': console_.print(Msg::answer_dump, {typed}); return MismatchAnswer::dump;
-                                 case 'A': console_.print(Msg::answer_abort, {typed}); return MismatchAnswer::abort;
-                                 default: return std::nullopt;
+                                 case 'N':
+                                   console_.print(Msg::answer_next, {typed});
+                                   return MismatchAnswer::next;
+                                 case 'D':
+                                   console_.print(Msg::answer_dump, {typed});
+                                   return MismatchAnswer::dump;
+                                 case 'A':
+                                   console_.print(Msg::answer_abort, {typed});
+                                   return MismatchAnswer::abort;
+                                 default:
+                                   return std::nullopt;
                                }
                              });
 }

@@ -22,21 +22,26 @@ std::string plural(std::uint32_t count, const char* one, const char* many) {
 }
 
 const char* error_name(std::uint8_t code) {
-  static const char* const kNames[] = {"write protect",   "unknown unit",     "not ready",      "unknown command",
-                                       "data error",      "bad request length", "seek error",   "unknown media",
-                                       "sector not found", "out of paper",    "write fault",    "read fault",
-                                       "general failure"};
+  static const char* const kNames[] = {
+      "write protect",      "unknown unit", "not ready",      "unknown command",  "data error",
+      "bad request length", "seek error",   "unknown media",  "sector not found", "out of paper",
+      "write fault",        "read fault",   "general failure"};
   constexpr std::size_t kNamed = sizeof kNames / sizeof kNames[0];
   return code < kNamed ? kNames[code] : kNames[kNamed - 1];
 }
 
 const char* result_text(RunResult result) {
   switch (result) {
-    case RunResult::finished: return "finished";
-    case RunResult::formats_differ: return "the disks are not of the same format";
-    case RunResult::mismatch: return "stopped at a verify mismatch";
-    case RunResult::transfer_error: return "stopped at a read or write error";
-    case RunResult::wrong_disk: return "a disk of another format was inserted";
+    case RunResult::finished:
+      return "finished";
+    case RunResult::formats_differ:
+      return "the disks are not of the same format";
+    case RunResult::mismatch:
+      return "stopped at a verify mismatch";
+    case RunResult::transfer_error:
+      return "stopped at a read or write error";
+    case RunResult::wrong_disk:
+      return "a disk of another format was inserted";
   }
   return "unknown";
 }
@@ -68,8 +73,8 @@ std::string Report::medium_of(int drive) const {
   const auto state = machine_.files().removable_state(letter);
   if (!config.media.empty() && state) {
     const std::filesystem::path& medium = config.media[state->medium];
-    text += ", image " + medium.string() + format_text(medium) + " (medium " + std::to_string(state->medium + 1) +
-            " of " + std::to_string(state->media) + ")";
+    text += ", image " + medium.string() + format_text(medium) + " (medium " +
+            std::to_string(state->medium + 1) + " of " + std::to_string(state->media) + ")";
   } else if (config.image) {
     text += ", image " + config.image->string() + format_text(*config.image);
   } else if (config.path) {
@@ -86,7 +91,8 @@ void Report::begin_run(const Options& options) {
 
 void Report::disk(DiskRole role, int drive, const DriveBlock& block) {
   if (runs_.empty()) return;
-  (role == DiskRole::source ? runs_.back().source : runs_.back().destination) = DiskFacts{drive, medium_of(drive), block};
+  (role == DiskRole::source ? runs_.back().source : runs_.back().destination) =
+      DiskFacts{drive, medium_of(drive), block};
 }
 
 void Report::transferred(Phase phase, std::uint32_t first, std::span<const std::uint8_t> bytes) {
@@ -102,8 +108,8 @@ void Report::transferred(Phase phase, std::uint32_t first, std::span<const std::
   if (volume) {
     // Calls come in sector order; one out of order would make the hash cover another volume.
     if (first != volume->sectors) {
-      run.events.push_back("sectors from " + std::to_string(first) + " came out of order; the hash stops at sector " +
-                           std::to_string(volume->sectors));
+      run.events.push_back("sectors from " + std::to_string(first) +
+                           " came out of order; the hash stops at sector " + std::to_string(volume->sectors));
     } else {
       volume->hash.update(bytes);
       volume->sectors += count;
@@ -113,22 +119,26 @@ void Report::transferred(Phase phase, std::uint32_t first, std::span<const std::
   run.ignored_in_call = 0;
 }
 
-void Report::sector_error(TransferOp op, int drive, std::uint32_t sector, std::uint8_t code, IoAnswer answer) {
+void Report::sector_error(TransferOp op, int drive, std::uint32_t sector, std::uint8_t code,
+                          IoAnswer answer) {
   if (runs_.empty()) return;
   Run& run = runs_.back();
-  const char* done = answer == IoAnswer::ignore ? "ignored" : answer == IoAnswer::retry ? "retried" : "stopped the run";
+  const char* done = answer == IoAnswer::ignore  ? "ignored"
+                     : answer == IoAnswer::retry ? "retried"
+                                                 : "stopped the run";
   if (answer == IoAnswer::ignore) ++run.ignored_in_call;
-  run.events.push_back(std::string(op == TransferOp::read ? "read" : "write") + " of sector " + std::to_string(sector) +
-                       " on " + drive_letter(drive + 1) + ": failed, " + error_name(code) + " (code " +
-                       std::to_string(code) + "); " + done);
+  run.events.push_back(std::string(op == TransferOp::read ? "read" : "write") + " of sector " +
+                       std::to_string(sector) + " on " + drive_letter(drive + 1) + ": failed, " +
+                       error_name(code) + " (code " + std::to_string(code) + "); " + done);
 }
 
 void Report::difference(std::uint32_t sector, MismatchAnswer answer) {
   if (runs_.empty()) return;
-  const char* done = answer == MismatchAnswer::next ? "went on"
+  const char* done = answer == MismatchAnswer::next   ? "went on"
                      : answer == MismatchAnswer::dump ? "listed the differing bytes and stopped the run"
                                                       : "stopped the run";
-  runs_.back().events.push_back("sector " + std::to_string(sector) + ": the copy differs from the source; " + done);
+  runs_.back().events.push_back("sector " + std::to_string(sector) + ": the copy differs from the source; " +
+                                done);
 }
 
 void Report::end_run(RunResult result) {
@@ -153,12 +163,14 @@ std::string Report::text(int exit_status) const {
       out += "    media descriptor " + hex_byte(b.media()) + ", " + std::to_string(b.bytes_per_sector()) +
              " bytes per sector, " + plural(b.cluster_mask() + 1u, "sector", "sectors") + " per cluster, " +
              plural(b.reserved_sectors(), "reserved sector", "reserved sectors") + ", " +
-             plural(b.fat_count(), "FAT", "FATs") + " of " + plural(b.sectors_per_fat(), "sector", "sectors") +
-             ", " + std::to_string(b.root_entries()) + " root entries at sector " +
-             std::to_string(b.directory_sector()) + ", first data sector " + std::to_string(b.first_data_sector()) +
-             ", highest cluster " + std::to_string(b.highest_cluster()) + "\n";
+             plural(b.fat_count(), "FAT", "FATs") + " of " +
+             plural(b.sectors_per_fat(), "sector", "sectors") + ", " + std::to_string(b.root_entries()) +
+             " root entries at sector " + std::to_string(b.directory_sector()) + ", first data sector " +
+             std::to_string(b.first_data_sector()) + ", highest cluster " +
+             std::to_string(b.highest_cluster()) + "\n";
       out += "    sectors up to the end of the last cluster: " + std::to_string(b.total_sectors()) + " (" +
-             std::to_string(static_cast<std::uint64_t>(b.total_sectors()) * b.bytes_per_sector()) + " bytes)\n";
+             std::to_string(static_cast<std::uint64_t>(b.total_sectors()) * b.bytes_per_sector()) +
+             " bytes)\n";
     };
     describe("Source", run.source);
     describe("Destination", run.destination);
@@ -170,8 +182,8 @@ std::string Report::text(int exit_status) const {
       }
       out += volume.hash.hex_digest() + " (sectors 0 to " + std::to_string(volume.sectors - 1) + ", " + how;
       if (volume.ignored > 0)
-        out += "; " + plural(volume.ignored, "sector", "sectors") + " with an ignored error counted as the buffer held " +
-               (volume.ignored == 1 ? "it" : "them");
+        out += "; " + plural(volume.ignored, "sector", "sectors") +
+               " with an ignored error counted as the buffer held " + (volume.ignored == 1 ? "it" : "them");
       out += ")\n";
     };
     hash("source", run.source_hash, "as read");
@@ -183,7 +195,8 @@ std::string Report::text(int exit_status) const {
       for (const auto& event : run.events) out += "    " + event + "\n";
     }
     if (run.result) {
-      out += "  Result: " + std::to_string(static_cast<int>(*run.result)) + ", " + result_text(*run.result) + "\n";
+      out += "  Result: " + std::to_string(static_cast<int>(*run.result)) + ", " + result_text(*run.result) +
+             "\n";
     } else {
       out += "  Result: the program ended during the run\n";
     }

@@ -89,7 +89,9 @@ class TreeChecks {
       const script::Node* left = n.left();
       const script::Node* right = n.right();
       switch (n.kind()) {
-        case node::kCall: check_arguments(n); break;
+        case node::kCall:
+          check_arguments(n);
+          break;
         case node::kAssign:
           if (left && is_variable(*left)) {
             variables_[key_of(*left)].assigned = true;
@@ -104,8 +106,12 @@ class TreeChecks {
           v.read = true;
           break;
         }
-        case node::kLabel: labels_.emplace(n.text, position_of(n)); break;
-        case node::kGoto: jumped_.insert(n.text); break;
+        case node::kLabel:
+          labels_.emplace(n.text, position_of(n));
+          break;
+        case node::kGoto:
+          jumped_.insert(n.text);
+          break;
         case node::kSwitch:
           switches_.push_back({});
           // The switched expression belongs to the enclosing switch, the body to this one.
@@ -118,7 +124,8 @@ class TreeChecks {
         case node::kCase:
           if (visit.switch_body >= 0) check_case(switches_[visit.switch_body], n);
           break;
-        default: break;
+        default:
+          break;
       }
       // Left before right: the order of the source.
       if (right) pending.push_back({right, child_switch});
@@ -176,10 +183,10 @@ class TreeChecks {
   void check_case(SwitchBody& body, const script::Node& n) {
     if (!body.default_at || body.warned) return;
     body.warned = true;
-    warnings_.push_back({*body.default_at,
-                         "default before a later case (line " + std::to_string(n.line()) +
-                             "): as written, a value that matches no case would go through the default "
-                             "for ever; this machine runs on into the cases after it"});
+    warnings_.push_back(
+        {*body.default_at, "default before a later case (line " + std::to_string(n.line()) +
+                               "): as written, a value that matches no case would go through the default "
+                               "for ever; this machine runs on into the cases after it"});
   }
 
   std::vector<Warning>& warnings_;
@@ -194,27 +201,30 @@ class CompileWatch : public script::SourceObserver, public vm::CompileObserver {
  public:
   std::vector<Warning> warnings;
   std::map<std::pair<vm::NameUse, std::uint16_t>, std::string> names;
-  std::multimap<std::size_t, std::uint16_t> labels_at;       // code offset -> user label number
-  std::map<std::size_t, std::uint16_t> target_labels;        // instruction offset -> label number
+  std::multimap<std::size_t, std::uint16_t> labels_at;  // code offset -> user label number
+  std::map<std::size_t, std::uint16_t> target_labels;   // instruction offset -> label number
   std::size_t jump_labels = 0;
 
   void origin_changed(script::TextOrigin origin) override { origin_ = origin; }
   void line_dropped(ErrorPosition at) override {
-    warnings.push_back({at, "line begins with a system variable after the first include: it is read as an empty line"});
+    warnings.push_back(
+        {at, "line begins with a system variable after the first include: it is read as an empty line"});
   }
   void span_opened(script::OpenSpan span, ErrorPosition at) override {
     open_ = {span, at, origin_ == script::TextOrigin::script};
   }
   void span_closed(script::OpenSpan span, ErrorPosition at) override {
     if (open_.in_script && origin_ == script::TextOrigin::epilogue)
-      warnings.push_back({open_.at, span_name(span) + " runs on past the end of its file into the built-in epilogue"});
+      warnings.push_back(
+          {open_.at, span_name(span) + " runs on past the end of its file into the built-in epilogue"});
     else if (open_.in_script && at.file_index != open_.at.file_index)
       warnings.push_back({open_.at, span_name(span) + " runs on past the end of its file"});
     open_.in_script = false;
   }
   void input_ended_inside(script::OpenSpan span) override {
     if (!open_.in_script) return;
-    warnings.push_back({open_.at, span_name(span) + " runs to the end of the file: it swallows the built-in epilogue"});
+    warnings.push_back(
+        {open_.at, span_name(span) + " runs to the end of the file: it swallows the built-in epilogue"});
     open_.in_script = false;
   }
 
@@ -264,7 +274,9 @@ class ScriptCheck {
         return kHostErrorStatus;
       }
       // A run shows this text, then its abort line. set_up fails only for want of memory.
-      std::fputs(host_text(set_up ? program_.runtime().work().message.view() : fill("\n%s\n", {error_text(ErrorCode::not_enough_memory)})).c_str(),
+      std::fputs(host_text(set_up ? program_.runtime().work().message.view()
+                                  : fill("\n%s\n", {error_text(ErrorCode::not_enough_memory)}))
+                     .c_str(),
                  stdout);
       return kScriptErrorStatus;
     }
@@ -309,24 +321,28 @@ class ScriptCheck {
     });
     warning_count_ = all.size();
     if (tool_ != Tool::check) return;
-    for (const Warning& w : all) std::fprintf(stderr, "%s: warning: %s\n", location(w.at).c_str(), w.text.c_str());
+    for (const Warning& w : all)
+      std::fprintf(stderr, "%s: warning: %s\n", location(w.at).c_str(), w.text.c_str());
   }
 
   std::string summary(const vm::CompiledScript& compiled) {
     std::set<std::uint16_t> called;
     for_each_instruction(compiled, [&](std::size_t offset, const vm::OpcodeInfo& row) {
-      if (row.opcode == vm::Opcode::op_call) called.insert(vm::read_word(compiled.code, offset + vm::kHeaderBytes));
+      if (row.opcode == vm::Opcode::op_call)
+        called.insert(vm::read_word(compiled.code, offset + vm::kHeaderBytes));
     });
     std::size_t labels = 0;
     for (const auto& [key, name] : watch_.names)
       if (key.first == vm::NameUse::label_definition) ++labels;
     std::string text = file_name(0) + ": no errors\n";
-    text += "code: " + std::to_string(compiled.code.size()) + " of " + std::to_string(vm::kMaxCodeBytes) + " bytes\n";
+    text += "code: " + std::to_string(compiled.code.size()) + " of " + std::to_string(vm::kMaxCodeBytes) +
+            " bytes\n";
     text += "variables: " + std::to_string(compiled.cells.integer_count()) + " integer, " +
             std::to_string(compiled.cells.string_count()) + " string\n";
     text += "labels: " + std::to_string(labels) + "\n";
     text += "jump labels: " + std::to_string(watch_.jump_labels) + "\n";
-    text += "built-ins called: " + std::to_string(called.size()) + " of " + std::to_string(builtins::kBuiltinCount);
+    text += "built-ins called: " + std::to_string(called.size()) + " of " +
+            std::to_string(builtins::kBuiltinCount);
     const char* separator = ": ";
     for (const std::uint16_t number : called) {
       text += separator + builtins::shown_name(builtins::kBuiltinNames[number].name);
@@ -339,7 +355,8 @@ class ScriptCheck {
   template <typename Fn>
   static void for_each_instruction(const vm::CompiledScript& compiled, Fn&& fn) {
     for (std::size_t offset = 0; offset + vm::kHeaderBytes <= compiled.code.size();) {
-      const vm::OpcodeInfo* row = vm::find_opcode(vm::InstructionHeader::read(compiled.code, offset).opcode());
+      const vm::OpcodeInfo* row =
+          vm::find_opcode(vm::InstructionHeader::read(compiled.code, offset).opcode());
       if (!row || offset + row->size_bytes > compiled.code.size()) return;
       fn(offset, *row);
       offset += row->size_bytes;
@@ -361,7 +378,8 @@ class ScriptCheck {
       return std::to_string(word) + " J" + std::to_string(label->second);
     };
     switch (row.opcode) {
-      case vm::Opcode::op_pushint: return std::to_string(static_cast<std::int32_t>(vm::read_value(code, at)));
+      case vm::Opcode::op_pushint:
+        return std::to_string(static_cast<std::int32_t>(vm::read_value(code, at)));
       case vm::Opcode::op_pushstr: {
         const std::uint32_t literal = vm::read_value(code, at);
         if (literal >= compiled.literals.size()) return std::to_string(literal);
@@ -387,7 +405,8 @@ class ScriptCheck {
       case vm::Opcode::op_case:
         return std::to_string(static_cast<std::int32_t>(vm::read_value(code, at))) + " " +
                target(vm::read_word(code, at + 4));
-      default: break;
+      default:
+        break;
     }
     return row.operands == vm::Operands::target ? target(vm::read_word(code, at)) : std::string();
   }
@@ -431,8 +450,9 @@ class ScriptCheck {
 };
 
 int usage_error(std::string_view option) {
-  std::fprintf(stderr, "torva: %.*s takes one script (torva %.*s SCRIPT.SUP)\n", static_cast<int>(option.size()),
-               option.data(), static_cast<int>(option.size()), option.data());
+  std::fprintf(stderr, "torva: %.*s takes one script (torva %.*s SCRIPT.SUP)\n",
+               static_cast<int>(option.size()), option.data(), static_cast<int>(option.size()),
+               option.data());
   return kHostErrorStatus;
 }
 
@@ -448,8 +468,9 @@ std::optional<std::string> script_argument(platform::Machine& machine, std::stri
     return converted.dos_path;
   }
   auto path = platform::sjis::from_utf8(argument);
-  if (!path) std::fprintf(stderr, "torva: the script argument has no Shift-JIS form: %.*s\n",
-                          static_cast<int>(argument.size()), argument.data());
+  if (!path)
+    std::fprintf(stderr, "torva: the script argument has no Shift-JIS form: %.*s\n",
+                 static_cast<int>(argument.size()), argument.data());
   return path;
 }
 
@@ -497,7 +518,8 @@ std::optional<int> start_trace() {
 }  // namespace
 
 std::optional<int> run_author_tool(int argc, char** argv, std::uint32_t program_image_bytes) {
-  if (argc > 1 && argv[1] == kCheckOption) return run_tool(Tool::check, kCheckOption, argc, argv, program_image_bytes);
+  if (argc > 1 && argv[1] == kCheckOption)
+    return run_tool(Tool::check, kCheckOption, argc, argv, program_image_bytes);
   if (argc > 1 && argv[1] == kDisasmOption)
     return run_tool(Tool::disasm, kDisasmOption, argc, argv, program_image_bytes);
   return start_trace();

@@ -12,7 +12,7 @@ class Runtime;
 
 constexpr std::size_t kCategoryCount = 5;
 constexpr int kSetupModeMinimumDos = 330;  // major * 100 + minor
-constexpr std::size_t kCategoryMax = 4;  // bytes of a category value (.mount)
+constexpr std::size_t kCategoryMax = 4;    // bytes of a category value (.mount)
 
 // The category table: "APL", "JFEP", "MDEV", "DDEV", "NULL", each selected by its first
 // letter. A disabled category has 0xFF as its first byte, so that it matches nothing.

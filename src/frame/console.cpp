@@ -17,7 +17,7 @@ constexpr int kCursorMax = 99;  // two digits per number: the sequence fits a 10
 KeyTable make_program_key_table() {
   KeyTable table{};
   // Key numbers 21..28: ROLL UP, ROLL DOWN, INS (nothing), DEL, up, left, right, down.
-  const std::array<std::uint8_t, kAssignedKeys> codes = {kKeyRollUp, kKeyRollDown, 0,        kKeyDelete,
+  const std::array<std::uint8_t, kAssignedKeys> codes = {kKeyRollUp, kKeyRollDown, 0,         kKeyDelete,
                                                          kKeyUp,     kKeyLeft,     kKeyRight, kKeyDown};
   for (int k = 0; k < kAssignedKeys; ++k) table[k * kKeyEntryBytes] = codes[k];
   return table;
@@ -120,8 +120,8 @@ void Console::keys_restore() {
 
 void Console::keys_get(KeyTable& buf) {
   for (int k = 0; k < kAssignedKeys; ++k)
-    machine_.read_key_assignment(kFirstAssignedKey + k,
-                                 std::span<std::uint8_t, kKeyEntryBytes>(buf.data() + k * kKeyEntryBytes, kKeyEntryBytes));
+    machine_.read_key_assignment(kFirstAssignedKey + k, std::span<std::uint8_t, kKeyEntryBytes>(
+                                                            buf.data() + k * kKeyEntryBytes, kKeyEntryBytes));
 }
 
 void Console::keys_set(const KeyTable& buf) {
@@ -141,6 +141,8 @@ void Console::line_mode_leave() {
   con_puts(normal_resolution() ? "\x1b[>3h" : "\x1b[>3n");
 }
 
-bool Console::normal_resolution() const { return (machine_.bios().work_area_0501() & kHighResolutionBit) == 0; }
+bool Console::normal_resolution() const {
+  return (machine_.bios().work_area_0501() & kHighResolutionBit) == 0;
+}
 
 }  // namespace frame

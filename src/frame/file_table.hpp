@@ -19,7 +19,7 @@ struct FileEntry {
   std::int16_t parent;           // file index of the including file; -1 for the main script
   std::uint32_t saved_position;  // byte offset at which reading resumes after an include ends
   std::array<char, kFileNameBytes> name;
-  std::uint16_t line;            // lines read from this file so far
+  std::uint16_t line;  // lines read from this file so far
 };
 #pragma pack(pop)
 

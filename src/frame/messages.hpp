@@ -11,23 +11,23 @@
 namespace frame {
 
 enum class Message {
-  not_enough_memory,       // also the text of ErrorCode::not_enough_memory
+  not_enough_memory,  // also the text of ErrorCode::not_enough_memory
   drive_missing,
   extension_wrong,
-  script_file_format,      // "%s %s": the script path, then one of the two texts below
+  script_file_format,  // "%s %s": the script path, then one of the two texts below
   script_not_found,
   script_cannot_open,
-  program_title,           // the program's name in the abort line
-  aborted,                 // ends the abort line and shows the cursor again
+  program_title,  // the program's name in the abort line
+  aborted,        // ends the abort line and shows the cursor again
   script_prefix,
   declarations_missing,
   declarations_end,
   reading_notice,
-  option_refused,          // "%s": the argument as typed
+  option_refused,  // "%s": the argument as typed
   second_path,
   dos_version_wrong,
-  critical_drive,          // the drive letter and colon go into bytes 9 and 10
-  critical_error,          // "%s": the drive text, or nothing
+  critical_drive,  // the drive letter and colon go into bytes 9 and 10
+  critical_error,  // "%s": the drive text, or nothing
   list_directory_help,
   list_setup_hint,
   setup_return_help,

@@ -76,7 +76,8 @@ void Program::check_script_path(ScriptPathUse use) {
 
   // A directory: the script list chooses the script.
   if (is_directory(machine, work.script_path.view())) {
-    if (use == ScriptPathUse::check) end_with_host_error("--check and --disasm take a script file, not a directory");
+    if (use == ScriptPathUse::check)
+      end_with_host_error("--check and --disasm take a script file, not a directory");
     work.script_path.assign(run_script_list(runtime_, categories_, work.script_path.view()));
     const std::string maker = read_head_value(runtime_, work.script_path.view(), ".maker", kMakerWidth);
     console.screen_clear();

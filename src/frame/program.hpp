@@ -18,7 +18,7 @@ class Machine;
 namespace script {
 class SourceObserver;
 struct Node;
-}
+}  // namespace script
 
 namespace frame {
 

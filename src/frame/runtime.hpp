@@ -41,7 +41,7 @@ struct WorkArea {
   FixedText<80> script_directory;  // where include files named without a directory are found
   FixedText<80> saved_directory;   // the current directory at start, put back at exit
   FixedText<256> script_path;
-  FixedText<256> message;          // printed by exit_program before the abort line
+  FixedText<256> message;  // printed by exit_program before the abort line
 };
 static_assert(sizeof(WorkArea) == 752);
 

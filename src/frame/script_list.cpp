@@ -34,7 +34,8 @@ constexpr std::size_t kHeadReadBytes = 512;
 class HeadReader {
  public:
   HeadReader(platform::DosFiles& files, std::string_view path)
-      : file_(platform::DosFile::open(files, path, platform::OpenAccess::read).value), text_(file_, kHeadReadBytes) {}
+      : file_(platform::DosFile::open(files, path, platform::OpenAccess::read).value),
+        text_(file_, kHeadReadBytes) {}
 
   bool next_line(std::string& line) {
     std::array<char, kHeadLineBytes> bytes;
@@ -209,11 +210,17 @@ int select_script(Runtime& runtime, const std::vector<ListEntry>& list) {
 
   auto down = [&] {
     if (top + cur < count - 1) {
-      if (cur < kListRows - 1) ++cur; else ++top;
+      if (cur < kListRows - 1)
+        ++cur;
+      else
+        ++top;
     }
   };
   auto up = [&] {
-    if (cur > 0) --cur; else if (top > 0) --top;
+    if (cur > 0)
+      --cur;
+    else if (top > 0)
+      --top;
   };
   for (;;) {
     const int k = console.key_wait();
@@ -228,11 +235,17 @@ int select_script(Runtime& runtime, const std::vector<ListEntry>& list) {
       up();
     } else if (k == kKeyRollDown) {
       for (int i = 0; i < kListRows; ++i) {
-        if (top > 0) --top; else up();
+        if (top > 0)
+          --top;
+        else
+          up();
       }
     } else if (k == kKeyRollUp) {
       for (int i = 0; i < kListRows; ++i) {
-        if (top + kListRows < count) ++top; else down();
+        if (top + kListRows < count)
+          ++top;
+        else
+          down();
       }
     }
     draw_list(runtime, list, cur, top);
@@ -255,7 +268,8 @@ std::string run_script_list(Runtime& runtime, const CategoryTable& categories, s
 
   std::string result;
   for (;;) {
-    for (int r = kFirstListRow; r < kFirstListRow + kListRows; ++r) windows.text_at(0, r, "", ATTR_NORMAL, 80);
+    for (int r = kFirstListRow; r < kFirstListRow + kListRows; ++r)
+      windows.text_at(0, r, "", ATTR_NORMAL, 80);
     show_banner(runtime, true);
     empty_keyboard(console);
     console.cursor_show();

@@ -24,7 +24,7 @@ constexpr int kListRows = 16;
 constexpr std::size_t kHeadLineBytes = 254;  // a longer line is read in pieces
 
 struct ListEntry {
-  std::string name;   // the script's base name (its file name up to the first dot)
+  std::string name;  // the script's base name (its file name up to the first dot)
   std::string title;
 };
 

@@ -28,12 +28,14 @@ struct Stop {
   std::string message;
 };
 
-bool is_hard_disk_format(ImageFormat format) { return format == ImageFormat::hdi || format == ImageFormat::nhd; }
+bool is_hard_disk_format(ImageFormat format) {
+  return format == ImageFormat::hdi || format == ImageFormat::nhd;
+}
 
 // Whether the input disk and the output format make a pair that convert takes.
 std::optional<Stop> check_pair(const ImageDisk& disk, ImageFormat input, ImageFormat output) {
-  const std::string pair = std::string(platform::container_name(input)) + " to " +
-                           std::string(platform::container_name(output));
+  const std::string pair =
+      std::string(platform::container_name(input)) + " to " + std::string(platform::container_name(output));
   if (disk.hard_disk() ? is_hard_disk_format(input) && is_hard_disk_format(output)
                        : platform::holds_floppies(output))
     return std::nullopt;
@@ -44,9 +46,12 @@ std::optional<Stop> check_pair(const ImageDisk& disk, ImageFormat input, ImageFo
 
 std::string error_text(platform::DiskError error) {
   switch (error) {
-    case platform::DiskError::data: return "data error (CRC)";
-    case platform::DiskError::sector_not_found: return "sector not found";
-    default: return "disk error code " + std::to_string(static_cast<int>(error));
+    case platform::DiskError::data:
+      return "data error (CRC)";
+    case platform::DiskError::sector_not_found:
+      return "sector not found";
+    default:
+      return "disk error code " + std::to_string(static_cast<int>(error));
   }
 }
 
@@ -57,8 +62,9 @@ std::string sector_text(const ImageDisk& disk, std::uint64_t offset) {
   std::string text = "physical sector " + std::to_string(sector);
   if (disk.hard_disk()) return text;
   const std::uint64_t track = sector / g.sectors_per_track;
-  return text + " (cylinder " + std::to_string(track / g.heads) + ", head " + std::to_string(track % g.heads) +
-         ", record " + std::to_string(sector % g.sectors_per_track + 1) + ")";
+  return text + " (cylinder " + std::to_string(track / g.heads) + ", head " +
+         std::to_string(track % g.heads) + ", record " + std::to_string(sector % g.sectors_per_track + 1) +
+         ")";
 }
 
 // The disk's linear body, its pieces of zeros left out; the sector that fails when one does.
@@ -104,24 +110,25 @@ ExitStatus convert_image(const ConvertRequest& request, std::ostream& out, std::
   try {
     const platform::ImageFile file(request.input);
     if (file.disk_count() != 1)
-      return report({ExitStatus::usage_or_host_error,
-                     request.input + " holds " + std::to_string(file.disk_count()) +
-                         " disks: convert takes an image of one"},
-                    err);
+      return report(
+          {ExitStatus::usage_or_host_error, request.input + " holds " + std::to_string(file.disk_count()) +
+                                                " disks: convert takes an image of one"},
+          err);
     const ImageDisk& disk = *file.disk(0);
     if (auto refused = check_pair(disk, file.format(), *output)) return report(*refused, err);
     if (disk.geometry().sectors() == 0)
-      return report({ExitStatus::usage_or_host_error,
-                     request.input + ": a raw image of " + std::to_string(disk.size_bytes()) +
-                         " bytes is none of the machine's floppies"},
+      return report({ExitStatus::usage_or_host_error, request.input + ": a raw image of " +
+                                                          std::to_string(disk.size_bytes()) +
+                                                          " bytes is none of the machine's floppies"},
                     err);
     auto body = read_body(disk, request.input);
     if (const Stop* stop = std::get_if<Stop>(&body)) return report(*stop, err);
     const auto bytes = platform::encode_image(*output, std::get<platform::DiskBody>(body));
     if (platform::write_image_file(request.output, bytes, existing) == platform::WriteResult::file_exists)
       return report(exists, err);
-    made = request.output + ": " + std::string(platform::container_name(*output)) + " image of " + request.input +
-           " (" + platform::image_format_name(file.format()) + "), " + geometry_text(disk.geometry());
+    made = request.output + ": " + std::string(platform::container_name(*output)) + " image of " +
+           request.input + " (" + platform::image_format_name(file.format()) + "), " +
+           geometry_text(disk.geometry());
   } catch (const std::runtime_error& error) {  // DiskImageError, ImageFormatError, ImageWriteError
     return report({ExitStatus::usage_or_host_error, error.what()}, err);
   }

@@ -34,7 +34,8 @@ std::string bpb_text(const std::optional<platform::DiskGeometry>& g) {
 
 // A raw image of a size that is none of the machine's floppies has no geometry to show.
 std::string disk_geometry_text(const ImageDisk& disk) {
-  if (disk.geometry().sectors() == 0) return "geometry unknown, " + std::to_string(disk.size_bytes()) + " bytes";
+  if (disk.geometry().sectors() == 0)
+    return "geometry unknown, " + std::to_string(disk.size_bytes()) + " bytes";
   return geometry_text(disk.geometry());
 }
 
@@ -73,12 +74,12 @@ ExitStatus show_image_info(const std::string& path, std::ostream& out, std::ostr
     const auto file = std::make_shared<ImageFile>(path);
     const std::size_t disks = file->disk_count();
     lines << path << ": " << platform::image_format_name(file->format()) << " image, " << disks
-        << (disks == 1 ? " disk\n" : " disks\n");
+          << (disks == 1 ? " disk\n" : " disks\n");
     for (std::size_t index = 0; index < disks; ++index) {
       const ImageDisk& disk = *file->disk(index);
       lines << "disk " << index + 1 << ": " << (disk.hard_disk() ? "hard disk, " : "floppy, ")
-          << disk_geometry_text(disk) << ", " << (disk.medium_protected() ? "" : "not ")
-          << "write-protected\n";
+            << disk_geometry_text(disk) << ", " << (disk.medium_protected() ? "" : "not ")
+            << "write-protected\n";
       if (!disk.hard_disk()) {
         lines << "  " << bpb_text(DiskImage(file, index, {}, platform::kDefaultPartition).geometry()) << '\n';
       } else if (auto refusal = show_partitions(file, index, lines)) {

@@ -18,13 +18,18 @@ constexpr int kRamUnitBits = 4;  // a RAM-drive byte has four unit bits per clas
 
 std::uint8_t device_class(DriveKind kind) {
   switch (kind) {
-    case DriveKind::floppy: return 0x9;
-    case DriveKind::floppy_640k: return 0x7;
-    case DriveKind::fixed: return 0x8;
-    case DriveKind::ram: return 0x9;  // a RAM drive sits on the 1 MB class, marked in the RAM-drive byte
+    case DriveKind::floppy:
+      return 0x9;
+    case DriveKind::floppy_640k:
+      return 0x7;
+    case DriveKind::fixed:
+      return 0x8;
+    case DriveKind::ram:
+      return 0x9;  // a RAM drive sits on the 1 MB class, marked in the RAM-drive byte
     case DriveKind::scsi:
     case DriveKind::optical:
-    case DriveKind::optical_07: return 0xA;
+    case DriveKind::optical_07:
+      return 0xA;
   }
   return 0;
 }
@@ -52,7 +57,8 @@ DriveMap build_drive_map(const MachineProfile& profile) {
     int unit = 0;
     while (unit < kUnitsPerClass && taken[cls][unit]) ++unit;
     if (unit == kUnitsPerClass)
-      throw ProfileError(profile.source.string(), std::string("drive.") + letter, "no free unit left in its device class");
+      throw ProfileError(profile.source.string(), std::string("drive.") + letter,
+                         "no free unit left in its device class");
     claim(d, unit);
   }
   for (const auto& [letter, d] : profile.drives) {
@@ -66,7 +72,9 @@ DriveMap build_drive_map(const MachineProfile& profile) {
         map.ram_drive_units |= static_cast<std::uint8_t>(1u << unit);
         break;
       case DriveKind::scsi:
-        if (scsi_unit) map.scsi_fixed_units |= static_cast<std::uint8_t>(1u << unit), map.scsi_types[unit] = kScsiTypeFixed;
+        if (scsi_unit)
+          map.scsi_fixed_units |= static_cast<std::uint8_t>(1u << unit),
+              map.scsi_types[unit] = kScsiTypeFixed;
         break;
       case DriveKind::optical:
         if (scsi_unit) map.scsi_types[unit] = kScsiTypeOptical;
@@ -74,7 +82,8 @@ DriveMap build_drive_map(const MachineProfile& profile) {
       case DriveKind::optical_07:
         if (scsi_unit) map.scsi_types[unit] = kScsiTypeOptical07;
         break;
-      default: break;
+      default:
+        break;
     }
   }
   return map;

@@ -24,8 +24,8 @@ constexpr int kDriveLetters = 26;
 // Device-address bytes (high nibble the class, low nibble the unit) and the unit bit maps.
 struct DriveMap {
   std::array<std::uint8_t, kDriveLetters> device_address{};  // 0 where a letter has no drive
-  std::uint8_t scsi_fixed_units = 0;  // 0000:0482h
-  std::uint8_t ram_drive_units = 0;   // 0000:0488h: bits 0-3 class 9 units, bits 4-7 class 7 units
+  std::uint8_t scsi_fixed_units = 0;                         // 0000:0482h
+  std::uint8_t ram_drive_units = 0;          // 0000:0488h: bits 0-3 class 9 units, bits 4-7 class 7 units
   std::array<std::uint8_t, 8> scsi_types{};  // per SCSI unit; 0xFF where none
 };
 

@@ -120,9 +120,9 @@ class ConsoleDriver {
 
   // The sequence being read after ESC [.
   int sequence_bytes_ = 0;
-  bool private_marker_ = false;  // '>' right after ESC [
-  bool malformed_ = false;       // anything that makes the sequence unknown
-  int parameter_count_ = 0;      // parameters begun so far
+  bool private_marker_ = false;                   // '>' right after ESC [
+  bool malformed_ = false;                        // anything that makes the sequence unknown
+  int parameter_count_ = 0;                       // parameters begun so far
   std::array<int, kMaxParameters> parameters_{};  // -1: given empty
 };
 

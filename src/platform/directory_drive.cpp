@@ -75,12 +75,15 @@ DiskFree dos_disk_free(std::uint64_t total_bytes, std::uint64_t free_bytes, std:
   DiskFree result;
   result.bytes_per_sector = DirectoryDrive::kBytesPerSector;
   std::uint64_t sectors_per_cluster = 1;
-  while (sizing_bytes / (sectors_per_cluster * DirectoryDrive::kBytesPerSector) > DirectoryDrive::kMaxClusters &&
+  while (sizing_bytes / (sectors_per_cluster * DirectoryDrive::kBytesPerSector) >
+             DirectoryDrive::kMaxClusters &&
          sectors_per_cluster < DirectoryDrive::kMaxSectorsPerCluster)
     sectors_per_cluster *= 2;
   std::uint64_t cluster_bytes = sectors_per_cluster * DirectoryDrive::kBytesPerSector;
-  std::uint64_t free_clusters = std::min<std::uint64_t>(free_bytes / cluster_bytes, DirectoryDrive::kMaxClusters);
-  std::uint64_t total_clusters = std::min<std::uint64_t>(total_bytes / cluster_bytes, DirectoryDrive::kMaxClusters);
+  std::uint64_t free_clusters =
+      std::min<std::uint64_t>(free_bytes / cluster_bytes, DirectoryDrive::kMaxClusters);
+  std::uint64_t total_clusters =
+      std::min<std::uint64_t>(total_bytes / cluster_bytes, DirectoryDrive::kMaxClusters);
   result.sectors_per_cluster = static_cast<std::uint16_t>(sectors_per_cluster);
   result.free_clusters = static_cast<std::uint16_t>(free_clusters);
   result.total_clusters = static_cast<std::uint16_t>(std::max(total_clusters, free_clusters));
@@ -102,8 +105,8 @@ std::optional<std::string> DirectoryDrive::lookup(int dir_fd, const std::string&
 
 // The first in byte order of the host names that match a DOS name without regard to case.
 // known_st, when given, is the directory's stat taken a moment ago in the same call.
-std::optional<std::string> DirectoryDrive::lookup_other_case(int dir_fd, const std::string& dos_name,
-                                                             const std::optional<struct ::stat>& known_st) const {
+std::optional<std::string> DirectoryDrive::lookup_other_case(
+    int dir_fd, const std::string& dos_name, const std::optional<struct ::stat>& known_st) const {
   struct ::stat dir_st {};
   if (known_st) {
     dir_st = *known_st;
@@ -129,7 +132,8 @@ std::optional<std::string> DirectoryDrive::lookup_other_case(int dir_fd, const s
 
 bool DirectoryDrive::cache_is_current(const struct ::stat& dir_st) const {
   return name_cache_.valid && name_cache_.device == dir_st.st_dev && name_cache_.inode == dir_st.st_ino &&
-         name_cache_.modified.tv_sec == dir_st.st_mtim.tv_sec && name_cache_.modified.tv_nsec == dir_st.st_mtim.tv_nsec;
+         name_cache_.modified.tv_sec == dir_st.st_mtim.tv_sec &&
+         name_cache_.modified.tv_nsec == dir_st.st_mtim.tv_nsec;
 }
 
 void DirectoryDrive::note_created(int dir_fd, bool cache_was_current, const std::string& dos_name,
@@ -146,7 +150,8 @@ void DirectoryDrive::note_created(int dir_fd, bool cache_was_current, const std:
 DirectoryDrive::DirectoryDrive(const std::filesystem::path& root, std::optional<std::uint32_t> free_kb)
     : root_path_(std::filesystem::canonical(root)),
       root_(::open(root_path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-  if (!root_) throw std::system_error(errno, std::generic_category(), "cannot open drive directory " + root.string());
+  if (!root_)
+    throw std::system_error(errno, std::generic_category(), "cannot open drive directory " + root.string());
   if (free_kb) budget_ = std::make_shared<SpaceBudget>(SpaceBudget{std::uint64_t{*free_kb} * kBytesPerKb});
 }
 
@@ -160,7 +165,8 @@ std::optional<std::string> DirectoryDrive::relative_to_root(std::string_view abs
   std::string_view root = root_path_.native();
   if (root == "/") return std::string(absolute.substr(1));
   if (absolute == root) return std::string();
-  if (absolute.size() > root.size() && absolute.substr(0, root.size()) == root && absolute[root.size()] == '/')
+  if (absolute.size() > root.size() && absolute.substr(0, root.size()) == root &&
+      absolute[root.size()] == '/')
     return std::string(absolute.substr(root.size() + 1));
   return std::nullopt;
 }
@@ -228,7 +234,8 @@ std::optional<std::string> DirectoryDrive::resolve_final(std::vector<UniqueFd>& 
   }
 }
 
-DosResult<DirectoryDrive::DirectoryStack> DirectoryDrive::walk_directory(std::span<const std::string> directory) const {
+DosResult<DirectoryDrive::DirectoryStack> DirectoryDrive::walk_directory(
+    std::span<const std::string> directory) const {
   if (auto kept = kept_directory(directory); kept.ok()) return kept;
   std::vector<UniqueFd> stack;
   stack.emplace_back(::openat(root_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -258,7 +265,8 @@ DosResult<DirectoryDrive::DirectoryStack> DirectoryDrive::walk_directory(std::sp
 
 // The kept walk to a directory, when there is one and it is still in place (path not found
 // otherwise: the caller walks afresh).
-DosResult<DirectoryDrive::DirectoryStack> DirectoryDrive::kept_directory(std::span<const std::string> directory) const {
+DosResult<DirectoryDrive::DirectoryStack> DirectoryDrive::kept_directory(
+    std::span<const std::string> directory) const {
   const auto found = std::find_if(kept_.begin(), kept_.end(), [&](auto& kept) {
     return std::equal(kept->path.begin(), kept->path.end(), directory.begin(), directory.end());
   });
@@ -371,10 +379,13 @@ DosEntry DirectoryDrive::entry_for(int dir_fd, const std::string& host_name, con
   return entry;
 }
 
-std::uint8_t DirectoryDrive::attributes_of(int dir_fd, const std::string& host_name, const struct ::stat& st) const {
+std::uint8_t DirectoryDrive::attributes_of(int dir_fd, const std::string& host_name,
+                                           const struct ::stat& st) const {
   std::uint8_t attributes = read_xattr_bits(dir_fd, host_name);
-  if (S_ISDIR(st.st_mode)) attributes |= dos_attribute::directory;
-  else if (is_read_only(st)) attributes |= dos_attribute::read_only;
+  if (S_ISDIR(st.st_mode))
+    attributes |= dos_attribute::directory;
+  else if (is_read_only(st))
+    attributes |= dos_attribute::read_only;
   return attributes;
 }
 
@@ -466,9 +477,8 @@ DosResult<OpenedFile> DirectoryDrive::open_or_create(const DosPath& path, std::u
 // A name that the directory's current name cache does not hold is missing unless it appeared
 // since without the directory's time moving on (a coarse clock): the exclusive create finds
 // that too, and leaves the name to the full rules, so the creation itself is the only lookup.
-std::optional<DosResult<std::unique_ptr<DriveFile>>> DirectoryDrive::create_unlisted(const DirectoryStack& parent,
-                                                                                     const std::string& dos_name,
-                                                                                     std::uint8_t attributes) {
+std::optional<DosResult<std::unique_ptr<DriveFile>>> DirectoryDrive::create_unlisted(
+    const DirectoryStack& parent, const std::string& dos_name, std::uint8_t attributes) {
   if (!parent.last_st || !cache_is_current(*parent.last_st) || dos_device(dos_name) ||
       name_cache_.host_by_dos_name.contains(dos_name))
     return std::nullopt;
@@ -481,18 +491,21 @@ std::optional<DosResult<std::unique_ptr<DriveFile>>> DirectoryDrive::create_unli
   return finish_new_file(std::move(fd), parent.back(), *host_name, false, attributes);
 }
 
-DosResult<std::unique_ptr<DriveFile>> DirectoryDrive::open_located(const Located& located, OpenAccess access) {
+DosResult<std::unique_ptr<DriveFile>> DirectoryDrive::open_located(const Located& located,
+                                                                   OpenAccess access) {
   if (located.presence != Presence::exists) return DosError::file_not_found;
   if (S_ISDIR(located.st.st_mode)) return DosError::access_denied;
   if (access != OpenAccess::read && is_read_only(located.st)) return DosError::access_denied;
   int flags = access == OpenAccess::read ? O_RDONLY : O_RDWR;
-  UniqueFd fd(::openat(located.dir(), located.host_name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  UniqueFd fd(
+      ::openat(located.dir(), located.host_name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd) return DosError::access_denied;
   return make_host_file(std::move(fd), budget_);
 }
 
-DosResult<std::unique_ptr<DriveFile>> DirectoryDrive::create_located(const Located& located, const std::string& dos_name,
-                                                                      std::uint8_t attributes) {
+DosResult<std::unique_ptr<DriveFile>> DirectoryDrive::create_located(const Located& located,
+                                                                     const std::string& dos_name,
+                                                                     std::uint8_t attributes) {
   if (located.presence == Presence::unreachable) return DosError::access_denied;
   bool existed = located.presence == Presence::exists;
   UniqueFd fd;
@@ -515,7 +528,8 @@ DosResult<std::unique_ptr<DriveFile>> DirectoryDrive::create_located(const Locat
 
 // Gives a file just created (or cut to nothing) the attributes; a file that did not exist
 // before is removed again when they cannot be given.
-DosResult<std::unique_ptr<DriveFile>> DirectoryDrive::finish_new_file(UniqueFd fd, int dir_fd, const std::string& host_name,
+DosResult<std::unique_ptr<DriveFile>> DirectoryDrive::finish_new_file(UniqueFd fd, int dir_fd,
+                                                                      const std::string& host_name,
                                                                       bool existed, std::uint8_t attributes) {
   struct ::stat st {};
   DosError error = ::fstat(fd.get(), &st) == 0 ? DosError::none : DosError::access_denied;
@@ -551,7 +565,8 @@ DosError DirectoryDrive::make_directory(const DosPath& path) {
   if (!found.ok()) return found.error;
   auto& located = found.value;
   if (located.presence != Presence::missing) return DosError::access_denied;
-  if (::mkdirat(located.dir(), located.host_name.c_str(), kNewDirectoryMode) != 0) return DosError::access_denied;
+  if (::mkdirat(located.dir(), located.host_name.c_str(), kNewDirectoryMode) != 0)
+    return DosError::access_denied;
   return DosError::none;
 }
 
@@ -595,7 +610,8 @@ DosError DirectoryDrive::replace(const DosPath& from, const DosPath& to) {
   auto target = locate(to);
   if (!target.ok()) return target.error;
   const bool replacing = target.value.presence == Presence::exists;
-  if (replacing && (S_ISDIR(target.value.st.st_mode) || is_read_only(target.value.st))) return DosError::access_denied;
+  if (replacing && (S_ISDIR(target.value.st.st_mode) || is_read_only(target.value.st)))
+    return DosError::access_denied;
   if (target.value.presence != Presence::missing && !replacing) return DosError::access_denied;
   // One host rename: the old file is there until the new one stands in its place.
   if (::renameat(source.value.dir(), source.value.host_name.c_str(), target.value.dir(),

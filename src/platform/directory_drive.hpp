@@ -22,11 +22,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <unordered_map>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -83,10 +83,12 @@ class DirectoryDrive final : public Drive {
     std::unordered_map<std::string, std::string> host_by_dos_name;
   };
   std::optional<std::string> lookup(int dir_fd, const std::string& dos_name) const;
-  std::optional<std::string> lookup_other_case(int dir_fd, const std::string& dos_name,
-                                               const std::optional<struct ::stat>& known_st = std::nullopt) const;
+  std::optional<std::string> lookup_other_case(
+      int dir_fd, const std::string& dos_name,
+      const std::optional<struct ::stat>& known_st = std::nullopt) const;
   bool cache_is_current(const struct ::stat& dir_st) const;
-  void note_created(int dir_fd, bool cache_was_current, const std::string& dos_name, const std::string& host_name) const;
+  void note_created(int dir_fd, bool cache_was_current, const std::string& dos_name,
+                    const std::string& host_name) const;
   mutable NameCache name_cache_;
 
   // A directory walked to lately, kept open with the directories above it, so that the next
@@ -96,8 +98,8 @@ class DirectoryDrive final : public Drive {
   // fresh walk would decide (a directory has one parent). That is checked before every use.
   struct KeptDirectory {
     DosPath path;
-    std::vector<UniqueFd> chain;          // the root, then the directories of path in order
-    std::vector<std::string> host_names;  // chain[i + 1]'s name in chain[i]
+    std::vector<UniqueFd> chain;               // the root, then the directories of path in order
+    std::vector<std::string> host_names;       // chain[i + 1]'s name in chain[i]
     std::vector<std::pair<dev_t, ino_t>> ids;  // chain[i + 1]'s identity when it was opened
   };
   // The directories kept, most recently used first; each keeps its path's depth plus one
@@ -116,7 +118,7 @@ class DirectoryDrive final : public Drive {
 
   enum class Presence { exists, missing, unreachable };
   struct Located {
-    DirectoryStack stack;  // from the root to the entry's parent
+    DirectoryStack stack;   // from the root to the entry's parent
     std::string host_name;  // never a symbolic link when the entry exists
     Presence presence = Presence::missing;
     struct ::stat st {};
@@ -150,7 +152,8 @@ class DirectoryDrive final : public Drive {
   bool follow_link(std::vector<UniqueFd>& stack, int link_fd, int& links, std::string* final_name) const;
   std::optional<std::string> resolve_final(std::vector<UniqueFd>& stack, std::string name, int& links) const;
   std::optional<std::string> relative_to_root(std::string_view absolute) const;
-  DosEntry entry_for(int dir_fd, const std::string& host_name, const struct ::stat& st, std::string name) const;
+  DosEntry entry_for(int dir_fd, const std::string& host_name, const struct ::stat& st,
+                     std::string name) const;
   std::uint8_t attributes_of(int dir_fd, const std::string& host_name, const struct ::stat& st) const;
   std::vector<UniqueFd> clone_stack(const std::vector<UniqueFd>& stack) const;
   void give_back(std::uint64_t bytes);

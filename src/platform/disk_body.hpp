@@ -17,7 +17,6 @@
 
 namespace platform {
 
-
 struct BytePiece {
   std::uint64_t offset = 0;
   std::vector<std::uint8_t> bytes;

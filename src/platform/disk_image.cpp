@@ -42,11 +42,13 @@ std::optional<DiskGeometry> geometry_from_boot_sector(std::span<const std::uint8
   g.sectors_per_fat = u16_at(boot, 0x16);
 
   if (!valid_sector_size(g.bytes_per_sector)) return std::nullopt;
-  if (!is_power_of_two(g.sectors_per_cluster) || g.sectors_per_cluster > kMaxSectorsPerCluster) return std::nullopt;
+  if (!is_power_of_two(g.sectors_per_cluster) || g.sectors_per_cluster > kMaxSectorsPerCluster)
+    return std::nullopt;
   if (g.fat_count == 0 || g.reserved_sectors == 0 || g.sectors_per_fat == 0) return std::nullopt;
 
   const std::uint32_t root_sectors =
-      (static_cast<std::uint32_t>(g.root_entries) * kDirectoryEntryBytes + g.bytes_per_sector - 1) / g.bytes_per_sector;
+      (static_cast<std::uint32_t>(g.root_entries) * kDirectoryEntryBytes + g.bytes_per_sector - 1) /
+      g.bytes_per_sector;
   const std::uint32_t directory_sector =
       g.reserved_sectors + static_cast<std::uint32_t>(g.fat_count) * g.sectors_per_fat;
   const std::uint32_t first_data = directory_sector + root_sectors;
@@ -65,8 +67,9 @@ std::optional<DiskGeometry> geometry_from_boot_sector(std::span<const std::uint8
   return g;
 }
 
-std::optional<std::vector<std::uint8_t>> encode_drive_parameter_block(const DiskGeometry& g, std::uint8_t drive,
-                                                                      std::uint8_t unit, int dos_version) {
+std::optional<std::vector<std::uint8_t>> encode_drive_parameter_block(const DiskGeometry& g,
+                                                                      std::uint8_t drive, std::uint8_t unit,
+                                                                      int dos_version) {
   const bool new_layout = dos_version / 100 >= kDpbLayoutChangeMajor;
   if (!new_layout && g.sectors_per_fat > 0xFF) return std::nullopt;
   std::vector<std::uint8_t> b(new_layout ? kDpbBytesFrom4 : kDpbBytesBefore4, 0);
@@ -93,10 +96,10 @@ std::optional<std::vector<std::uint8_t>> encode_drive_parameter_block(const Disk
   put32(b, at, 0);  // device header
   at += 4;
   b[at++] = g.media;
-  b[at++] = 0;  // accessed
+  b[at++] = 0;               // accessed
   put32(b, at, 0xFFFFFFFF);  // next parameter block: none
   at += 4;
-  put16(b, at, 0);       // cluster where the search for a free one starts
+  put16(b, at, 0);  // cluster where the search for a free one starts
   at += 2;
   put16(b, at, 0xFFFF);  // free clusters: not counted
   at += 2;

@@ -67,9 +67,9 @@ struct DiskGeometry {
   std::uint16_t root_sectors = 0;      // ceil(root entries × 32 / bytes per sector)
   std::uint16_t directory_sector = 0;  // reserved + FATs × sectors per FAT
   std::uint16_t first_data_sector = 0;
-  std::uint16_t highest_cluster = 0;   // (total − first data) / sectors per cluster + 1
-  std::uint8_t cluster_mask = 0;       // sectors per cluster − 1
-  std::uint8_t cluster_shift = 0;      // log2(sectors per cluster)
+  std::uint16_t highest_cluster = 0;  // (total − first data) / sectors per cluster + 1
+  std::uint8_t cluster_mask = 0;      // sectors per cluster − 1
+  std::uint8_t cluster_shift = 0;     // log2(sectors per cluster)
 
   bool operator==(const DiskGeometry&) const = default;
 };

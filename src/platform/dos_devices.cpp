@@ -27,9 +27,9 @@ std::array<std::uint8_t, kClockRecordBytes> clock_record() {
                             day{static_cast<unsigned>(local.tm_mday)}};
   const auto days = std::max<long>(0, (sys_days(date) - sys_days(year{1980} / January / 1)).count());
   const auto hundredths = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000 / 10;
-  return {static_cast<std::uint8_t>(days & 0xFF), static_cast<std::uint8_t>(days >> 8 & 0xFF),
+  return {static_cast<std::uint8_t>(days & 0xFF),  static_cast<std::uint8_t>(days >> 8 & 0xFF),
           static_cast<std::uint8_t>(local.tm_min), static_cast<std::uint8_t>(local.tm_hour),
-          static_cast<std::uint8_t>(hundredths), static_cast<std::uint8_t>(local.tm_sec)};
+          static_cast<std::uint8_t>(hundredths),   static_cast<std::uint8_t>(local.tm_sec)};
 }
 
 }  // namespace
@@ -38,18 +38,23 @@ std::array<std::uint8_t, kClockRecordBytes> clock_record() {
 // any of them.
 DosFiles::DeviceKind DosFiles::device_kind(DosDevice device) {
   switch (device) {
-    case DosDevice::con: return DeviceKind::console;
-    case DosDevice::nul: return DeviceKind::null;
-    case DosDevice::clock: return DeviceKind::clock;
+    case DosDevice::con:
+      return DeviceKind::console;
+    case DosDevice::nul:
+      return DeviceKind::null;
+    case DosDevice::clock:
+      return DeviceKind::clock;
     case DosDevice::aux:
     case DosDevice::com1:
     case DosDevice::com2:
     case DosDevice::com3:
-    case DosDevice::com4: return DeviceKind::aux;
+    case DosDevice::com4:
+      return DeviceKind::aux;
     case DosDevice::prn:
     case DosDevice::lpt1:
     case DosDevice::lpt2:
-    case DosDevice::lpt3: return DeviceKind::printer;
+    case DosDevice::lpt3:
+      return DeviceKind::printer;
   }
   return DeviceKind::null;
 }
@@ -61,7 +66,8 @@ DosResult<DosEntry> DosFiles::device_entry(const Resolved& resolved) {
     if (!directory.ok() || (directory.value.attributes & dos_attribute::directory) == 0)
       return DosError::path_not_found;
   }
-  return DosEntry{std::string(dos_device_name(*resolved.device)), dos_attribute::device, dos_timestamp_now(), 0};
+  return DosEntry{std::string(dos_device_name(*resolved.device)), dos_attribute::device, dos_timestamp_now(),
+                  0};
 }
 
 DosResult<std::uint32_t> DosFiles::read_device(DeviceKind kind, std::span<std::uint8_t> out) {

@@ -27,9 +27,12 @@ void DosFiles::add_drive(char letter, const DriveConfig& config) {
   drive_slot->config = config;
   drive_slot->removable = is_removable(config.kind);
   std::vector<std::filesystem::path> listed;
-  if (!config.media.empty()) listed = config.media;
-  else if (config.image) listed = {*config.image};
-  else if (config.path) listed = {*config.path};
+  if (!config.media.empty())
+    listed = config.media;
+  else if (config.image)
+    listed = {*config.image};
+  else if (config.path)
+    listed = {*config.path};
   // Every image is opened and checked now, so that a damaged one stops the machine at start
   // rather than when a person inserts it. A file holding several disks (a .d88 set) gives a
   // removable drive a medium for each, in order.
@@ -89,7 +92,8 @@ DosError DosFiles::change_directory(std::string_view path) {
   if (auto error = check_medium(r.drive, false); error != DosError::none) return error;
   auto* s = slot(r.drive);
   auto entry = s->drive->stat(r.path);
-  if (!entry.ok() || (entry.value.attributes & dos_attribute::directory) == 0) return DosError::path_not_found;
+  if (!entry.ok() || (entry.value.attributes & dos_attribute::directory) == 0)
+    return DosError::path_not_found;
   s->cwd = r.path;
   return DosError::none;
 }
@@ -157,7 +161,8 @@ DosResult<std::uint8_t> DosFiles::get_attributes(std::string_view path, std::uin
     return h && h->kind == DeviceKind::file && h->drive == drive;
   };
   auto resolved = resolve_opened(path, opened_as);
-  if (!resolved.ok() || !holds_file_of(resolved.value.drive) || resolved.value.device) return get_attributes(path);
+  if (!resolved.ok() || !holds_file_of(resolved.value.drive) || resolved.value.device)
+    return get_attributes(path);
   auto& r = resolved.value;
   if (r.path.empty()) return DosError::file_not_found;
   if (auto error = check_medium(r.drive, false); error != DosError::none) return error;

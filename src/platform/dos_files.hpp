@@ -73,7 +73,7 @@ constexpr std::uint16_t kPrinterHandle = 4;
 
 // The running program's own file.
 struct ProgramFile {
-  std::filesystem::path host_file;   // e.g. /proc/self/exe resolved
+  std::filesystem::path host_file;     // e.g. /proc/self/exe resolved
   std::string dos_name = "TORVA.EXE";  // the name it shows when it lies in no mapped drive
   // The DOS file that stands for a program whose host file is no use on the machine (the
   // installer's, installer_file.hpp): shown under dos_name in the root of the drive current
@@ -104,9 +104,9 @@ struct FindState {
   DosPath directory;
   FcbName pattern{};
   std::uint8_t search_attributes = 0;
-  bool listed = false;             // the matches below are taken
-  std::vector<DosEntry> matches;   // the matching entries in DOS name order
-  std::size_t next = 0;            // the next of them to hand out
+  bool listed = false;            // the matches below are taken
+  std::vector<DosEntry> matches;  // the matching entries in DOS name order
+  std::size_t next = 0;           // the next of them to hand out
 };
 
 class DosFiles {
@@ -120,9 +120,9 @@ class DosFiles {
   DosFiles& operator=(const DosFiles&) = delete;
 
   // Drives and directories.
-  int current_drive() const { return current_drive_; }  // 0 = A:
-  int select_drive(int drive);                           // 0Eh: returns kDriveCount
-  bool drive_exists(int drive) const;                    // 0 = A:
+  int current_drive() const { return current_drive_; }        // 0 = A:
+  int select_drive(int drive);                                // 0Eh: returns kDriveCount
+  bool drive_exists(int drive) const;                         // 0 = A:
   DosResult<std::string> current_directory(int drive) const;  // 47h: "DIR\SUB", no leading "\"
   DosError change_directory(std::string_view path);           // 3Bh
   DosError make_directory(std::string_view path);             // 39h
@@ -139,23 +139,23 @@ class DosFiles {
     bool created = false;
   };
   DosResult<OpenedHandle> open_or_create(std::string_view path, std::uint8_t attributes);
-  DosError close(std::uint16_t handle);                                             // 3Eh
+  DosError close(std::uint16_t handle);                                              // 3Eh
   DosResult<std::uint32_t> read(std::uint16_t handle, std::span<std::uint8_t> out);  // 3Fh
   // 40h; a zero-length write sets the file's size to the position.
   DosResult<std::uint32_t> write(std::uint16_t handle, std::span<const std::uint8_t> in);
   DosResult<std::uint32_t> seek(std::uint16_t handle, std::int32_t offset, SeekOrigin origin);  // 42h
-  DosError remove(std::string_view path);                                          // 41h
-  DosResult<std::uint8_t> get_attributes(std::string_view path);                   // 4300h
+  DosError remove(std::string_view path);                                                       // 41h
+  DosResult<std::uint8_t> get_attributes(std::string_view path);                                // 4300h
   // The same for a path that the caller opened as a handle and has not moved or replaced
   // since: the same checks and critical errors, the answer read from the open file rather
   // than looked up again while that file is on the drive's medium.
   DosResult<std::uint8_t> get_attributes(std::string_view path, std::uint16_t opened_as);
-  DosError set_attributes(std::string_view path, std::uint8_t attributes);         // 4301h
-  DosError rename(std::string_view from, std::string_view to);                     // 56h
+  DosError set_attributes(std::string_view path, std::uint8_t attributes);  // 4301h
+  DosError rename(std::string_view from, std::string_view to);              // 56h
   // The machine's own: from takes the place of the file to (which need not exist) in one
   // step, so that a run killed at any moment leaves the old file or the new one.
   DosError replace(std::string_view from, std::string_view to);
-  DosResult<DosTimestamp> get_file_time(std::uint16_t handle);                     // 5700h
+  DosResult<DosTimestamp> get_file_time(std::uint16_t handle);                           // 5700h
   DosError set_file_time(std::uint16_t handle, std::uint16_t date, std::uint16_t time);  // 5701h
 
   // Directory search (4Eh, 4Fh). Entries come sorted by DOS name, "." and ".." first in a
@@ -164,14 +164,14 @@ class DosFiles {
   DosError find_first(std::string_view pattern, std::uint8_t attributes, FindState& state);
   DosError find_next(FindState& state);
 
-  DosResult<DiskFree> disk_free(int drive);                // 36h
-  DosResult<std::string> volume_label(int drive) const;   // the profile's label
+  DosResult<DiskFree> disk_free(int drive);              // 36h
+  DosResult<std::string> volume_label(int drive) const;  // the profile's label
 
   // Removable media, as a person handles them at the drive. False for a drive that has no
   // removable media.
   bool swap_medium(char letter);  // the next medium of the list, or the same one again
   bool eject_medium(char letter);
-  bool set_write_protect(char letter, bool write_protected);  // the inserted (or last) medium
+  bool set_write_protect(char letter, bool write_protected);   // the inserted (or last) medium
   std::optional<RemovableState> removable_state(char letter);  // nullopt: not a removable drive
 
   // Disk services. An image drive takes the size and boot sector of its image file again

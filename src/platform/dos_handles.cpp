@@ -31,8 +31,8 @@ bool DosFiles::has_free_handle() const {
   return std::any_of(handles_.begin(), handles_.end(), [](auto& h) { return !h; });
 }
 
-DosFiles::Handle DosFiles::file_handle(std::unique_ptr<DriveFile> file, Resolved&& resolved, OpenAccess access,
-                                       std::string_view path) {
+DosFiles::Handle DosFiles::file_handle(std::unique_ptr<DriveFile> file, Resolved&& resolved,
+                                       OpenAccess access, std::string_view path) {
   Handle handle{DeviceKind::file, std::move(file), resolved.drive, access};
   if (is_fully_qualified(path)) {
     handle.qualified_path = path;
@@ -43,7 +43,8 @@ DosFiles::Handle DosFiles::file_handle(std::unique_ptr<DriveFile> file, Resolved
 
 DosResult<DosFiles::Resolved> DosFiles::resolve_opened(std::string_view path, std::uint16_t opened_as) {
   const auto* h = handle_at(opened_as);
-  if (h && h->kind == DeviceKind::file && !h->qualified_path.empty() && h->qualified_path == path) return h->resolved;
+  if (h && h->kind == DeviceKind::file && !h->qualified_path.empty() && h->qualified_path == path)
+    return h->resolved;
   return resolve(path, PathUse::file);
 }
 
@@ -98,7 +99,8 @@ DosResult<DosFiles::OpenedHandle> DosFiles::open_or_create(std::string_view path
   if (is_program_entry(r)) return DosError::access_denied;
   auto opened = slot(r.drive)->drive->open_or_create(r.path, attributes);
   if (!opened.ok()) return opened.error;
-  auto handle = allocate(file_handle(std::move(opened.value.file), std::move(r), OpenAccess::read_write, path));
+  auto handle =
+      allocate(file_handle(std::move(opened.value.file), std::move(r), OpenAccess::read_write, path));
   if (!handle.ok()) return handle.error;
   return OpenedHandle{handle.value, opened.value.created};
 }
@@ -145,15 +147,19 @@ DosResult<std::uint32_t> DosFiles::seek(std::uint16_t handle, std::int32_t offse
   if (h->kind != DeviceKind::file) return 0u;
   std::int64_t base = 0;
   switch (origin) {
-    case SeekOrigin::start: break;
-    case SeekOrigin::current: base = h->position; break;
+    case SeekOrigin::start:
+      break;
+    case SeekOrigin::current:
+      base = h->position;
+      break;
     case SeekOrigin::end: {
       auto size = h->file->size();
       if (!size.ok()) return size.error;
       base = size.value;
       break;
     }
-    default: return DosError::invalid_function;
+    default:
+      return DosError::invalid_function;
   }
   std::int64_t target = base + offset;
   if (target < 0 || target > static_cast<std::int64_t>(UINT32_MAX)) return DosError::seek_error;
@@ -175,7 +181,7 @@ DosError DosFiles::set_file_time(std::uint16_t handle, std::uint16_t date, std::
   auto* h = handle_at(handle);
   if (!h) return DosError::invalid_handle;
   if (h->kind != DeviceKind::file) return DosError::none;  // a device keeps no time
-  if (h->drive < 0) return DosError::access_denied;       // the program's own file
+  if (h->drive < 0) return DosError::access_denied;        // the program's own file
   if (auto error = check_medium(h->drive, true); error != DosError::none) return error;
   return h->file->set_stamp(DosTimestamp{date, time});
 }

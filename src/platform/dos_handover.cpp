@@ -21,7 +21,8 @@ void DosFiles::adopt_state(const State& state) {
   if (slot(state.current_drive)) current_drive_ = state.current_drive;
   for (const auto& d : state.drives) {
     auto* s = slot(d.drive);
-    if (!s || d.protect.size() != s->protect.size() || d.medium >= std::max<std::size_t>(s->media.size(), 1)) continue;
+    if (!s || d.protect.size() != s->protect.size() || d.medium >= std::max<std::size_t>(s->media.size(), 1))
+      continue;
     if (s->removable) {
       s->protect = d.protect;
       if (!d.inserted) {
@@ -37,7 +38,8 @@ void DosFiles::adopt_state(const State& state) {
     if (!s->drive) continue;
     // A directory that went away meanwhile leaves the drive at its root.
     auto entry = d.cwd.empty() ? DosResult<DosEntry>(DosEntry{}) : s->drive->stat(d.cwd);
-    s->cwd = entry.ok() && (d.cwd.empty() || (entry.value.attributes & dos_attribute::directory)) ? d.cwd : DosPath{};
+    s->cwd = entry.ok() && (d.cwd.empty() || (entry.value.attributes & dos_attribute::directory)) ? d.cwd
+                                                                                                  : DosPath{};
   }
 }
 

@@ -56,13 +56,15 @@ std::vector<std::pair<char, std::filesystem::path>> DosFiles::directory_drive_ro
 HostPathAsDos dos_path_for_host_path(const DosFiles& files, std::string_view host_path) {
   const std::filesystem::path host(host_path);
   std::error_code error;
-  if (!std::filesystem::exists(host, error)) return {{}, std::string(host_path) + ": no such file or directory"};
+  if (!std::filesystem::exists(host, error))
+    return {{}, std::string(host_path) + ": no such file or directory"};
   if (auto dos = files.dos_path_of_host(host)) return {std::move(*dos), {}};
   std::string drives;
   for (const auto& [letter, root] : files.directory_drive_roots())
     drives += std::string(drives.empty() ? "" : ", ") + letter + ": is " + root.string();
-  return {{}, std::string(host_path) + " lies outside every drive of the machine" +
-                  (drives.empty() ? std::string(" (it has no directory drive)") : " (" + drives + ")")};
+  return {{},
+          std::string(host_path) + " lies outside every drive of the machine" +
+              (drives.empty() ? std::string(" (it has no directory drive)") : " (" + drives + ")")};
 }
 
 }  // namespace platform

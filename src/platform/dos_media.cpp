@@ -53,8 +53,10 @@ DosError DosFiles::check_medium(int drive, bool write) {
     auto* s = slot(drive);
     if (!s) return DosError::invalid_drive;
     std::optional<std::uint8_t> code;
-    if (!s->drive) code = kCriticalNotReady;
-    else if (write && s->write_protected()) code = kCriticalWriteProtect;
+    if (!s->drive)
+      code = kCriticalNotReady;
+    else if (write && s->write_protected())
+      code = kCriticalWriteProtect;
     if (!code) return DosError::none;
     auto action = ask_critical(drive, write, *code);
     if (!action) return *code == kCriticalNotReady ? DosError::drive_not_ready : DosError::write_protect;

@@ -1,6 +1,5 @@
 #include "platform/dos_names.hpp"
 
-
 #include "platform/sjis.hpp"
 
 namespace platform {
@@ -17,8 +16,10 @@ char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - '
 
 void upper_in_place(std::string& text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (sjis::is_lead(text[i])) ++i;
-    else text[i] = ascii_upper(text[i]);
+    if (sjis::is_lead(text[i]))
+      ++i;
+    else
+      text[i] = ascii_upper(text[i]);
   }
 }
 
@@ -58,7 +59,8 @@ std::optional<std::size_t> cut_point(std::string_view part, std::size_t max) {
     auto b = static_cast<std::uint8_t>(part[i]);
     std::size_t width = 1;
     if (sjis::is_lead(b)) {
-      if (i + 1 >= part.size() || !sjis::is_trail(static_cast<std::uint8_t>(part[i + 1]))) return std::nullopt;
+      if (i + 1 >= part.size() || !sjis::is_trail(static_cast<std::uint8_t>(part[i + 1])))
+        return std::nullopt;
       width = 2;
     } else if (!is_dos_name_byte(b)) {
       return std::nullopt;
@@ -103,9 +105,18 @@ struct DeviceName {
   DosDevice device;
 };
 constexpr std::array<DeviceName, 12> kDeviceNames = {{
-    {"CON", DosDevice::con},   {"NUL", DosDevice::nul},   {"CLOCK$", DosDevice::clock}, {"AUX", DosDevice::aux},
-    {"COM1", DosDevice::com1}, {"COM2", DosDevice::com2}, {"COM3", DosDevice::com3},    {"COM4", DosDevice::com4},
-    {"PRN", DosDevice::prn},   {"LPT1", DosDevice::lpt1}, {"LPT2", DosDevice::lpt2},    {"LPT3", DosDevice::lpt3},
+    {"CON", DosDevice::con},
+    {"NUL", DosDevice::nul},
+    {"CLOCK$", DosDevice::clock},
+    {"AUX", DosDevice::aux},
+    {"COM1", DosDevice::com1},
+    {"COM2", DosDevice::com2},
+    {"COM3", DosDevice::com3},
+    {"COM4", DosDevice::com4},
+    {"PRN", DosDevice::prn},
+    {"LPT1", DosDevice::lpt1},
+    {"LPT2", DosDevice::lpt2},
+    {"LPT3", DosDevice::lpt3},
 }};
 constexpr std::size_t kLongestDeviceName = 6;  // CLOCK$
 

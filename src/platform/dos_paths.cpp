@@ -26,7 +26,8 @@ std::size_t component_end(std::string_view path, std::size_t start) {
 
 std::size_t component_count(std::string_view path) {
   std::size_t count = 1;
-  for (std::size_t end = component_end(path, 0); end < path.size(); end = component_end(path, end + 1)) ++count;
+  for (std::size_t end = component_end(path, 0); end < path.size(); end = component_end(path, end + 1))
+    ++count;
   return count;
 }
 

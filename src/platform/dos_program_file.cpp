@@ -71,11 +71,13 @@ void DosFiles::show_program_at(const MachineProfile& profile, const ProgramFile&
 std::optional<DosEntry> DosFiles::program_entry_listing() const {
   const std::string& name = program_entry_->path.back();
   if (const auto& own = program_entry_->dos_file)
-    return DosEntry{name, dos_attribute::read_only, own->stamp, static_cast<std::uint32_t>(own->bytes.size())};
+    return DosEntry{name, dos_attribute::read_only, own->stamp,
+                    static_cast<std::uint32_t>(own->bytes.size())};
   struct ::stat st {};
   if (::stat(program_entry_->host_file.c_str(), &st) != 0) return std::nullopt;
   if (static_cast<std::uint64_t>(st.st_size) > kMaxDosFileBytes) return std::nullopt;
-  return DosEntry{name, dos_attribute::read_only, dos_timestamp(st.st_mtim), static_cast<std::uint32_t>(st.st_size)};
+  return DosEntry{name, dos_attribute::read_only, dos_timestamp(st.st_mtim),
+                  static_cast<std::uint32_t>(st.st_size)};
 }
 
 bool DosFiles::is_program_entry(const Resolved& resolved) {

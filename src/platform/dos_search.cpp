@@ -10,7 +10,8 @@ namespace {
 constexpr char kRankDot = '\x01';
 constexpr char kRankDotDot = '\x02';
 constexpr char kRankName = '\x03';
-constexpr std::uint8_t kSearchableBits = dos_attribute::hidden | dos_attribute::system | dos_attribute::directory;
+constexpr std::uint8_t kSearchableBits =
+    dos_attribute::hidden | dos_attribute::system | dos_attribute::directory;
 
 FcbName special_fcb(std::string_view dots) {
   FcbName fcb;
@@ -115,13 +116,15 @@ DosError DosFiles::list_matches(FindState& state) {
   if (program_entry_ && program_entry_->drive == state.drive &&
       DosPath(program_entry_->path.begin(), program_entry_->path.end() - 1) == state.directory) {
     const auto& name = program_entry_->path.back();
-    bool shadowed = std::any_of(listed.value.begin(), listed.value.end(), [&](auto& e) { return e.name == name; });
+    bool shadowed =
+        std::any_of(listed.value.begin(), listed.value.end(), [&](auto& e) { return e.name == name; });
     if (auto entry = shadowed ? std::nullopt : program_entry_listing())
       candidates.push_back({kRankName + name, std::move(*entry), *fcb_name(name)});
   }
   // The drive lists its entries in name order; only the program's own entry can stand out of it.
   const auto by_key = [](const Candidate& a, const Candidate& b) { return a.key < b.key; };
-  if (!std::is_sorted(candidates.begin(), candidates.end(), by_key)) std::sort(candidates.begin(), candidates.end(), by_key);
+  if (!std::is_sorted(candidates.begin(), candidates.end(), by_key))
+    std::sort(candidates.begin(), candidates.end(), by_key);
   state.matches.clear();
   state.next = 0;
   for (auto& c : candidates) {

@@ -42,7 +42,8 @@ std::optional<std::vector<std::uint8_t>> DosFiles::drive_parameter_block(int dri
 }
 
 template <typename Transfer>
-std::optional<DiskError> DosFiles::absolute_transfer(int drive, std::uint32_t count, bool write, Transfer transfer) {
+std::optional<DiskError> DosFiles::absolute_transfer(int drive, std::uint32_t count, bool write,
+                                                     Transfer transfer) {
   for (;;) {
     auto* s = slot(drive);
     if (!s) return DiskError::unknown_unit;

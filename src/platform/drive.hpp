@@ -169,7 +169,8 @@ class Drive {
   // Puts the file from in the place of the file to, which need not exist and must not be
   // read-only. A drive that can do it in one step does, so that no moment shows neither.
   virtual DosError replace(const DosPath& from, const DosPath& to) {
-    if (const DosError error = remove(to); error != DosError::none && error != DosError::file_not_found) return error;
+    if (const DosError error = remove(to); error != DosError::none && error != DosError::file_not_found)
+      return error;
     return rename(from, to);
   }
   // Only the bits of dos_attribute::changeable.
@@ -183,9 +184,13 @@ class Drive {
   virtual std::optional<std::filesystem::path> host_root() const { return std::nullopt; }
   // The DOS path of a host file or directory inside the root, resolving to the same host entry;
   // nullopt when it lies outside or is not reachable under DOS names.
-  virtual std::optional<DosPath> dos_path_of(const std::filesystem::path& /*host*/) const { return std::nullopt; }
+  virtual std::optional<DosPath> dos_path_of(const std::filesystem::path& /*host*/) const {
+    return std::nullopt;
+  }
   // The host path of an existing entry.
-  virtual std::optional<std::filesystem::path> host_path_of(const DosPath& /*path*/) const { return std::nullopt; }
+  virtual std::optional<std::filesystem::path> host_path_of(const DosPath& /*path*/) const {
+    return std::nullopt;
+  }
 };
 
 }  // namespace platform

@@ -90,8 +90,8 @@ char choose_drive(OpenMenu& menu, const std::string& letters) {
 std::string medium_line(char drive, const RemovableState& state) {
   return std::string(" Drive ") + drive + ": disk " + std::to_string(state.medium + 1) + " of " +
          std::to_string(state.media) + (state.inserted ? "" : " (taken out)") +
-         (state.write_protected ? ", protected" : "") + ".  S: swap  E: eject  P: " +
-         (state.write_protected ? "unprotect" : "protect") + "   Esc: back";
+         (state.write_protected ? ", protected" : "") +
+         ".  S: swap  E: eject  P: " + (state.write_protected ? "unprotect" : "protect") + "   Esc: back";
 }
 
 // Swap, eject or toggle the protection, as the next key asks; Esc changes nothing. A preview's
@@ -135,7 +135,8 @@ void Machine::drive_menu() {
   const auto state = files_->removable_state(chosen);
   if (state->media == 0) {
     // A drive the profile gives no media (media = []) stays empty: nothing to swap or protect.
-    menu.show(std::string(" Drive ") + chosen + ": no disk (the machine profile gives it none).  Any key: back");
+    menu.show(std::string(" Drive ") + chosen +
+              ": no disk (the machine profile gives it none).  Any key: back");
     menu.read_key();
     return;
   }

@@ -89,7 +89,6 @@ DosError write_xattr_bits(int entry_fd, std::uint8_t bits) {
   return DosError::none;
 }
 
-
 bool is_read_only(const struct ::stat& st) { return (st.st_mode & S_IWUSR) == 0; }
 
 DosError set_read_only(int entry_fd, const struct ::stat& st, bool read_only) {

@@ -14,7 +14,8 @@ namespace {
 
 class HostFile final : public DriveFile {
  public:
-  HostFile(UniqueFd fd, std::shared_ptr<SpaceBudget> budget) : fd_(std::move(fd)), budget_(std::move(budget)) {}
+  HostFile(UniqueFd fd, std::shared_ptr<SpaceBudget> budget)
+      : fd_(std::move(fd)), budget_(std::move(budget)) {}
 
   DosResult<std::uint32_t> read_at(std::uint32_t offset, std::span<std::uint8_t> out) override {
     std::uint32_t done = 0;
@@ -33,7 +34,8 @@ class HostFile final : public DriveFile {
     if (!current.ok()) return current.error;
     // A file ends at the largest DOS size as it ends on a full disk: what lies beyond is not
     // stored.
-    std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(in.size(), kMaxDosFileBytes - offset));
+    std::size_t count =
+        static_cast<std::size_t>(std::min<std::uint64_t>(in.size(), kMaxDosFileBytes - offset));
     std::uint64_t end = std::uint64_t{offset} + count;
     std::uint64_t growth = end > current.value ? end - current.value : 0;
     if (budget_ && growth > budget_->free_bytes) {
@@ -83,7 +85,8 @@ class HostFile final : public DriveFile {
   DosResult<std::uint8_t> attributes() override {
     struct ::stat st {};
     if (::fstat(fd_.get(), &st) != 0) return DosError::access_denied;
-    return static_cast<std::uint8_t>(read_xattr_bits(fd_.get()) | (is_read_only(st) ? dos_attribute::read_only : 0));
+    return static_cast<std::uint8_t>(read_xattr_bits(fd_.get()) |
+                                     (is_read_only(st) ? dos_attribute::read_only : 0));
   }
 
   DosError set_stamp(DosTimestamp stamp) override {
@@ -98,7 +101,8 @@ class HostFile final : public DriveFile {
 
   // Takes the growth from old to new size out of the budget.
   void charge(std::uint64_t old_size, std::uint64_t new_size) {
-    if (budget_ && new_size > old_size) budget_->free_bytes -= std::min(budget_->free_bytes, new_size - old_size);
+    if (budget_ && new_size > old_size)
+      budget_->free_bytes -= std::min(budget_->free_bytes, new_size - old_size);
   }
 
   UniqueFd fd_;
@@ -108,7 +112,8 @@ class HostFile final : public DriveFile {
 }  // namespace
 
 bool is_visible(const struct ::stat& st) {
-  return S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= kMaxDosFileBytes);
+  return S_ISDIR(st.st_mode) ||
+         (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= kMaxDosFileBytes);
 }
 
 std::unique_ptr<DriveFile> make_host_file(UniqueFd fd, std::shared_ptr<SpaceBudget> budget) {
@@ -118,7 +123,8 @@ std::unique_ptr<DriveFile> make_host_file(UniqueFd fd, std::shared_ptr<SpaceBudg
 DosResult<std::unique_ptr<DriveFile>> open_host_file_for_reading(const std::filesystem::path& file) {
   UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   struct ::stat st {};
-  if (!fd || ::fstat(fd.get(), &st) != 0 || !is_visible(st) || S_ISDIR(st.st_mode)) return DosError::file_not_found;
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !is_visible(st) || S_ISDIR(st.st_mode))
+    return DosError::file_not_found;
   return make_host_file(std::move(fd), nullptr);
 }
 

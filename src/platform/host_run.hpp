@@ -18,9 +18,9 @@ namespace platform {
 class Machine;
 
 struct HostProgram {
-  const char* host_name;         // for host messages: "torva", "diskdup"
-  std::string_view dos_name;     // the program's own file on the machine: "TORVA.EXE"
-  std::uint32_t image_bytes = 0; // what the program's image takes of the machine's memory
+  const char* host_name;          // for host messages: "torva", "diskdup"
+  std::string_view dos_name;      // the program's own file on the machine: "TORVA.EXE"
+  std::uint32_t image_bytes = 0;  // what the program's image takes of the machine's memory
   // The DOS file shown as the program's own instead of its host file (installer_file.hpp).
   std::optional<BuiltInFile> dos_file;
 };

@@ -26,8 +26,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/physical_geometry.hpp"
 #include "platform/directory_drive.hpp"
+#include "platform/physical_geometry.hpp"
 
 namespace platform {
 

@@ -12,7 +12,9 @@ class ImageDrive final : public Drive {
  public:
   DosResult<std::vector<DosEntry>> list(const DosPath&) override { return DosError::path_not_found; }
   DosResult<DosEntry> stat(const DosPath&) override { return DosError::path_not_found; }
-  DosResult<std::unique_ptr<DriveFile>> open(const DosPath&, OpenAccess) override { return DosError::path_not_found; }
+  DosResult<std::unique_ptr<DriveFile>> open(const DosPath&, OpenAccess) override {
+    return DosError::path_not_found;
+  }
   DosResult<std::unique_ptr<DriveFile>> create(const DosPath&, std::uint8_t) override {
     return DosError::path_not_found;
   }

@@ -217,8 +217,7 @@ std::string_view container_name(ImageFormat container) {
 }
 
 bool holds_floppies(ImageFormat container) {
-  return container == ImageFormat::raw || container == ImageFormat::fdi ||
-         container == ImageFormat::d88;
+  return container == ImageFormat::raw || container == ImageFormat::fdi || container == ImageFormat::d88;
 }
 
 SparseBytes encode_image(ImageFormat container, const DiskBody& body) {

@@ -49,7 +49,8 @@ constexpr std::uint8_t kCode[] = {
 constexpr std::size_t kMessageOffset = 0x0E;  // the operand of the mov dx
 
 // At 000Eh: one line, with the '$' that ends a string for DOS 09h (the text holds no other).
-constexpr std::string_view kMessage = "This installer runs on its host computer, not under DOS: start torva there.\r\n$";
+constexpr std::string_view kMessage =
+    "This installer runs on its host computer, not under DOS: start torva there.\r\n$";
 
 constexpr std::size_t kImageBytes = sizeof(kCode) + kMessage.size();
 constexpr std::size_t kFileBytes = sizeof(kHeader) + kImageBytes;
@@ -59,7 +60,8 @@ constexpr std::uint16_t header_word(std::size_t offset) {
 }
 
 // What the hand-written fields say, against what the parts measure.
-static_assert(sizeof(kHeader) == kHeaderParagraphs * kParagraphBytes && header_word(0x08) == kHeaderParagraphs);
+static_assert(sizeof(kHeader) == kHeaderParagraphs * kParagraphBytes &&
+              header_word(0x08) == kHeaderParagraphs);
 static_assert(header_word(0x02) == kFileBytes % kPageBytes);
 static_assert(header_word(0x04) == (kFileBytes + kPageBytes - 1) / kPageBytes);
 static_assert(header_word(0x0E) == (kImageBytes + kParagraphBytes - 1) / kParagraphBytes);

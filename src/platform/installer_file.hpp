@@ -27,7 +27,8 @@ struct BuiltInFile {
 
 // 2026-12-20, the day these bytes were made; 01:10:00 is the installer's version, 1.10, as
 // DOS programs stamp their files.
-constexpr DosTimestamp kInstallerFileStamp{dos_stamp::date_word(2026, 12, 20), dos_stamp::time_word(1, 10, 0)};
+constexpr DosTimestamp kInstallerFileStamp{dos_stamp::date_word(2026, 12, 20),
+                                           dos_stamp::time_word(1, 10, 0)};
 
 BuiltInFile installer_file();
 

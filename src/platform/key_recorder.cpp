@@ -34,14 +34,22 @@ std::string raw_bytes(std::string_view bytes) {
 
 std::string edit_key_name(EditKey key) {
   switch (key) {
-    case EditKey::roll_up: return "{RollUp}";
-    case EditKey::roll_down: return "{RollDown}";
-    case EditKey::ins: return "{Ins}";
-    case EditKey::del: return "{Del}";
-    case EditKey::up: return "{Up}";
-    case EditKey::left: return "{Left}";
-    case EditKey::right: return "{Right}";
-    case EditKey::down: return "{Down}";
+    case EditKey::roll_up:
+      return "{RollUp}";
+    case EditKey::roll_down:
+      return "{RollDown}";
+    case EditKey::ins:
+      return "{Ins}";
+    case EditKey::del:
+      return "{Del}";
+    case EditKey::up:
+      return "{Up}";
+    case EditKey::left:
+      return "{Left}";
+    case EditKey::right:
+      return "{Right}";
+    case EditKey::down:
+      return "{Down}";
   }
   return {};
 }
@@ -51,18 +59,26 @@ std::string character_text(std::string_view bytes) {
   if (bytes.size() == 1) {
     const auto b = static_cast<std::uint8_t>(bytes[0]);
     switch (b) {
-      case kEnterByte: return "{Enter}";
-      case kEscByte: return "{Esc}";
-      case kBackspaceByte: return "{BS}";
-      case kTabByte: return "{Tab}";
-      case kLineEndByte: return "\n";
-      case '{': return "{{";
-      default: break;
+      case kEnterByte:
+        return "{Enter}";
+      case kEscByte:
+        return "{Esc}";
+      case kBackspaceByte:
+        return "{BS}";
+      case kTabByte:
+        return "{Tab}";
+      case kLineEndByte:
+        return "\n";
+      case '{':
+        return "{{";
+      default:
+        break;
     }
     if (b >= kFirstPrintable && b <= kLastPrintable) return std::string(bytes);
   }
   const auto lead = static_cast<std::uint8_t>(bytes[0]);
-  const bool katakana = bytes.size() == 1 && lead >= kFirstHalfWidthKatakana && lead <= kLastHalfWidthKatakana;
+  const bool katakana =
+      bytes.size() == 1 && lead >= kFirstHalfWidthKatakana && lead <= kLastHalfWidthKatakana;
   const bool full_width = bytes.size() == 2 && sjis::is_lead(lead);
   // A character the script can spell: it must come back as the same bytes (CP932 has
   // characters with two codes, and the script's reader gives one of them).
@@ -78,11 +94,16 @@ std::string character_text(std::string_view bytes) {
 
 std::string key_script_text(const KeyPress& key) {
   switch (key.kind) {
-    case KeyKind::character: return character_text(key.bytes);
-    case KeyKind::edit: return edit_key_name(key.edit);
-    case KeyKind::ctrl_c: return "{CtrlC}";
-    case KeyKind::stop: return "{Stop}";
-    case KeyKind::machine_menu: return {};
+    case KeyKind::character:
+      return character_text(key.bytes);
+    case KeyKind::edit:
+      return edit_key_name(key.edit);
+    case KeyKind::ctrl_c:
+      return "{CtrlC}";
+    case KeyKind::stop:
+      return "{Stop}";
+    case KeyKind::machine_menu:
+      return {};
   }
   return {};
 }
@@ -90,10 +111,18 @@ std::string key_script_text(const KeyPress& key) {
 std::string key_script_text(MediumAction action, char drive_letter) {
   const char* name = "";
   switch (action) {
-    case MediumAction::swap: name = "{Swap "; break;
-    case MediumAction::eject: name = "{Eject "; break;
-    case MediumAction::protect: name = "{Protect "; break;
-    case MediumAction::unprotect: name = "{Unprotect "; break;
+    case MediumAction::swap:
+      name = "{Swap ";
+      break;
+    case MediumAction::eject:
+      name = "{Eject ";
+      break;
+    case MediumAction::protect:
+      name = "{Protect ";
+      break;
+    case MediumAction::unprotect:
+      name = "{Unprotect ";
+      break;
   }
   return std::string(name) + drive_letter + "}";
 }

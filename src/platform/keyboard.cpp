@@ -290,8 +290,9 @@ std::uint8_t Keyboard::read() {
         throw std::logic_error("keyboard: a blocking read while the terminal is suspended");
       }
       // Waking now and then lets the screen be drawn again after the terminal was resized.
-      woken = key_typed_.wait_for(lock, kRedrawCheckInterval,
-                                  [this] { return !buffer_.empty() || input_ended_ || machine_keys_pending_ > 0; });
+      woken = key_typed_.wait_for(lock, kRedrawCheckInterval, [this] {
+        return !buffer_.empty() || input_ended_ || machine_keys_pending_ > 0;
+      });
       if (woken) {
         if (auto byte = next_byte_locked(true)) return *byte;
         if (machine_keys_pending_ == 0) break;  // input ended
@@ -374,8 +375,10 @@ void Keyboard::carry_out_due() {
     {
       std::lock_guard lock(mutex_);
       if (recorder_ && !recording_paused_) {
-        if (item.kind == ScriptItem::Kind::snap) recorder_->snap();
-        else recorder_->medium(item.medium, item.drive);
+        if (item.kind == ScriptItem::Kind::snap)
+          recorder_->snap();
+        else
+          recorder_->medium(item.medium, item.drive);
       }
     }
     if (item.kind == ScriptItem::Kind::snap) {

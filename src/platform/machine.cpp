@@ -50,12 +50,15 @@ MachineSettings MachineSettings::from_environment() {
   MachineSettings s;
   s.key_script = getenv_string("TORVA_KEYS");
   if (!s.key_script) {
-    if (auto file = getenv_string("TORVA_KEYS_FILE"); file && !file->empty()) s.key_script = read_whole_file(*file);
+    if (auto file = getenv_string("TORVA_KEYS_FILE"); file && !file->empty())
+      s.key_script = read_whole_file(*file);
   }
   if (auto log = getenv_string("TORVA_CONSOLE_LOG"); log && !log->empty()) s.console_log = *log;
   if (auto dump = getenv_string("TORVA_SCREEN_DUMP"); dump && !dump->empty()) s.screen_dump = *dump;
-  if (auto clock = getenv_string("TORVA_CLOCK"); clock && *clock == "instant") s.clock = Bios::ClockMode::instant;
-  if (auto state = getenv_string(Machine::kStateVariable); state && !state->empty()) s.inherited_state = *state;
+  if (auto clock = getenv_string("TORVA_CLOCK"); clock && *clock == "instant")
+    s.clock = Bios::ClockMode::instant;
+  if (auto state = getenv_string(Machine::kStateVariable); state && !state->empty())
+    s.inherited_state = *state;
   if (auto record = getenv_string("TORVA_RECORD"); record && !record->empty()) s.record_file = *record;
   if (auto map = getenv_string(kPreviewVariable); map && !map->empty()) s.preview_map = *map;
   std::error_code ec;
@@ -67,7 +70,8 @@ MachineSettings MachineSettings::from_environment() {
 Machine::Machine(MachineProfile profile, MachineSettings settings)
     : profile_(std::move(profile)), settings_(std::move(settings)) {
   if (settings_.preview_map)
-    preview_kept_ = redirect_to_preview(profile_, settings_.host_cwd, settings_.program_host_file, *settings_.preview_map);
+    preview_kept_ = redirect_to_preview(profile_, settings_.host_cwd, settings_.program_host_file,
+                                        *settings_.preview_map);
   bios_ = std::make_unique<Bios>(profile_, vectors_, settings_.clock);
   memory_ = std::make_unique<MemoryArena>(static_cast<std::uint32_t>(profile_.memory_kb) * 1024,
                                           settings_.program_image_bytes);
@@ -76,17 +80,22 @@ Machine::Machine(MachineProfile profile, MachineSettings settings)
     terminal_ = std::make_unique<Terminal>(settings_.output_fd,
                                            ::isatty(settings_.input_fd) ? settings_.input_fd : -1);
   if (settings_.console_log) {
-    console_log_.open(*settings_.console_log, std::ios::binary | (settings_.inherited_state ? std::ios::app : std::ios::trunc));
-    if (!console_log_) throw std::runtime_error("cannot write the console log " + settings_.console_log->string());
+    console_log_.open(*settings_.console_log,
+                      std::ios::binary | (settings_.inherited_state ? std::ios::app : std::ios::trunc));
+    if (!console_log_)
+      throw std::runtime_error("cannot write the console log " + settings_.console_log->string());
   }
   if (settings_.screen_dump) {
-    screen_dump_.open(*settings_.screen_dump, std::ios::binary | (settings_.inherited_state ? std::ios::app : std::ios::trunc));
-    if (!screen_dump_) throw std::runtime_error("cannot write the screen dump " + settings_.screen_dump->string());
+    screen_dump_.open(*settings_.screen_dump,
+                      std::ios::binary | (settings_.inherited_state ? std::ios::app : std::ios::trunc));
+    if (!screen_dump_)
+      throw std::runtime_error("cannot write the screen dump " + settings_.screen_dump->string());
   }
   console_ = std::make_unique<ConsoleDriver>(*screen_);
   if (console_log_.is_open() || settings_.console_observer) {
     console_->set_log([this](std::string_view bytes) {
-      if (console_log_.is_open()) console_log_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+      if (console_log_.is_open())
+        console_log_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
       if (settings_.console_observer) settings_.console_observer(bytes);
     });
   }
@@ -109,10 +118,12 @@ Machine::Machine(MachineProfile profile, MachineSettings settings)
   }
   bios_->attach_keyboard(keyboard_.get());
   if (settings_.record_file)
-    keyboard_->record_to(std::make_unique<KeyRecorder>(*settings_.record_file, settings_.inherited_state.has_value()));
+    keyboard_->record_to(
+        std::make_unique<KeyRecorder>(*settings_.record_file, settings_.inherited_state.has_value()));
 
-  files_ = std::make_unique<DosFiles>(profile_, static_cast<ConsoleDevice&>(*this), vectors_, settings_.host_cwd,
-                                      ProgramFile{settings_.program_host_file, settings_.program_name, settings_.program_dos_file});
+  files_ = std::make_unique<DosFiles>(
+      profile_, static_cast<ConsoleDevice&>(*this), vectors_, settings_.host_cwd,
+      ProgramFile{settings_.program_host_file, settings_.program_name, settings_.program_dos_file});
   if (settings_.inherited_state && !adopt_state(*settings_.inherited_state))
     throw std::runtime_error("cannot take over the machine state in " + settings_.inherited_state->string());
 }
@@ -134,7 +145,8 @@ std::uint8_t Machine::direct_console_io(std::uint8_t dl) {
     empty_polls_ = 0;
     return *key;
   }
-  if (++empty_polls_ >= kBusyPollsBeforePause && !settings_.key_script && settings_.clock == Bios::ClockMode::real) {
+  if (++empty_polls_ >= kBusyPollsBeforePause && !settings_.key_script &&
+      settings_.clock == Bios::ClockMode::real) {
     present(true);
     std::this_thread::sleep_for(kBusyPollPause);
   }
@@ -153,7 +165,8 @@ std::optional<std::string> Machine::environment(std::string_view name) const {
     if (key.size() != name.size()) continue;
     bool same = true;
     for (std::size_t i = 0; i < key.size() && same; ++i)
-      same = std::toupper(static_cast<unsigned char>(key[i])) == std::toupper(static_cast<unsigned char>(name[i]));
+      same = std::toupper(static_cast<unsigned char>(key[i])) ==
+             std::toupper(static_cast<unsigned char>(name[i]));
     if (same) return value;
   }
   return std::nullopt;
@@ -192,10 +205,18 @@ void Machine::medium_action(MediumAction action, char letter) {
     end_process(2, std::string("preview: drive ") + letter + ": is not copied, so it stays write-protected");
   bool done = false;
   switch (action) {
-    case MediumAction::swap: done = files_->swap_medium(letter); break;
-    case MediumAction::eject: done = files_->eject_medium(letter); break;
-    case MediumAction::protect: done = files_->set_write_protect(letter, true); break;
-    case MediumAction::unprotect: done = files_->set_write_protect(letter, false); break;
+    case MediumAction::swap:
+      done = files_->swap_medium(letter);
+      break;
+    case MediumAction::eject:
+      done = files_->eject_medium(letter);
+      break;
+    case MediumAction::protect:
+      done = files_->set_write_protect(letter, true);
+      break;
+    case MediumAction::unprotect:
+      done = files_->set_write_protect(letter, false);
+      break;
   }
   if (!done) end_process(2, std::string("key script: drive ") + letter + ": has no removable medium");
 }

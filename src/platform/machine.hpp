@@ -18,9 +18,9 @@
 #include <string>
 
 #include "platform/bios.hpp"
-#include "platform/key_script.hpp"
 #include "platform/console_device.hpp"
 #include "platform/installer_file.hpp"
+#include "platform/key_script.hpp"
 #include "platform/memory_arena.hpp"
 #include "platform/profile.hpp"
 #include "platform/vectors.hpp"
@@ -36,14 +36,14 @@ struct MachineState;
 
 // How this run meets the host, from the environment (see from_environment).
 struct MachineSettings {
-  std::optional<std::string> key_script;          // TORVA_KEYS, or the text of TORVA_KEYS_FILE
+  std::optional<std::string> key_script;             // TORVA_KEYS, or the text of TORVA_KEYS_FILE
   std::optional<std::filesystem::path> console_log;  // TORVA_CONSOLE_LOG
   std::optional<std::filesystem::path> screen_dump;  // TORVA_SCREEN_DUMP
   Bios::ClockMode clock = Bios::ClockMode::real;     // TORVA_CLOCK=instant
-  bool use_terminal = true;          // draw on the host terminal when standard output is one
-  int input_fd = 0;                  // host keyboard input, when there is no key script
-  int output_fd = 1;                 // the terminal, or where the final screen's text goes
-  std::filesystem::path host_cwd;    // the host's current directory at start
+  bool use_terminal = true;                          // draw on the host terminal when standard output is one
+  int input_fd = 0;                                  // host keyboard input, when there is no key script
+  int output_fd = 1;                                 // the terminal, or where the final screen's text goes
+  std::filesystem::path host_cwd;                    // the host's current directory at start
   // The running program's own file: its DOS name and the host file behind it.
   std::string program_name = "TORVA.EXE";
   std::filesystem::path program_host_file;

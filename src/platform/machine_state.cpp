@@ -94,7 +94,8 @@ std::vector<std::string_view> split_fields(std::string_view word) {
 
 std::optional<int> decimal(std::string_view text) {
   const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
-  if (text.empty() || text.size() > kMaxDecimalDigits || !std::ranges::all_of(text, is_digit)) return std::nullopt;
+  if (text.empty() || text.size() > kMaxDecimalDigits || !std::ranges::all_of(text, is_digit))
+    return std::nullopt;
   int value = 0;
   for (const char c : text) value = value * 10 + (c - '0');
   return value;
@@ -240,8 +241,8 @@ bool read_keys(std::istream& fields, MachineState& state) {
 
 void write_console(std::ostream& out, std::string_view name, const MachineState& state) {
   const ConsoleState& console = state.console;
-  out << name << ' ' << static_cast<int>(console.attribute) << ' ' << console.saved_x << ' ' << console.saved_y
-      << ' ' << (console.wrap_pending ? 1 : 0) << '\n';
+  out << name << ' ' << static_cast<int>(console.attribute) << ' ' << console.saved_x << ' '
+      << console.saved_y << ' ' << (console.wrap_pending ? 1 : 0) << '\n';
 }
 
 bool read_console(std::istream& fields, MachineState& state) {

@@ -21,10 +21,12 @@ MemoryArena::MemoryArena(std::uint32_t total_bytes, std::uint32_t program_bytes)
   first_segment_ = static_cast<std::uint16_t>(std::min<std::uint32_t>(first, 0xFFFF));
   end_segment_ = static_cast<std::uint16_t>(std::min<std::uint32_t>(end, 0xFFFF));
   const std::size_t bytes = static_cast<std::size_t>(end_segment_ - first_segment_) * kParagraphBytes;
-  const std::size_t mapped = std::max<std::size_t>(1, (bytes + kHostPageBytes - 1) / kHostPageBytes) * kHostPageBytes;
+  const std::size_t mapped =
+      std::max<std::size_t>(1, (bytes + kHostPageBytes - 1) / kHostPageBytes) * kHostPageBytes;
   void* pages = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (pages == MAP_FAILED) throw std::bad_alloc();
-  storage_ = std::unique_ptr<std::uint8_t[], FreeStorage>(static_cast<std::uint8_t*>(pages), FreeStorage{mapped});
+  storage_ =
+      std::unique_ptr<std::uint8_t[], FreeStorage>(static_cast<std::uint8_t*>(pages), FreeStorage{mapped});
 }
 
 MemoryArena::Allocation MemoryArena::allocate(std::uint16_t paragraphs) {

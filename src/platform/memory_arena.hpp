@@ -30,7 +30,7 @@ class MemoryArena {
   Allocation allocate(std::uint16_t paragraphs);  // function 48h
   bool free(std::uint16_t segment);               // function 49h; false: not the start of a block
   bool resize(std::uint16_t segment, std::uint16_t paragraphs);  // function 4Ah
-  std::uint16_t largest_free() const;             // paragraphs
+  std::uint16_t largest_free() const;                            // paragraphs
   std::uint32_t free_bytes() const;
 
   // The host bytes of an allocated block; empty for a segment that is not one.
@@ -38,7 +38,7 @@ class MemoryArena {
 
  private:
   std::uint16_t first_segment_;
-  std::uint16_t end_segment_;  // one past the last paragraph
+  std::uint16_t end_segment_;                      // one past the last paragraph
   std::map<std::uint16_t, std::uint16_t> blocks_;  // segment -> paragraphs, in address order
   // The arena's first paragraph starts a host page: on some processors the host kernel copies
   // file data several times more slowly into a buffer that begins less than 32 bytes past a

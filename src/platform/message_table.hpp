@@ -44,7 +44,8 @@ template <typename Id, std::size_t N>
 constexpr bool rows_in_order(const MessageRow<Id> (&rows)[N]) {
   for (std::size_t i = 0; i < N; ++i)
     if (id_distance(rows[0].id, rows[i].id) != static_cast<std::ptrdiff_t>(i)) return false;
-  if constexpr (requires { Id::count_; }) return id_distance(rows[0].id, Id::count_) == static_cast<std::ptrdiff_t>(N);
+  if constexpr (requires { Id::count_; })
+    return id_distance(rows[0].id, Id::count_) == static_cast<std::ptrdiff_t>(N);
   return true;
 }
 
@@ -82,7 +83,8 @@ class MessageTable {
     std::array<std::string, kSize> out;
     for (std::size_t i = 0; i < kSize; ++i) {
       auto converted = sjis::from_utf8(kRows[i].utf8);
-      if (!converted) throw std::logic_error("message without a Shift-JIS form: " + std::string(kRows[i].utf8));
+      if (!converted)
+        throw std::logic_error("message without a Shift-JIS form: " + std::string(kRows[i].utf8));
       out[i] = std::move(*converted);
     }
     return out;

@@ -61,13 +61,15 @@ class TemporaryTree {
     // /var/tmp rather than /tmp: it is a disk, which keeps the DOS attributes (user extended
     // attributes) that a memory file system may refuse.
     std::string pattern = std::string(base && *base ? base : "/var/tmp") + "/torva-preview-XXXXXX";
-    if (!::mkdtemp(pattern.data())) throw std::system_error(errno, std::generic_category(), "preview: " + pattern);
+    if (!::mkdtemp(pattern.data()))
+      throw std::system_error(errno, std::generic_category(), "preview: " + pattern);
     path_ = pattern;
   }
   ~TemporaryTree() {
     std::error_code ec;
     fs::remove_all(path_, ec);
-    if (ec) std::fprintf(stderr, "torva: preview: cannot remove %s: %s\n", path_.c_str(), ec.message().c_str());
+    if (ec)
+      std::fprintf(stderr, "torva: preview: cannot remove %s: %s\n", path_.c_str(), ec.message().c_str());
   }
   TemporaryTree(const TemporaryTree&) = delete;
   TemporaryTree& operator=(const TemporaryTree&) = delete;
@@ -99,8 +101,9 @@ void copy_file_exactly(const fs::path& from, const fs::path& to) {
   fs::last_write_time(to, fs::last_write_time(from));
   if (const auto attrib = dos_attrib(from)) {
     if (::lsetxattr(to.c_str(), kDosAttribXattr, attrib->data(), attrib->size(), 0) != 0)
-      throw std::system_error(errno, std::generic_category(),
-                              "preview: cannot keep the DOS attributes of " + from.string() + " in " + to.string());
+      throw std::system_error(
+          errno, std::generic_category(),
+          "preview: cannot keep the DOS attributes of " + from.string() + " in " + to.string());
   }
 }
 
@@ -128,7 +131,8 @@ struct Entry {
 
 std::uint8_t attributes_of(const fs::path& file, const fs::file_status& status) {
   std::uint8_t bits = 0;
-  if (const auto attrib = dos_attrib(file)) bits = static_cast<std::uint8_t>(std::strtoul(attrib->c_str(), nullptr, 16));
+  if (const auto attrib = dos_attrib(file))
+    bits = static_cast<std::uint8_t>(std::strtoul(attrib->c_str(), nullptr, 16));
   bits = static_cast<std::uint8_t>(bits & ~kReadOnlyBit);
   if ((status.permissions() & fs::perms::owner_write) == fs::perms::none) bits |= kReadOnlyBit;
   return bits;
@@ -190,14 +194,15 @@ std::optional<std::string> readable_text(std::string bytes) {
 bool is_startup_text(const std::string& relative) {
   const std::string name = fs::path(relative).filename().string();
   for (const auto startup : kStartupTexts)
-    if (name.size() == startup.size() && std::equal(name.begin(), name.end(), startup.begin(), [](char a, char b) {
-          return std::toupper(static_cast<unsigned char>(a)) == b;
-        }))
+    if (name.size() == startup.size() &&
+        std::equal(name.begin(), name.end(), startup.begin(),
+                   [](char a, char b) { return std::toupper(static_cast<unsigned char>(a)) == b; }))
       return true;
   return false;
 }
 
-std::string file_diff(const std::optional<fs::path>& before, const std::optional<fs::path>& after, const std::string& shown) {
+std::string file_diff(const std::optional<fs::path>& before, const std::optional<fs::path>& after,
+                      const std::string& shown) {
   const auto old_text = before ? readable_text(read_bytes(*before)) : std::optional<std::string>("");
   const auto new_text = after ? readable_text(read_bytes(*after)) : std::optional<std::string>("");
   if (!old_text || !new_text) return {};
@@ -244,7 +249,8 @@ int run_child(char* program, std::vector<std::string> arguments, const fs::path&
   child_argv.push_back(nullptr);
   // The child's own Ctrl-C (a raw terminal gives none, a cooked one may) must not end the
   // preview before it has listed and removed its copies.
-  struct sigaction ignore {}, old_int{}, old_quit{};
+  struct sigaction ignore {
+  }, old_int{}, old_quit{};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGINT, &ignore, &old_int);
   ::sigaction(SIGQUIT, &ignore, &old_quit);
@@ -284,13 +290,17 @@ std::string describe_changes(const fs::path& before, const fs::path& after, cons
   const auto new_entries = scan(after);
   std::vector<std::string> removed_files, created_files;
   std::string lines, diffs;
-  auto line = [&](const char* what, const std::string& text) { lines += "  " + std::string(what) + text + "\n"; };
+  auto line = [&](const char* what, const std::string& text) {
+    lines += "  " + std::string(what) + text + "\n";
+  };
   for (const auto& [name, old_entry] : old_entries) {
     const auto found = new_entries.find(name);
     const bool same_kind = found != new_entries.end() && found->second.kind == old_entry.kind;
     if (!same_kind) {
-      if (old_entry.kind == Entry::Kind::directory) line("removed directory ", dos_name(prefix, name));
-      else removed_files.push_back(name);
+      if (old_entry.kind == Entry::Kind::directory)
+        line("removed directory ", dos_name(prefix, name));
+      else
+        removed_files.push_back(name);
       continue;
     }
     const Entry& new_entry = found->second;
@@ -301,17 +311,20 @@ std::string describe_changes(const fs::path& before, const fs::path& after, cons
                                      std::to_string(new_entry.size) + " bytes)");
       diffs += file_diff(before / name, after / name, dos_name(prefix, name));
     }
-    if (old_entry.kind == Entry::Kind::link && fs::read_symlink(before / name) != fs::read_symlink(after / name))
+    if (old_entry.kind == Entry::Kind::link &&
+        fs::read_symlink(before / name) != fs::read_symlink(after / name))
       line("replaced link     ", dos_name(prefix, name));
     if (old_entry.attributes != new_entry.attributes)
-      line("attributes        ", dos_name(prefix, name) + " (" + attribute_letters(old_entry.attributes) + " -> " +
-                                     attribute_letters(new_entry.attributes) + ")");
+      line("attributes        ", dos_name(prefix, name) + " (" + attribute_letters(old_entry.attributes) +
+                                     " -> " + attribute_letters(new_entry.attributes) + ")");
   }
   for (const auto& [name, new_entry] : new_entries) {
     const auto found = old_entries.find(name);
     if (found != old_entries.end() && found->second.kind == new_entry.kind) continue;
-    if (new_entry.kind == Entry::Kind::directory) line("made directory    ", dos_name(prefix, name));
-    else created_files.push_back(name);
+    if (new_entry.kind == Entry::Kind::directory)
+      line("made directory    ", dos_name(prefix, name));
+    else
+      created_files.push_back(name);
   }
   // A file that went and one that came with the same bytes: a rename, as far as can be told.
   for (auto gone = removed_files.begin(); gone != removed_files.end();) {
@@ -334,7 +347,8 @@ std::string describe_changes(const fs::path& before, const fs::path& after, cons
     if (is_startup_text(name)) diffs += file_diff(before / name, std::nullopt, dos_name(prefix, name));
   }
   for (const auto& name : created_files) {
-    line("created           ", dos_name(prefix, name) + " (" + std::to_string(new_entries.at(name).size) + " bytes)");
+    line("created           ",
+         dos_name(prefix, name) + " (" + std::to_string(new_entries.at(name).size) + " bytes)");
     if (is_startup_text(name)) diffs += file_diff(std::nullopt, after / name, dos_name(prefix, name));
   }
   if (lines.empty()) return {};
@@ -398,7 +412,9 @@ int run_preview(int argc, char** argv) {
       std::vector<fs::path> images = drive.media;
       if (drive.image && images.empty()) images.push_back(*drive.image);
       for (std::size_t i = 0; i < images.size(); ++i) {
-        copied.push_back({letter, images[i], tree.path() / (base + "-" + std::to_string(i) + images[i].extension().string()), false});
+        copied.push_back({letter, images[i],
+                          tree.path() / (base + "-" + std::to_string(i) + images[i].extension().string()),
+                          false});
         copy_file_exactly(images[i], copied.back().copy);
       }
     }
@@ -415,7 +431,8 @@ int run_preview(int argc, char** argv) {
     std::string listing;
     for (const auto& c : copied) {
       const std::string shown = std::string(1, c.letter) + ":";
-      listing += c.directory ? describe_changes(c.original, c.copy, shown) : image_change(c.original, c.copy, shown);
+      listing +=
+          c.directory ? describe_changes(c.original, c.copy, shown) : image_change(c.original, c.copy, shown);
     }
     std::printf("\nPreview (exit status %d): no drive was changed. The run would have changed:\n%s", status,
                 listing.empty() ? "  nothing\n" : listing.c_str());

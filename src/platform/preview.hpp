@@ -33,7 +33,8 @@ int run_preview(int argc, char** argv);
 // host directory and program file moved along when they lie inside a copied drive. Returns the
 // letters of the drives that were not copied. Throws std::runtime_error for an unreadable map.
 std::set<char> redirect_to_preview(MachineProfile& profile, std::filesystem::path& host_cwd,
-                                   std::filesystem::path& program_host_file, const std::filesystem::path& map_file);
+                                   std::filesystem::path& program_host_file,
+                                   const std::filesystem::path& map_file);
 
 // What changed from the tree at before to the tree at after, each path shown under prefix
 // (such as "C:"): one line per change, then a unified diff of each replaced text file and of

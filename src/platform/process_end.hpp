@@ -9,8 +9,8 @@
 namespace platform {
 
 struct ProcessEnd {
-  int status = 0;              // the DOS exit code; the host sees its low 8 bits
-  std::string host_message;    // for the host's standard error, after the terminal is restored
+  int status = 0;            // the DOS exit code; the host sees its low 8 bits
+  std::string host_message;  // for the host's standard error, after the terminal is restored
 };
 
 [[noreturn]] inline void end_process(int status, std::string host_message = {}) {

@@ -30,8 +30,12 @@ struct KindName {
   const char* name;
 };
 constexpr KindName kKindNames[] = {
-    {DriveKind::floppy, "floppy"}, {DriveKind::floppy_640k, "floppy-640k"}, {DriveKind::fixed, "fixed"},
-    {DriveKind::scsi, "scsi"},     {DriveKind::ram, "ram"},                 {DriveKind::optical, "optical"},
+    {DriveKind::floppy, "floppy"},
+    {DriveKind::floppy_640k, "floppy-640k"},
+    {DriveKind::fixed, "fixed"},
+    {DriveKind::scsi, "scsi"},
+    {DriveKind::ram, "ram"},
+    {DriveKind::optical, "optical"},
     {DriveKind::optical_07, "optical-07"},
 };
 
@@ -40,21 +44,25 @@ struct CpuName {
   const char* name;
 };
 constexpr CpuName kCpuNames[] = {
-    {CpuClass::i8086, "8086"},   {CpuClass::v30, "V30"}, {CpuClass::i80286, "80286"},
-    {CpuClass::i80386, "80386"}, {CpuClass::i80386_protected, "80386-protected"},
+    {CpuClass::i8086, "8086"},
+    {CpuClass::v30, "V30"},
+    {CpuClass::i80286, "80286"},
+    {CpuClass::i80386, "80386"},
+    {CpuClass::i80386_protected, "80386-protected"},
 };
 
-const std::set<std::string> kTopKeys = {"dos_version", "memory_kb",     "high_resolution",   "cpu",
-                                        "crt_mode",    "current_drive", "function_key_line", "program",
-                                        "env",         "drive",         "exec",              "dos_edition"};
+const std::set<std::string> kTopKeys = {
+    "dos_version", "memory_kb", "high_resolution", "cpu",  "crt_mode",   "current_drive", "function_key_line",
+    "program",     "env",       "drive",           "exec", "dos_edition"};
 // The keys of a [[dos_edition]] row, every one required.
-const std::set<std::string> kDosEditionKeys = {"version",        "io_sys_size",    "io_sys_date",   "io_sys_time",
-                                               "msdos_sys_size", "msdos_sys_date", "msdos_sys_time"};
+const std::set<std::string> kDosEditionKeys = {"version",       "io_sys_size",    "io_sys_date",
+                                               "io_sys_time",   "msdos_sys_size", "msdos_sys_date",
+                                               "msdos_sys_time"};
 constexpr std::int64_t kWordMax = 0xFFFF;
 constexpr std::int64_t kFileSizeMax = 0xFFFFFFFF;  // DOS sizes are 32-bit
 constexpr unsigned kSecondsPerMinute = 60;
-const std::set<std::string> kDriveKeys = {"kind",      "unit",      "path",    "image",       "media",
-                                          "label",     "read_only", "free_kb", "bad_sectors", "partition"};
+const std::set<std::string> kDriveKeys = {"kind",  "unit",      "path",    "image",       "media",
+                                          "label", "read_only", "free_kb", "bad_sectors", "partition"};
 
 // Reads one profile; every complaint names the key as a dotted path.
 class ProfileReader {
@@ -73,7 +81,8 @@ class ProfileReader {
     return *value;
   }
 
-  std::int64_t get_integer(const toml::node& node, const std::string& key, std::int64_t low, std::int64_t high) const {
+  std::int64_t get_integer(const toml::node& node, const std::string& key, std::int64_t low,
+                           std::int64_t high) const {
     const auto value = get<int64_t>(node, key, "an integer");
     if (value < low || value > high)
       fail(key, "must be between " + std::to_string(low) + " and " + std::to_string(high));
@@ -88,7 +97,8 @@ class ProfileReader {
   std::uint16_t date_word(const toml::node& node, const std::string& key) const {
     if (node.is_integer()) return static_cast<std::uint16_t>(get_integer(node, key, 0, kWordMax));
     const auto* date = node.as_date();
-    if (!date) fail(key, "must be a directory date word (0 to 65535) or a date such as 1993-04-01, without quotes");
+    if (!date)
+      fail(key, "must be a directory date word (0 to 65535) or a date such as 1993-04-01, without quotes");
     const toml::date& d = date->get();
     if (d.year < dos_stamp::kFirstYear || d.year > dos_stamp::kLastYear)
       fail(key, "must be a date from 1980 to 2107, the years a DOS directory entry holds");
@@ -100,7 +110,8 @@ class ProfileReader {
   std::uint16_t time_word(const toml::node& node, const std::string& key) const {
     if (node.is_integer()) return static_cast<std::uint16_t>(get_integer(node, key, 0, kWordMax));
     const auto* time = node.as_time();
-    if (!time) fail(key, "must be a directory time word (0 to 65535) or a time such as 05:00:00, without quotes");
+    if (!time)
+      fail(key, "must be a directory time word (0 to 65535) or a time such as 05:00:00, without quotes");
     const toml::time& t = time->get();
     if (t.nanosecond != 0 || t.second >= kSecondsPerMinute || t.second % dos_stamp::kSecondsPerStep != 0)
       fail(key, "must have an even number of whole seconds, as a DOS directory entry holds them");
@@ -117,13 +128,20 @@ class ProfileReader {
       const std::string full = prefix + "." + key;
       if (!kDosEditionKeys.count(key)) fail(full, "is not a key of a DOS edition");
       given.insert(key);
-      if (key == "version") e.version_code = static_cast<std::uint16_t>(get_integer(v, full, 0, kWordMax));
-      else if (key == "io_sys_size") e.io_sys.size_bytes = static_cast<std::uint32_t>(get_integer(v, full, 0, kFileSizeMax));
-      else if (key == "io_sys_date") e.io_sys.date = date_word(v, full);
-      else if (key == "io_sys_time") e.io_sys.time = time_word(v, full);
-      else if (key == "msdos_sys_size") e.msdos_sys.size_bytes = static_cast<std::uint32_t>(get_integer(v, full, 0, kFileSizeMax));
-      else if (key == "msdos_sys_date") e.msdos_sys.date = date_word(v, full);
-      else if (key == "msdos_sys_time") e.msdos_sys.time = time_word(v, full);
+      if (key == "version")
+        e.version_code = static_cast<std::uint16_t>(get_integer(v, full, 0, kWordMax));
+      else if (key == "io_sys_size")
+        e.io_sys.size_bytes = static_cast<std::uint32_t>(get_integer(v, full, 0, kFileSizeMax));
+      else if (key == "io_sys_date")
+        e.io_sys.date = date_word(v, full);
+      else if (key == "io_sys_time")
+        e.io_sys.time = time_word(v, full);
+      else if (key == "msdos_sys_size")
+        e.msdos_sys.size_bytes = static_cast<std::uint32_t>(get_integer(v, full, 0, kFileSizeMax));
+      else if (key == "msdos_sys_date")
+        e.msdos_sys.date = date_word(v, full);
+      else if (key == "msdos_sys_time")
+        e.msdos_sys.time = time_word(v, full);
     }
     for (const auto& key : kDosEditionKeys)
       if (!given.count(key)) fail(prefix + "." + key, "is missing: a DOS edition needs all seven values");
@@ -132,7 +150,8 @@ class ProfileReader {
 
   std::vector<DosEdition> dos_editions(const toml::node& node, const std::string& key) const {
     const auto* array = node.as_array();
-    if (!array || (!array->empty() && !array->is_array_of_tables())) fail(key, "must be an array of tables, written [[dos_edition]]");
+    if (!array || (!array->empty() && !array->is_array_of_tables()))
+      fail(key, "must be an array of tables, written [[dos_edition]]");
     if (array->size() > kDosEditionRowsMax)
       fail(key, "has " + std::to_string(array->size()) + " rows, more than the 32 the table holds");
     std::vector<DosEdition> editions;
@@ -146,7 +165,8 @@ class ProfileReader {
     if (p.is_relative()) p = base_dir_ / p;
     std::error_code ec;
     auto canonical = std::filesystem::weakly_canonical(p, ec);
-    if (ec || !std::filesystem::exists(canonical)) fail(key, "names " + p.string() + ", which does not exist");
+    if (ec || !std::filesystem::exists(canonical))
+      fail(key, "names " + p.string() + ", which does not exist");
     return canonical;
   }
 
@@ -173,13 +193,13 @@ class ProfileReader {
         bool found = false;
         for (const auto& kn : kKindNames)
           if (name == kn.name) d.kind = kn.kind, found = true;
-        if (!found)
-          fail(full, "must be one of floppy, floppy-640k, fixed, scsi, ram, optical, optical-07");
+        if (!found) fail(full, "must be one of floppy, floppy-640k, fixed, scsi, ram, optical, optical-07");
       } else if (key == "unit") {
         d.unit = get_int(v, full, 0, 15);
       } else if (key == "path") {
         d.path = host_path(v, full);
-        if (!std::filesystem::is_directory(*d.path)) fail(full, "names " + d.path->string() + ", which is not a directory");
+        if (!std::filesystem::is_directory(*d.path))
+          fail(full, "names " + d.path->string() + ", which is not a directory");
       } else if (key == "image") {
         d.image = host_path(v, full);
       } else if (key == "media") {
@@ -204,16 +224,19 @@ class ProfileReader {
         const auto* array = v.as_array();
         if (!array) fail(full, "must be an array of sector numbers");
         for (std::size_t i = 0; i < array->size(); ++i)
-          d.bad_sectors.push_back(
-              static_cast<std::uint32_t>(get_int(*array->get(i), full + "[" + std::to_string(i) + "]", 0, 0x7FFFFFFF)));
+          d.bad_sectors.push_back(static_cast<std::uint32_t>(
+              get_int(*array->get(i), full + "[" + std::to_string(i) + "]", 0, 0x7FFFFFFF)));
       }
     }
     const int sources = (d.path ? 1 : 0) + (d.image ? 1 : 0) + (media_given ? 1 : 0);
     if (sources == 0) fail(prefix, "needs one of path, image or media");
     if (sources > 1) fail(prefix, "takes only one of path, image or media");
-    if (media_given && !is_removable(d.kind)) fail(prefix + ".media", "is only for a removable (floppy) drive");
-    if (!d.bad_sectors.empty() && !d.image && d.media.empty()) fail(prefix + ".bad_sectors", "is only for an image drive");
-    if (partition_given && !d.image && d.media.empty()) fail(prefix + ".partition", "is only for an image drive");
+    if (media_given && !is_removable(d.kind))
+      fail(prefix + ".media", "is only for a removable (floppy) drive");
+    if (!d.bad_sectors.empty() && !d.image && d.media.empty())
+      fail(prefix + ".bad_sectors", "is only for an image drive");
+    if (partition_given && !d.image && d.media.empty())
+      fail(prefix + ".partition", "is only for an image drive");
     return d;
   }
 
@@ -247,7 +270,8 @@ class ProfileReader {
       } else if (key == "env") {
         const auto* table = v.as_table();
         if (!table) fail(key, "must be a table");
-        for (const auto& [ek, ev] : *table) p.env[std::string(ek.str())] = get<std::string>(ev, "env." + std::string(ek.str()), "a string");
+        for (const auto& [ek, ev] : *table)
+          p.env[std::string(ek.str())] = get<std::string>(ev, "env." + std::string(ek.str()), "a string");
       } else if (key == "drive") {
         const auto* table = v.as_table();
         if (!table) fail(key, "must be a table of drives");
@@ -269,7 +293,8 @@ class ProfileReader {
     }
     if (p.drives.empty()) fail("drive", "the machine needs at least one drive");
     if (!p.drives.count(p.current_drive))
-      fail("current_drive", std::string("names drive ") + p.current_drive + ":, which the profile does not have");
+      fail("current_drive",
+           std::string("names drive ") + p.current_drive + ":, which the profile does not have");
     return p;
   }
 
@@ -298,7 +323,9 @@ bool is_removable(DriveKind kind) { return kind == DriveKind::floppy || kind == 
 
 ProfileError::ProfileError(const std::string& file, const std::string& key, const std::string& reason)
     : std::runtime_error(file + (key.empty() ? "" : ": " + key) + ": " + reason),
-      file_(file), key_(key), reason_(reason) {}
+      file_(file),
+      key_(key),
+      reason_(reason) {}
 
 MachineProfile parse_profile(const std::string& toml_text, const std::filesystem::path& source,
                              const std::filesystem::path& base_dir) {
@@ -317,7 +344,8 @@ MachineProfile parse_profile(const std::string& toml_text, const std::filesystem
 
 std::filesystem::path default_drive_c_path() {
   std::filesystem::path data;
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg && std::filesystem::path(xdg).is_absolute()) {
+  if (const char* xdg = std::getenv("XDG_DATA_HOME");
+      xdg && *xdg && std::filesystem::path(xdg).is_absolute()) {
     data = xdg;
   } else if (const char* home = std::getenv("HOME"); home && *home) {
     data = std::filesystem::path(home) / ".local" / "share";
@@ -333,7 +361,8 @@ MachineProfile default_profile() {
   a.letter = 'A';
   a.kind = DriveKind::floppy;
   a.path = std::filesystem::current_path();
-  a.read_only = true;  // installation disks are write-protected; no script changes the user's files by mistake
+  a.read_only =
+      true;  // installation disks are write-protected; no script changes the user's files by mistake
   p.drives['A'] = a;
 
   // DOS gives block devices their letters without a gap, and the SETUP.INI drive list ends at
@@ -350,7 +379,8 @@ MachineProfile default_profile() {
   std::error_code ec;
   std::filesystem::create_directories(c_path, ec);
   if (ec || !std::filesystem::is_directory(c_path))
-    throw ProfileError("(default profile)", "drive.C.path", "cannot create " + c_path.string() + ": " + ec.message());
+    throw ProfileError("(default profile)", "drive.C.path",
+                       "cannot create " + c_path.string() + ": " + ec.message());
   c.path = c_path;
   p.drives['C'] = c;
 
@@ -367,7 +397,8 @@ MachineProfile load_profile() {
     return parse_profile(read_text(file), file, base);
   }
   const std::filesystem::path local = "machine.toml";
-  if (std::filesystem::exists(local)) return parse_profile(read_text(local), local, std::filesystem::current_path());
+  if (std::filesystem::exists(local))
+    return parse_profile(read_text(local), local, std::filesystem::current_path());
   return default_profile();
 }
 

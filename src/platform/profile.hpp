@@ -31,12 +31,12 @@ bool is_removable(DriveKind kind);  // the floppy kinds: a medium can be changed
 struct DriveConfig {
   char letter = 'A';
   DriveKind kind = DriveKind::floppy;
-  int unit = -1;                             // -1: the next free unit of its device class
-  std::optional<std::filesystem::path> path;  // a host directory (absolute once loaded) ...
-  std::optional<std::filesystem::path> image; // ... or a disk image
-  std::vector<std::filesystem::path> media;   // a removable drive's media; the first is inserted
-                                              // (none of path, image, media: no medium)
-  std::string label;                          // volume label, at most 11 characters
+  int unit = -1;                               // -1: the next free unit of its device class
+  std::optional<std::filesystem::path> path;   // a host directory (absolute once loaded) ...
+  std::optional<std::filesystem::path> image;  // ... or a disk image
+  std::vector<std::filesystem::path> media;    // a removable drive's media; the first is inserted
+                                               // (none of path, image, media: no medium)
+  std::string label;                           // volume label, at most 11 characters
   bool read_only = false;
   std::optional<std::uint32_t> free_kb;
   std::vector<std::uint32_t> bad_sectors;
@@ -73,7 +73,7 @@ struct MachineProfile {
   bool function_key_line = true;
   std::optional<std::string> program;  // the DOS path of the running program's own file
   std::map<std::string, std::string> env;
-  std::map<char, DriveConfig> drives;  // by letter
+  std::map<char, DriveConfig> drives;      // by letter
   std::optional<std::string> exec_runner;  // the host command that runs target-machine programs
   // [[dos_edition]]: the editions version() recognises, the first match winning; none by
   // default, since each row is data taken from an edition's own disks.
@@ -104,7 +104,8 @@ MachineProfile parse_profile(const std::string& toml_text, const std::filesystem
                              const std::filesystem::path& base_dir);
 
 // The default machine: A: the host's current directory, a write-protected 1 MB floppy; B: a
-// second 1 MB floppy drive with no medium; C: a fixed disk in $XDG_DATA_HOME/torva/drive-c (created on first use).
+// second 1 MB floppy drive with no medium; C: a fixed disk in $XDG_DATA_HOME/torva/drive-c (created on first
+// use).
 MachineProfile default_profile();
 std::filesystem::path default_drive_c_path();
 

@@ -16,7 +16,9 @@
 namespace platform {
 namespace {
 
-constexpr std::string_view kElfMagic = "\x7f" "ELF";
+constexpr std::string_view kElfMagic =
+    "\x7f"
+    "ELF";
 constexpr std::string_view kScriptMagic = "#!";
 constexpr std::string_view kMzMagic = "MZ";
 constexpr std::size_t kMagicBytes = 4;
@@ -77,7 +79,8 @@ std::string upper_extension(std::string_view dos_path) {
 
 ProgramKind kind_of(const std::filesystem::path& host_file, std::string_view dos_path) {
   const std::string head = file_head(host_file);
-  if (head.starts_with(kElfMagic)) return takes_machine_state(host_file) ? ProgramKind::same_machine : ProgramKind::host;
+  if (head.starts_with(kElfMagic))
+    return takes_machine_state(host_file) ? ProgramKind::same_machine : ProgramKind::host;
   if (head.starts_with(kScriptMagic)) return ProgramKind::host;
   const std::string extension = upper_extension(dos_path);
   if (extension == ".BAT") return ProgramKind::batch;
@@ -158,8 +161,10 @@ class ScopedVariable {
     ::setenv(name, value.c_str(), 1);
   }
   ~ScopedVariable() {
-    if (previous_) ::setenv(name_, previous_->c_str(), 1);
-    else ::unsetenv(name_);
+    if (previous_)
+      ::setenv(name_, previous_->c_str(), 1);
+    else
+      ::unsetenv(name_);
   }
   ScopedVariable(const ScopedVariable&) = delete;
   ScopedVariable& operator=(const ScopedVariable&) = delete;
@@ -192,8 +197,8 @@ class StateFile {
   std::filesystem::path path_;
 };
 
-ProgramRun run_same_machine(Machine& machine, const std::filesystem::path& program, std::vector<std::string> argv,
-                            const std::filesystem::path& directory) {
+ProgramRun run_same_machine(Machine& machine, const std::filesystem::path& program,
+                            std::vector<std::string> argv, const std::filesystem::path& directory) {
   StateFile state;
   if (state.path().empty()) return {};
   machine.save_state(state.path());
@@ -220,11 +225,12 @@ bool is_copy_of_own_file(Machine& machine, std::string_view dos_path, const DosE
   std::vector<std::uint8_t> content(own->bytes.size() + 1);
   const auto got = files.read(handle.value, content);
   files.close(handle.value);
-  return got.ok() && got.value == own->bytes.size() && std::equal(own->bytes.begin(), own->bytes.end(), content.begin());
+  return got.ok() && got.value == own->bytes.size() &&
+         std::equal(own->bytes.begin(), own->bytes.end(), content.begin());
 }
 
-ProgramRun run_resolved(Machine& machine, std::string_view dos_path, const std::vector<std::string>& arguments,
-                        bool through_comspec) {
+ProgramRun run_resolved(Machine& machine, std::string_view dos_path,
+                        const std::vector<std::string>& arguments, bool through_comspec) {
   // The entry first: a drive without its medium raises its critical error here, once.
   const auto entry = machine.files().entry_of(dos_path);
   if (!entry.ok()) return {};
@@ -280,7 +286,8 @@ ProgramRun run_resolved(Machine& machine, std::string_view dos_path, const std::
 
 }  // namespace
 
-ProgramRun run_program(Machine& machine, std::string_view dos_path, const std::vector<std::string>& arguments) {
+ProgramRun run_program(Machine& machine, std::string_view dos_path,
+                       const std::vector<std::string>& arguments) {
   return run_resolved(machine, dos_path, arguments, false);
 }
 

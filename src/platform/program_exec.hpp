@@ -36,6 +36,7 @@ struct ProgramRun {
 // dos_path names the program file (Shift-JIS, full or relative DOS path); arguments are the
 // words after the program name (Shift-JIS). The command tail is the arguments joined by
 // single blanks.
-ProgramRun run_program(Machine& machine, std::string_view dos_path, const std::vector<std::string>& arguments);
+ProgramRun run_program(Machine& machine, std::string_view dos_path,
+                       const std::vector<std::string>& arguments);
 
 }  // namespace platform

@@ -35,13 +35,27 @@ void append_json_string(std::string& out, const std::string& text) {
   for (const char c : text) {
     const auto b = static_cast<std::uint8_t>(c);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (b < 0x20 || b == 0x7F) {
           out += "\\u00";
@@ -59,7 +73,8 @@ void append_json_string(std::string& out, const std::string& text) {
 
 std::string snapshot_json(const TextScreen& screen) {
   const Cursor& cursor = screen.cursor();
-  std::string out = "{\"width\":" + std::to_string(kScreenColumns) + ",\"height\":" + std::to_string(screen.rows()) +
+  std::string out = "{\"width\":" + std::to_string(kScreenColumns) +
+                    ",\"height\":" + std::to_string(screen.rows()) +
                     ",\"cursor\":{\"x\":" + std::to_string(cursor.x) + ",\"y\":" + std::to_string(cursor.y) +
                     ",\"visible\":" + (cursor.visible ? "true" : "false") + "},\"text\":[";
   for (int y = 0; y < screen.rows(); ++y) {

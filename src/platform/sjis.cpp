@@ -15,9 +15,9 @@ namespace {
 // corners in groups of four (light, and heavier variants), in the order of the Unicode
 // box-drawing block.
 constexpr std::uint8_t kBoxFirstTrail = 0xA2;
-constexpr std::array<const char*, 28> kBoxTable = {
-    "─", "─", "━", "│", "┃", "┄", "┅", "┆", "┇", "┈", "┉", "┊", "┋", "╌", "╍",
-    "┌", "┍", "┎", "┏", "┐", "┑", "┒", "┓", "└", "┕", "┖", "┗", "┘"};
+constexpr std::array<const char*, 28> kBoxTable = {"─", "─", "━", "│", "┃", "┄", "┅", "┆", "┇", "┈",
+                                                   "┉", "┊", "┋", "╌", "╍", "┌", "┍", "┎", "┏", "┐",
+                                                   "┑", "┒", "┓", "└", "┕", "┖", "┗", "┘"};
 static_assert(kBoxFirstTrail + kBoxTable.size() - 1 == 0xBD);
 
 constexpr const char* kReplacement = "\xEF\xBF\xBD";  // U+FFFD
@@ -74,7 +74,8 @@ std::optional<std::string> to_utf8(std::string_view sjis) {
   for (std::size_t i = 0; i < sjis.size(); ++i) {
     if (!is_lead(sjis[i])) continue;
     if (i + 1 >= sjis.size()) return std::nullopt;
-    if (const char* box = box_character(static_cast<std::uint8_t>(sjis[i]), static_cast<std::uint8_t>(sjis[i + 1]))) {
+    if (const char* box =
+            box_character(static_cast<std::uint8_t>(sjis[i]), static_cast<std::uint8_t>(sjis[i + 1]))) {
       auto part = to_utf8_converter().convert(sjis.substr(start, i - start));
       if (!part) return std::nullopt;
       out += *part;

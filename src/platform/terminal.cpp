@@ -7,10 +7,10 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <csignal>
-#include <stdexcept>
+#include <cstdlib>
 #include <span>
+#include <stdexcept>
 #include <system_error>
 #include <utility>
 
@@ -30,13 +30,16 @@ std::string cursor_to(int x, int y) {
 }
 
 constexpr int ansi_colour(int machine) {
-  return ((machine & attr::kRed) ? 1 : 0) | ((machine & attr::kGreen) ? 2 : 0) | ((machine & attr::kBlue) ? 4 : 0);
+  return ((machine & attr::kRed) ? 1 : 0) | ((machine & attr::kGreen) ? 2 : 0) |
+         ((machine & attr::kBlue) ? 4 : 0);
 }
 
 // column: where the vertical line that starts in the cell is drawn (left for every other cell).
-std::uint64_t cell_key(CellKind kind, std::uint8_t attribute, CellCode code, BoxColumn column = BoxColumn::left) {
+std::uint64_t cell_key(CellKind kind, std::uint8_t attribute, CellCode code,
+                       BoxColumn column = BoxColumn::left) {
   return static_cast<std::uint64_t>(column) << 32 | static_cast<std::uint64_t>(kind) << 24 |
-         static_cast<std::uint64_t>(attribute) << 16 | static_cast<std::uint64_t>(code.first) << 8 | code.second;
+         static_cast<std::uint64_t>(attribute) << 16 | static_cast<std::uint64_t>(code.first) << 8 |
+         code.second;
 }
 
 const std::uint64_t kClearedKey = cell_key(CellKind::one_byte, attr::kNormal, kBlankCode);
@@ -121,8 +124,8 @@ class CellPainter {
   bool note_shown(const RowKinds& kinds, int x, int y, int cells, BoxColumn column) {
     bool changed = false;
     for (int i = 0; i < cells; ++i) {
-      const std::uint64_t key = cell_key(kinds[x + i], screen_.attribute_at(x + i, y), screen_.code_at(x + i, y),
-                                         i == 0 ? column : BoxColumn::left);
+      const std::uint64_t key = cell_key(kinds[x + i], screen_.attribute_at(x + i, y),
+                                         screen_.code_at(x + i, y), i == 0 ? column : BoxColumn::left);
       std::uint64_t& shown = shown_[static_cast<std::size_t>(y * kScreenColumns + x + i)];
       if (shown != key) changed = true;
       shown = key;
@@ -180,7 +183,8 @@ class CellPainter {
 // The state the signal handlers restore. Process-wide because a signal handler can reach
 // nothing else; it belongs to the one Terminal that exists at a time. The last four are the
 // program's own crashes: the terminal is put back before the default action dumps the core.
-constexpr std::array<int, 8> kRestoreSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGABRT, SIGBUS, SIGFPE};
+constexpr std::array<int, 8> kRestoreSignals = {SIGINT,  SIGTERM, SIGHUP, SIGQUIT,
+                                                SIGSEGV, SIGABRT, SIGBUS, SIGFPE};
 
 struct RestoreHook {
   volatile std::sig_atomic_t armed = 0;
@@ -197,7 +201,7 @@ std::atomic<bool> g_terminal_open{false};
 
 // Set by the SIGWINCH handler, taken by the next render.
 volatile std::sig_atomic_t g_resized = 0;
-struct sigaction g_previous_winch{};
+struct sigaction g_previous_winch {};
 
 extern "C" void note_resize(int) { g_resized = 1; }
 
@@ -241,7 +245,9 @@ std::string small_terminal_notice(TerminalSize size) {
          std::to_string(size.columns) + "x" + std::to_string(size.rows);
 }
 
-[[noreturn]] void throw_errno(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
+[[noreturn]] void throw_errno(const char* what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
 
 termios raw_modes(const termios& saved) {
   termios raw = saved;
@@ -328,20 +334,20 @@ Terminal::Terminal(int output_fd, int input_fd) : output_fd_(output_fd), input_f
   g_restore.leave_row = 0;
   g_restore.armed = 1;
 
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_handler = restore_and_reraise;
   sigemptyset(&action.sa_mask);
   for (int s : kRestoreSignals) sigaddset(&action.sa_mask, s);
   action.sa_flags = SA_RESTART;
   for (std::size_t i = 0; i < kRestoreSignals.size(); ++i) {
     g_restore.installed[i] = false;
-    struct sigaction previous{};
+    struct sigaction previous {};
     if (::sigaction(kRestoreSignals[i], nullptr, &previous) != 0) continue;
     if (previous.sa_handler == SIG_IGN) continue;  // the parent wanted it ignored: keep that
     if (::sigaction(kRestoreSignals[i], &action, &g_restore.previous[i]) == 0) g_restore.installed[i] = true;
   }
 
-  struct sigaction winch{};
+  struct sigaction winch {};
   winch.sa_handler = note_resize;
   sigemptyset(&winch.sa_mask);
   winch.sa_flags = SA_RESTART;
@@ -463,7 +469,8 @@ void Terminal::suspend() {
   if (suspended_) return;
   write_all(leave_sequence());
   g_restore.armed = 0;
-  if (::tcsetattr(output_fd_, TCSADRAIN, &g_restore.saved) != 0) throw_errno("restoring the terminal's modes");
+  if (::tcsetattr(output_fd_, TCSADRAIN, &g_restore.saved) != 0)
+    throw_errno("restoring the terminal's modes");
   suspended_ = true;
 }
 

@@ -78,9 +78,8 @@ class Terminal {
   // byte, so poll before reading), and handlers for SIGINT, SIGTERM, SIGHUP, SIGQUIT and the
   // crashes SIGSEGV, SIGABRT, SIGBUS, SIGFPE (those not ignored) that restore the terminal and
   // then end the process by the signal's default action. A SIGWINCH handler notes a change
-  // of the terminal's size for the next render. input_fd is where keys arrive (-1: none); the terminal never reads it.
-  // Only one Terminal exists at a time (std::logic_error otherwise). The fds stay the
-  // caller's.
+  // of the terminal's size for the next render. input_fd is where keys arrive (-1: none); the terminal never
+  // reads it. Only one Terminal exists at a time (std::logic_error otherwise). The fds stay the caller's.
   Terminal(int output_fd, int input_fd);
   // Leaves the terminal as it was found: modes, SGR reset, cursor shown, and the cursor on
   // the row below the last row of the screen that shows anything, so that the final screen

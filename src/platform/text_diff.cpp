@@ -113,13 +113,19 @@ std::string unified_diff(std::string_view before, std::string_view after, std::s
       }
     }
     const std::size_t end = std::min(ops.size(), last_change + 1 + context);
-    out += "@@ -" + range(in_a[first], in_a[end] - in_a[first]) + " +" + range(in_b[first], in_b[end] - in_b[first]) +
-           " @@\n";
+    out += "@@ -" + range(in_a[first], in_a[end] - in_a[first]) + " +" +
+           range(in_b[first], in_b[end] - in_b[first]) + " @@\n";
     for (std::size_t h = first; h < end; ++h) {
       switch (ops[h]) {
-        case Op::same: put_line(out, ' ', a[in_a[h]]); break;
-        case Op::remove: put_line(out, '-', a[in_a[h]]); break;
-        case Op::add: put_line(out, '+', b[in_b[h]]); break;
+        case Op::same:
+          put_line(out, ' ', a[in_a[h]]);
+          break;
+        case Op::remove:
+          put_line(out, '-', a[in_a[h]]);
+          break;
+        case Op::add:
+          put_line(out, '+', b[in_b[h]]);
+          break;
       }
     }
     k = end;

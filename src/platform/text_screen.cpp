@@ -23,7 +23,8 @@ constexpr int kKeyFirstColumn = 3;
 constexpr int kKeySlotPitch = kKeySlotWidth + 1;
 constexpr int kKeyGroupGap = 3;
 constexpr int kKeyGroupSize = 5;
-static_assert(kKeyFirstColumn + (kKeySlots - 1) * kKeySlotPitch + kKeyGroupGap + kKeySlotWidth <= kScreenColumns);
+static_assert(kKeyFirstColumn + (kKeySlots - 1) * kKeySlotPitch + kKeyGroupGap + kKeySlotWidth <=
+              kScreenColumns);
 
 constexpr const char* kReplacementUtf8 = "\xEF\xBF\xBD";
 

@@ -24,8 +24,8 @@
 namespace platform {
 
 constexpr int kScreenColumns = 80;
-constexpr int kScreenRows = 25;         // the 25-line mode, and the rows the memory holds
-constexpr int kScreenRowsShort = 20;    // the 20-line modes
+constexpr int kScreenRows = 25;       // the 25-line mode, and the rows the memory holds
+constexpr int kScreenRowsShort = 20;  // the 20-line modes
 constexpr int kCellBytes = 2;
 constexpr std::size_t kRowBytes = kScreenColumns * kCellBytes;
 constexpr std::size_t kPlaneBytes = kRowBytes * kScreenRows;
@@ -46,8 +46,8 @@ constexpr int kRed = 2;
 constexpr int kBlue = 1;
 constexpr int kWhite = 7;
 
-constexpr std::uint8_t kNormal = 0xE1;   // white, shown
-constexpr std::uint8_t kReversed = 0xE5; // white, reverse, shown
+constexpr std::uint8_t kNormal = 0xE1;    // white, shown
+constexpr std::uint8_t kReversed = 0xE5;  // white, reverse, shown
 
 constexpr int colour(std::uint8_t a) { return a >> kColourShift; }
 constexpr std::uint8_t with_colour(std::uint8_t a, int colour) {

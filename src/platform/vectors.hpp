@@ -43,7 +43,9 @@ class Vectors {
   static constexpr std::uint8_t kCtrlBreak = 0x23;
 
   // Each setter returns the handler it replaced.
-  CriticalHandler set_critical(CriticalHandler handler) { return std::exchange(critical_, std::move(handler)); }
+  CriticalHandler set_critical(CriticalHandler handler) {
+    return std::exchange(critical_, std::move(handler));
+  }
   const CriticalHandler& critical() const { return critical_; }
 
   BreakHandler set_break(BreakHandler handler) { return std::exchange(break_, std::move(handler)); }

@@ -48,7 +48,9 @@ bool is_name_part(int c) { return is_letter(c) || is_digit(c) || c == '_' || c =
 // Ctrl-Z and escape among them) and the bytes 0x80 to 0x9F, so a full-width character outside
 // a literal loses its lead byte there. The reader never delivers a zero byte (it ends a line);
 // should one come, it is skipped too rather than taken for the end of input.
-bool is_skipped(int c) { return (c >= 0x00 && c <= 0x1F && c != '\n') || c == ' ' || (c >= 0x80 && c <= 0x9F); }
+bool is_skipped(int c) {
+  return (c >= 0x00 && c <= 0x1F && c != '\n') || c == ' ' || (c >= 0x80 && c <= 0x9F);
+}
 
 // In a literal the bytes 0x80 to 0x9F take the next byte with them, whatever it is.
 bool is_literal_lead(int c) { return c >= 0x80 && c <= 0x9F; }
@@ -87,7 +89,8 @@ int Lexer::take() {
 }
 
 int Lexer::peek(std::size_t ahead) {
-  if (ahead == 0 && next_pending_ == pending_.size() && run_ != run_end_) return static_cast<unsigned char>(*run_);
+  if (ahead == 0 && next_pending_ == pending_.size() && run_ != run_end_)
+    return static_cast<unsigned char>(*run_);
   while (pending_.size() - next_pending_ <= ahead) pending_.push_back(read_byte());
   return pending_[next_pending_ + ahead];
 }
@@ -143,15 +146,24 @@ int Lexer::next_token(TokenValue& value) {
       case '#':
         if (skip_line_comment()) continue;
         return finish(c);
-      case '|': return pair('|', token::kOr);
-      case '&': return pair('&', token::kAnd);
-      case '!': return pair('=', token::kNotEqual);
-      case '>': return pair('=', token::kGreaterEqual);
-      case '<': return pair('=', token::kLessEqual);
-      case '=': return pair('=', token::kEqual);
-      case '~': return finish(token::kConcat);
-      case ';': return finish(token::kSemicolon);
-      default: return finish(c);
+      case '|':
+        return pair('|', token::kOr);
+      case '&':
+        return pair('&', token::kAnd);
+      case '!':
+        return pair('=', token::kNotEqual);
+      case '>':
+        return pair('=', token::kGreaterEqual);
+      case '<':
+        return pair('=', token::kLessEqual);
+      case '=':
+        return pair('=', token::kEqual);
+      case '~':
+        return finish(token::kConcat);
+      case ';':
+        return finish(token::kSemicolon);
+      default:
+        return finish(c);
     }
   }
 }
@@ -317,15 +329,32 @@ std::size_t unescape(char* text) {
     }
     unsigned char written = after;
     switch (after) {
-      case '[': written = kEscapeByte; break;
-      case 'a': written = 0x07; break;
-      case 'b': written = 0x08; break;
-      case 'f': written = 0x0C; break;
-      case 'n': written = 0x0A; break;
-      case 'r': written = 0x0D; break;
-      case 't': written = 0x09; break;
-      case 'v': written = 0x0B; break;
-      default: break;  // the byte itself: a quote, a backslash, an unlisted letter, a lead byte
+      case '[':
+        written = kEscapeByte;
+        break;
+      case 'a':
+        written = 0x07;
+        break;
+      case 'b':
+        written = 0x08;
+        break;
+      case 'f':
+        written = 0x0C;
+        break;
+      case 'n':
+        written = 0x0A;
+        break;
+      case 'r':
+        written = 0x0D;
+        break;
+      case 't':
+        written = 0x09;
+        break;
+      case 'v':
+        written = 0x0B;
+        break;
+      default:
+        break;  // the byte itself: a quote, a backslash, an unlisted letter, a lead byte
     }
     s[w++] = written;
     r += 2;

@@ -115,7 +115,6 @@ class Lexer {
   void collect(int byte);
   int end_inside(OpenSpan span);
 
-
   frame::Runtime& runtime_;
   ByteSource& source_;
   SourceObserver* observer_;

@@ -69,7 +69,10 @@ Node* NodeBuilder::make_named(int kind, Node* left, Node* right, char* text) {
 }
 
 ParserContext::ParserContext(frame::Runtime& runtime, ByteSource& source, SourceObserver* observer)
-    : runtime_(runtime), lexer_(runtime, source, observer), nodes_(runtime), start_(runtime.script_memory().mark()) {}
+    : runtime_(runtime),
+      lexer_(runtime, source, observer),
+      nodes_(runtime),
+      start_(runtime.script_memory().mark()) {}
 
 ParserContext::~ParserContext() {
   if (!accepted_) runtime_.script_memory().rewind(start_);

@@ -55,7 +55,8 @@ frame::ErrorPosition Reader::position() const {
 }
 
 int Reader::open_source(std::string_view path) {
-  if (file_count_ == static_cast<int>(frame::kMaxSourceFiles)) runtime_.fatal_error(ErrorCode::too_many_include);
+  if (file_count_ == static_cast<int>(frame::kMaxSourceFiles))
+    runtime_.fatal_error(ErrorCode::too_many_include);
 
   std::int16_t parent = -1;
   if (file_.is_open()) {
@@ -112,8 +113,10 @@ bool Reader::fetch_line() {
     if (!resume_parent()) return false;
   }
   switch (parse_include()) {
-    case IncludeLine::none: break;
-    case IncludeLine::too_long: runtime_.fatal_error(ErrorCode::cannot_include);
+    case IncludeLine::none:
+      break;
+    case IncludeLine::too_long:
+      runtime_.fatal_error(ErrorCode::cannot_include);
     case IncludeLine::found:
       if (open_source(include_path_.view()) == -1) runtime_.fatal_error(ErrorCode::cannot_include);
       set_line(kIncludeReplacement);
@@ -133,8 +136,10 @@ bool Reader::read_raw_line() {
       enter(Phase::file);
       declarations_ = 0;
       return read_file_line();
-    case Phase::file: return read_file_line();
-    case Phase::epilogue: return read_epilogue_line();
+    case Phase::file:
+      return read_file_line();
+    case Phase::epilogue:
+      return read_epilogue_line();
   }
   return false;
 }
@@ -220,8 +225,8 @@ Reader::IncludeLine Reader::parse_include() {
 
   include_path_.clear();
   const bool bare = name.find_first_of("\\:") == std::string::npos;
-  const bool fits = (!bare || include_path_.append(runtime_.work().script_directory.view())) &&
-                    include_path_.append(name);
+  const bool fits =
+      (!bare || include_path_.append(runtime_.work().script_directory.view())) && include_path_.append(name);
   return fits ? IncludeLine::found : IncludeLine::too_long;
 }
 

@@ -31,11 +31,11 @@
 #include <optional>
 #include <string_view>
 
+#include "frame/file_table.hpp"
 #include "frame/fixed_text.hpp"
 #include "frame/runtime.hpp"
 #include "platform/dos_file.hpp"
 #include "platform/text_reader.hpp"
-#include "frame/file_table.hpp"
 #include "script/lexer.hpp"
 #include "script/source_observer.hpp"
 
@@ -44,7 +44,7 @@ namespace script {
 constexpr std::size_t kMaxLineBytes = 255;  // a line with its line feed
 // The line, a line feed supplied after a last line that had none, and the terminator.
 constexpr std::size_t kLineBufferBytes = kMaxLineBytes + 2;
-constexpr std::size_t kIncludePathBytes = 80;  // terminator included, as the entry's name
+constexpr std::size_t kIncludePathBytes = 80;   // terminator included, as the entry's name
 constexpr std::size_t kSourceReadBytes = 4096;  // a whole script takes few DOS reads
 
 class Reader : public ByteSource {
@@ -95,7 +95,7 @@ class Reader : public ByteSource {
   Phase phase_ = Phase::prologue;
   int file_count_ = 0;
   std::uint32_t declarations_ = 0;
-  int current_ = 0;             // the current entry, once one was taken
+  int current_ = 0;  // the current entry, once one was taken
   bool has_entry_ = false;
   std::size_t prologue_next_ = 0;
   std::size_t epilogue_next_ = 0;

@@ -20,32 +20,32 @@ namespace script {
 // Node kinds. Operator nodes use the operator's token number; the others share the numbers
 // of the value kinds and opcodes.
 namespace node {
-constexpr int kNot = 33;          // "!" e: (e, -)
+constexpr int kNot = 33;  // "!" e: (e, -)
 constexpr int kTimes = 42;
 constexpr int kPlus = 43;
-constexpr int kMinus = 45;        // also unary minus: (integer 0, e)
+constexpr int kMinus = 45;  // also unary minus: (integer 0, e)
 constexpr int kDivide = 47;
 constexpr int kLess = 60;
 constexpr int kAssign = 61;
 constexpr int kGreater = 62;
-constexpr int kInt = 259;         // value: the constant
-constexpr int kStr = 260;         // text: the unescaped string
+constexpr int kInt = 259;              // value: the constant
+constexpr int kStr = 260;              // text: the unescaped string
 constexpr int kStringVariable = 261;   // text: the name
 constexpr int kIntegerVariable = 262;  // text: the name
 constexpr int kSystemVariable = 263;   // text: "." and the name
-constexpr int kSeq = 270;         // (earlier statements, the statement); either may be absent
-constexpr int kExpr = 271;        // (expression, -)
-constexpr int kLabel = 272;       // text: the label name
-constexpr int kCall = 273;        // value: the built-in number; (first argument, -) or none
-constexpr int kArg = 274;         // (argument, next argument or -)
-constexpr int kIf = 275;          // (condition, branches)
-constexpr int kBranches = 276;    // (then or -, else or -)
-constexpr int kDo = 277;          // (body, condition)
-constexpr int kWhile = 278;       // (condition, body)
-constexpr int kGoto = 279;        // text: the label name
+constexpr int kSeq = 270;              // (earlier statements, the statement); either may be absent
+constexpr int kExpr = 271;             // (expression, -)
+constexpr int kLabel = 272;            // text: the label name
+constexpr int kCall = 273;             // value: the built-in number; (first argument, -) or none
+constexpr int kArg = 274;              // (argument, next argument or -)
+constexpr int kIf = 275;               // (condition, branches)
+constexpr int kBranches = 276;         // (then or -, else or -)
+constexpr int kDo = 277;               // (body, condition)
+constexpr int kWhile = 278;            // (condition, body)
+constexpr int kGoto = 279;             // text: the label name
 constexpr int kBreak = 280;
-constexpr int kSwitch = 281;      // (expression, body)
-constexpr int kCase = 282;        // value: the case constant
+constexpr int kSwitch = 281;  // (expression, body)
+constexpr int kCase = 282;    // value: the case constant
 constexpr int kDefault = 283;
 constexpr int kOr = 284;
 constexpr int kAnd = 285;
@@ -53,7 +53,7 @@ constexpr int kNotEqual = 286;
 constexpr int kGreaterEqual = 287;
 constexpr int kLessEqual = 288;
 constexpr int kEqual = 289;
-constexpr int kConcat = 290;      // "~"
+constexpr int kConcat = 290;  // "~"
 constexpr int kMod = 291;
 }  // namespace node
 

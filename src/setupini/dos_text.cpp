@@ -60,7 +60,8 @@ std::optional<std::uint32_t> find_file(platform::DosFiles& files, std::string_vi
 
 std::string sibling_path(std::string_view path, std::string_view name) {
   const std::size_t separator = last_backslash(path);
-  if (separator != std::string_view::npos) return std::string(path.substr(0, separator + 1)) + std::string(name);
+  if (separator != std::string_view::npos)
+    return std::string(path.substr(0, separator + 1)) + std::string(name);
   if (path.size() >= 2 && path[1] == ':') return std::string(path.substr(0, 2)) + std::string(name);
   return std::string(name);
 }

@@ -37,10 +37,14 @@ void draw_item(platform::Machine& machine, const MenuItem& item, int attribute) 
 
 std::optional<std::size_t> neighbour(const MenuItem& item, Direction direction) {
   switch (direction) {
-    case Direction::up: return item.up;
-    case Direction::down: return item.down;
-    case Direction::right: return item.right;
-    case Direction::left: return item.left;
+    case Direction::up:
+      return item.up;
+    case Direction::down:
+      return item.down;
+    case Direction::right:
+      return item.right;
+    case Direction::left:
+      return item.left;
   }
   return std::nullopt;
 }
@@ -125,11 +129,16 @@ Key read_key(platform::Machine& machine) {
       case 0x1B:
         if (machine.key_available()) continue;
         return Key::escape;
-      case 0x08: return Key::left;
-      case 0x0A: return Key::down;
-      case 0x0B: return Key::up;
-      case 0x0C: return Key::right;
-      case 0x0D: return Key::enter;
+      case 0x08:
+        return Key::left;
+      case 0x0A:
+        return Key::down;
+      case 0x0B:
+        return Key::up;
+      case 0x0C:
+        return Key::right;
+      case 0x0D:
+        return Key::enter;
       default:
         // Characters above the control range and the other control characters do nothing.
         continue;
@@ -157,7 +166,8 @@ Menu make_drive_menu() {
 Menu make_yes_no_menu() {
   Menu menu;
   MenuItem yes{0, kMenuRow, 1, text(Text::yes), 1, 1, 1, std::nullopt, std::nullopt};
-  MenuItem no{1, kMenuRow, kYesNoSecondColumn, text(Text::no), std::nullopt, 0, 0, std::nullopt, std::nullopt};
+  MenuItem no{1, kMenuRow, kYesNoSecondColumn, text(Text::no), std::nullopt,
+              0, 0,        std::nullopt,       std::nullopt};
   menu.items = {std::move(yes), std::move(no)};
   return menu;
 }
@@ -193,14 +203,23 @@ int select_item(platform::Machine& machine, Menu& menu) {
   for (;;) {
     std::optional<Direction> direction;
     switch (read_key(machine)) {
-      case Key::up: direction = Direction::up; break;
-      case Key::down: direction = Direction::down; break;
-      case Key::right: direction = Direction::right; break;
-      case Key::left: direction = Direction::left; break;
+      case Key::up:
+        direction = Direction::up;
+        break;
+      case Key::down:
+        direction = Direction::down;
+        break;
+      case Key::right:
+        direction = Direction::right;
+        break;
+      case Key::left:
+        direction = Direction::left;
+        break;
       case Key::enter:
         menu.current = current;
         return menu.items[current].value;
-      case Key::escape: break;
+      case Key::escape:
+        break;
     }
     if (!direction) continue;
     draw_item(machine, menu.items[current], kAttributePlain);
@@ -210,11 +229,13 @@ int select_item(platform::Machine& machine, Menu& menu) {
 }
 
 int DriveInventory::total() const {
-  return std::accumulate(letters.begin(), letters.end(), 0,
-                         [](int sum, const std::string& kind) { return sum + static_cast<int>(kind.size()); });
+  return std::accumulate(letters.begin(), letters.end(), 0, [](int sum, const std::string& kind) {
+    return sum + static_cast<int>(kind.size());
+  });
 }
 
-DriveInventory classify_drives(const platform::DriveMap& map, const std::array<std::uint8_t, kScsiUnits>& scsi_types) {
+DriveInventory classify_drives(const platform::DriveMap& map,
+                               const std::array<std::uint8_t, kScsiUnits>& scsi_types) {
   DriveInventory inventory;
   for (std::size_t i = 0; i < map.device_address.size(); ++i) {
     const std::uint8_t device = map.device_address[i];
@@ -237,7 +258,9 @@ std::string class_lines(const DriveInventory& inventory) {
       {Text::class_ram, l[static_cast<std::size_t>(ListedKind::ram)], true},
       {Text::class_fixed, l[static_cast<std::size_t>(ListedKind::fixed)], true},
       {Text::class_optical,
-       l[static_cast<std::size_t>(ListedKind::optical_84)] + l[static_cast<std::size_t>(ListedKind::optical_07)], false},
+       l[static_cast<std::size_t>(ListedKind::optical_84)] +
+           l[static_cast<std::size_t>(ListedKind::optical_07)],
+       false},
   };
   std::string out;
   for (const auto& line : lines) {
@@ -252,7 +275,8 @@ std::string class_lines(const DriveInventory& inventory) {
 void run_drive_selection(SetupState& state) {
   auto& machine = state.machine;
   const int current_drive = machine.files().current_drive();
-  const DriveInventory inventory = classify_drives(machine.bios().drive_map(), machine.bios().scsi_device_types());
+  const DriveInventory inventory =
+      classify_drives(machine.bios().drive_map(), machine.bios().scsi_device_types());
   const std::string classes = class_lines(inventory);
 
   Menu drive_menu = make_drive_menu();

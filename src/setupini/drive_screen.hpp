@@ -55,8 +55,8 @@ Key read_key(platform::Machine& machine);
 // Menus: items linked in drawing order and by arrow direction. Links are item indexes.
 struct MenuItem {
   int value = 0;
-  int row = 0;     // 1-based
-  int column = 0;  // 1-based
+  int row = 0;       // 1-based
+  int column = 0;    // 1-based
   std::string text;  // Shift-JIS
   std::optional<std::size_t> next, right, left, up, down;
 };
@@ -99,7 +99,8 @@ struct DriveInventory {
 };
 
 // Walks the device-address table from A: until a byte whose class nibble is 0.
-DriveInventory classify_drives(const platform::DriveMap& map, const std::array<std::uint8_t, kScsiUnits>& scsi_types);
+DriveInventory classify_drives(const platform::DriveMap& map,
+                               const std::array<std::uint8_t, kScsiUnits>& scsi_types);
 
 // The class lines shown from row 18 on: a label line with its letters for each class that has
 // drives (the optical line holds both optical kinds).

@@ -13,7 +13,8 @@ namespace setupini {
 namespace {
 
 constexpr std::uint8_t kNormalFiles = 0;
-constexpr std::uint8_t kWithHiddenAndSystem = platform::dos_attribute::hidden | platform::dos_attribute::system;
+constexpr std::uint8_t kWithHiddenAndSystem =
+    platform::dos_attribute::hidden | platform::dos_attribute::system;
 // A third word this long or shorter must be the system-mode switch.
 constexpr std::size_t kMaxSwitchLength = 2;
 constexpr std::string_view kCommandInterpreter = "COMMAND.COM";
@@ -51,7 +52,8 @@ bool copy_file(platform::DosFiles& files, const std::string& source_path, const 
   }
   const auto stamp = files.get_file_time(source.handle());
   if (!stamp.ok()) return fail();
-  if (files.set_file_time(destination.handle(), stamp.value.date, stamp.value.time) != platform::DosError::none)
+  if (files.set_file_time(destination.handle(), stamp.value.date, stamp.value.time) !=
+      platform::DosError::none)
     return fail();
   if (source.close() != platform::DosError::none) return fail();
   if (destination.close() != platform::DosError::none) return fail();
@@ -70,10 +72,12 @@ std::int16_t copy_root(SetupState& state, std::uint8_t source, std::uint8_t dest
   const std::span<char> chunk = state.copy_buffer ? state.copy_buffer->bytes() : std::span<char>(fallback);
 
   platform::FindState found;
-  auto error = files.find_first(root_path(source, "*.*"), system_mode ? kWithHiddenAndSystem : kNormalFiles, found);
+  auto error =
+      files.find_first(root_path(source, "*.*"), system_mode ? kWithHiddenAndSystem : kNormalFiles, found);
   while (error == platform::DosError::none) {
     const bool passed_over = !system_mode && found.name == kCommandInterpreter;
-    if (!passed_over && !copy_file(files, root_path(source, found.name), root_path(destination, found.name), chunk)) {
+    if (!passed_over &&
+        !copy_file(files, root_path(source, found.name), root_path(destination, found.name), chunk)) {
       files.disk_reset();
       state.copy_buffer.reset();
       return kCopyFailed;

@@ -45,7 +45,8 @@ std::optional<std::uint8_t> parse_drive_spec(std::string_view word, const DriveV
   return std::nullopt;
 }
 
-std::optional<std::uint8_t> parse_drive_line(const SetupState& state, std::string_view line, std::size_t capacity) {
+std::optional<std::uint8_t> parse_drive_line(const SetupState& state, std::string_view line,
+                                             std::size_t capacity) {
   const Word word = read_word(capacity, kWordDelimiters, skip_blanks(line));
   const auto index = parse_drive_spec(word.text, state.drives);
   if (!index || !rest_is_empty(word.rest)) return std::nullopt;

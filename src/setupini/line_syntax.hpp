@@ -54,7 +54,8 @@ constexpr std::uint8_t kLastDriveIndex = 25;
 
 // A drive line of a data section: one drive specification (read with capacity) and nothing
 // else but blanks or a comment.
-std::optional<std::uint8_t> parse_drive_line(const SetupState& state, std::string_view line, std::size_t capacity);
+std::optional<std::uint8_t> parse_drive_line(const SetupState& state, std::string_view line,
+                                             std::size_t capacity);
 
 // The drive letter of an index; for an index above 25 the drive variable's own byte, which
 // DOS refuses as a drive.

@@ -82,7 +82,8 @@ SetupError register_in_menu(SetupState& state, std::uint8_t drive) {
   const std::string temporary_path = letter + ":\\MENU.$$$";
   const auto size = find_file(files, menu_path);
   if (!size)
-    return state.machine.dos_version() / 100 >= kDosShellMinimumMajor ? SetupError::dosshell_open : SetupError::menu_open;
+    return state.machine.dos_version() / 100 >= kDosShellMinimumMajor ? SetupError::dosshell_open
+                                                                      : SetupError::menu_open;
   if (*size > kMaxMenuBytes) return SetupError::menu_too_large;
   state.menu_buffer = ArenaBlock::take(state.machine.memory(), *size + 1);
   if (!state.menu_buffer) return SetupError::menu_memory;
@@ -113,7 +114,8 @@ SetupError register_in_menu(SetupState& state, std::uint8_t drive) {
   const auto entries = read_entries(state);
   if (!entries) return SetupError::syntax;
   for (std::size_t i = 0; i < entries->size(); ++i)
-    if (!write_text(temporary, with_markers((*entries)[i], i == 0, kMenuMarker))) return SetupError::temporary_write;
+    if (!write_text(temporary, with_markers((*entries)[i], i == 0, kMenuMarker)))
+      return SetupError::temporary_write;
   if (!write_text(temporary, "\n")) return SetupError::temporary_write;
 
   while (const auto line = next_line())
@@ -212,9 +214,12 @@ ShellRegistration register_in_dosshell(SetupState& state, std::uint8_t drive) {
   }
   if (reader.failed()) return discard(SetupError::dosshell_read);
   if (write_failed) return discard(SetupError::temporary_write);
-  if (settings.close() != platform::DosError::none) return {ShellOutcome::not_found, SetupError::dosshell_close};
-  if (temporary.close() != platform::DosError::none) return {ShellOutcome::not_found, SetupError::temporary_close};
-  if (files.remove(*found) != platform::DosError::none) return {ShellOutcome::not_found, SetupError::dosshell_update};
+  if (settings.close() != platform::DosError::none)
+    return {ShellOutcome::not_found, SetupError::dosshell_close};
+  if (temporary.close() != platform::DosError::none)
+    return {ShellOutcome::not_found, SetupError::temporary_close};
+  if (files.remove(*found) != platform::DosError::none)
+    return {ShellOutcome::not_found, SetupError::dosshell_update};
   if (files.rename(temporary_path, *found) != platform::DosError::none)
     return {ShellOutcome::not_found, SetupError::dosshell_update};
   return {place == 3 ? ShellOutcome::item_written : ShellOutcome::no_place_found, SetupError::none};

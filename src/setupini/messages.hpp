@@ -12,7 +12,7 @@ namespace setupini {
 
 enum class Text : std::uint8_t {
   // Start and end of the mode, echo.
-  mode_start,            // attributes reset, 25-line screen, function-key line hidden
+  mode_start,  // attributes reset, 25-line screen, function-key line hidden
   function_keys_shown,
   new_line,
   echo_colour,
@@ -86,7 +86,7 @@ constexpr int kTitleRuleLength = 19;
 // The setup error codes: what setup_fail reports. Codes 35, 36 and 39 are not used.
 enum class SetupError : std::uint8_t {
   none = 0,
-  syntax = 1,  // the current line breaks the syntax
+  syntax = 1,          // the current line breaks the syntax
   program_failed = 2,  // a program line's program cannot be started
   definition_format = 3,
   definition_grammar = 4,

@@ -30,8 +30,8 @@ constexpr unsigned kMaxIfValue = 255;
 constexpr std::size_t kMaxIfDigits = 3;
 constexpr std::size_t kMaxKbDigits = 6;  // chkdfr: up to 999999 KB
 constexpr std::size_t kMaxMemoryDigits = 3;
-constexpr std::size_t kVolumeLabelCapacity = 12;  // chklbl's word: up to 11 characters
-constexpr std::size_t kLabelBaseLength = 11;      // of the found label: before its dot ...
+constexpr std::size_t kVolumeLabelCapacity = 12;    // chklbl's word: up to 11 characters
+constexpr std::size_t kLabelBaseLength = 11;        // of the found label: before its dot ...
 constexpr std::size_t kLabelExtensionCapacity = 4;  // ... and up to 3 after it
 constexpr std::uint32_t kBytesPerKb = 1024;
 constexpr std::uint8_t kVolumeLabelSearch = platform::dos_attribute::volume_label;
@@ -82,10 +82,10 @@ struct Keyword {
 
 // The first word of a line, compared without regard to case, in this order.
 constexpr Keyword kKeywords[] = {
-    {"rem", section_header},     {"if", if_command},         {"goto", goto_command},
-    {"echo", echo_command},      {"erecho", erecho_command}, {"set", set_command},
-    {"chkdfr", chkdfr_command},  {"chkdtyp", chkdtyp_command}, {"chklbl", chklbl_command},
-    {"chkmem", chkmem_command},  {"inpky", inpky_command},   {"fcopy", fcopy_command},
+    {"rem", section_header},    {"if", if_command},           {"goto", goto_command},
+    {"echo", echo_command},     {"erecho", erecho_command},   {"set", set_command},
+    {"chkdfr", chkdfr_command}, {"chkdtyp", chkdtyp_command}, {"chklbl", chklbl_command},
+    {"chkmem", chkmem_command}, {"inpky", inpky_command},     {"fcopy", fcopy_command},
 };
 
 Word next_word(std::string_view text, std::size_t capacity = kWordCapacity,
@@ -194,10 +194,14 @@ SetupError section_header(SetupState& state, std::string_view rest) {
   const auto section = find_section(name.text, 0);
   if (!section) return SetupError::syntax;
   switch (*section) {
-    case Section::auto_data: return auto_section(state);
-    case Section::config: return config_section(state);
-    case Section::env: return env_section(state);
-    case Section::menu: return menu_section(state);
+    case Section::auto_data:
+      return auto_section(state);
+    case Section::config:
+      return config_section(state);
+    case Section::env:
+      return env_section(state);
+    case Section::menu:
+      return menu_section(state);
     case Section::start:
     case Section::move_ap:
     case Section::exit:
@@ -221,7 +225,8 @@ SetupError if_command(SetupState& state, std::string_view rest) {
   if (!value || *value > kMaxIfValue) return SetupError::syntax;
   const Label* label = read_jump_target(state, number.rest);
   if (!label) return SetupError::syntax;
-  state.current_line = state.result == static_cast<std::int16_t>(*value) ? label->line : state.current_line + 1;
+  state.current_line =
+      state.result == static_cast<std::int16_t>(*value) ? label->line : state.current_line + 1;
   return SetupError::none;
 }
 
@@ -257,7 +262,8 @@ SetupError set_command(SetupState& state, std::string_view rest) {
   if (equals_ignoring_case(what.text, "auto")) {
     state.auto_flag = low_byte;
   } else if (what.text == "%2") {
-    state.drives[1][0] = low_byte >= 'a' && low_byte <= 'z' ? static_cast<char>(low_byte - 'a' + 'A') : low_byte;
+    state.drives[1][0] =
+        low_byte >= 'a' && low_byte <= 'z' ? static_cast<char>(low_byte - 'a' + 'A') : low_byte;
   } else {
     return SetupError::syntax;
   }
@@ -291,12 +297,18 @@ DriveType drive_type(const platform::DriveMap& map, std::uint8_t index) {
   const unsigned unit = device & 0x0FU;
   const auto unit_bit = [unit](unsigned bits) { return unit < 8 && ((bits >> unit) & 1U) != 0; };
   switch (device >> 4) {
-    case 0x7: return unit_bit(map.ram_drive_units >> 4) ? DriveType::ram : DriveType::floppy_640k;
-    case 0x8: return DriveType::fixed;
-    case 0x9: return unit_bit(map.ram_drive_units) ? DriveType::ram : DriveType::floppy_1mb;
-    case 0xA: return DriveType::fixed;
-    case 0xE: return DriveType::class_e;
-    default: return device == 0 ? DriveType::none : DriveType::other;
+    case 0x7:
+      return unit_bit(map.ram_drive_units >> 4) ? DriveType::ram : DriveType::floppy_640k;
+    case 0x8:
+      return DriveType::fixed;
+    case 0x9:
+      return unit_bit(map.ram_drive_units) ? DriveType::ram : DriveType::floppy_1mb;
+    case 0xA:
+      return DriveType::fixed;
+    case 0xE:
+      return DriveType::class_e;
+    default:
+      return device == 0 ? DriveType::none : DriveType::other;
   }
 }
 
@@ -417,8 +429,8 @@ SetupError run_line(SetupState& state) {
 
 bool is_program_file(platform::DosFiles& files, const std::string& path) {
   const auto attributes = files.get_attributes(path);
-  constexpr std::uint8_t kNotAFile =
-      platform::dos_attribute::directory | platform::dos_attribute::volume_label | platform::dos_attribute::device;
+  constexpr std::uint8_t kNotAFile = platform::dos_attribute::directory |
+                                     platform::dos_attribute::volume_label | platform::dos_attribute::device;
   return attributes.ok() && (attributes.value & kNotAFile) == 0;
 }
 
@@ -428,7 +440,8 @@ std::optional<std::string> resolve_program(platform::Machine& machine, std::stri
   if (name.empty() || name.find_first_of("?*") != std::string_view::npos) return std::nullopt;
   const std::size_t separator = last_backslash(name);
   const bool has_drive = name.size() >= 2 && name[1] == ':';
-  const bool has_place = has_drive || separator != std::string_view::npos || name.find('/') != std::string_view::npos;
+  const bool has_place =
+      has_drive || separator != std::string_view::npos || name.find('/') != std::string_view::npos;
   const std::size_t name_start = separator != std::string_view::npos ? separator + 1 : (has_drive ? 2 : 0);
   const std::string_view file_name = name.substr(name_start);
   const std::size_t dot = file_name.find('.');
@@ -458,7 +471,8 @@ std::optional<std::string> resolve_program(platform::Machine& machine, std::stri
       std::string directory(rest.substr(0, end));
       rest.remove_prefix(std::min(end + 1, rest.size()));
       if (directory.empty()) continue;
-      const bool ends_in_separator = directory.back() == ':' || last_backslash(directory) == directory.size() - 1;
+      const bool ends_in_separator =
+          directory.back() == ':' || last_backslash(directory) == directory.size() - 1;
       if (!ends_in_separator) directory += '\\';
       places.push_back(std::move(directory));
     }
@@ -474,7 +488,8 @@ void setup_fail(SetupState& state, SetupError code) {
   state.menu_buffer.reset();
   state.config_buffer.reset();
   state.copy_buffer.reset();
-  print(state.machine, text(Text::new_line) + failure_message(code, state.current_line) + text(Text::new_line));
+  print(state.machine,
+        text(Text::new_line) + failure_message(code, state.current_line) + text(Text::new_line));
   print(state.machine, Text::function_keys_shown);
   platform::end_process(0);
 }

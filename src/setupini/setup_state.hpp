@@ -77,9 +77,9 @@ struct SetupState {
   ProgramRunner run_program;
 
   DriveVariables drives{"A:", "A:", "A:"};
-  int current_line = 1;       // 1-based
-  std::int16_t result = 0;    // the result register
-  char auto_flag = 'N';       // 'Y' or 'y': create mode; any other byte: merge mode
+  int current_line = 1;     // 1-based
+  std::int16_t result = 0;  // the result register
+  char auto_flag = 'N';     // 'Y' or 'y': create mode; any other byte: merge mode
   // The lines the mode may run before it ends as at the end of the file; none (the normal run)
   // leaves a file that jumps back for ever unbounded. Harnesses that run arbitrary files set it.
   std::optional<std::uint64_t> line_limit;
@@ -98,7 +98,8 @@ struct SetupState {
   int last_line() const { return static_cast<int>(lines.size()); }
   // Past the last line, the empty text (the script buffer's final terminator).
   std::string_view line(int number) const {
-    return number >= 1 && number <= last_line() ? lines[static_cast<std::size_t>(number - 1)] : std::string_view();
+    return number >= 1 && number <= last_line() ? lines[static_cast<std::size_t>(number - 1)]
+                                                : std::string_view();
   }
   bool create_mode() const { return auto_flag == 'Y' || auto_flag == 'y'; }
 };

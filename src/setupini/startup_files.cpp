@@ -22,17 +22,22 @@ struct FileCodes {
   SetupError close;
 };
 
-constexpr FileCodes kAutoexecCodes{SetupError::autoexec_create, SetupError::autoexec_write, SetupError::autoexec_close};
-constexpr FileCodes kConfigCodes{SetupError::config_create, SetupError::config_write, SetupError::config_close};
-constexpr FileCodes kDeviceCodes{SetupError::device_create, SetupError::device_write, SetupError::device_close};
+constexpr FileCodes kAutoexecCodes{SetupError::autoexec_create, SetupError::autoexec_write,
+                                   SetupError::autoexec_close};
+constexpr FileCodes kConfigCodes{SetupError::config_create, SetupError::config_write,
+                                 SetupError::config_close};
+constexpr FileCodes kDeviceCodes{SetupError::device_create, SetupError::device_write,
+                                 SetupError::device_close};
 constexpr FileCodes kConditionCodes{SetupError::condition_create, SetupError::condition_write,
                                     SetupError::condition_close};
 
 enum class Setting : std::uint8_t { buffers, fcbs, files, lastdrive };
 constexpr std::size_t kSettingCount = 4;
 // Also the order in which settings the old file lacks are appended.
-constexpr std::array<std::string_view, kSettingCount> kSettingNames = {"buffers", "fcbs", "files", "lastdrive"};
-constexpr std::array<std::string_view, kSettingCount> kSettingKeys = {"BUFFERS=", "FCBS=", "FILES=", "LASTDRIVE="};
+constexpr std::array<std::string_view, kSettingCount> kSettingNames = {"buffers", "fcbs", "files",
+                                                                       "lastdrive"};
+constexpr std::array<std::string_view, kSettingCount> kSettingKeys = {
+    "BUFFERS=", "FCBS=", "FILES=", "LASTDRIVE="};
 
 constexpr std::size_t kMaxBuffersDigits = 2;
 constexpr std::size_t kMaxFcbsDigits = 3;
@@ -81,8 +86,12 @@ std::optional<SettingValue> parse_value(Setting setting, std::string_view after_
   std::string_view rest;
   std::optional<SettingValue> value;
   switch (setting) {
-    case Setting::buffers: value = number_value(text, capacity, kMaxBuffersDigits, rest); break;
-    case Setting::files: value = number_value(text, capacity, kMaxFilesDigits, rest); break;
+    case Setting::buffers:
+      value = number_value(text, capacity, kMaxBuffersDigits, rest);
+      break;
+    case Setting::files:
+      value = number_value(text, capacity, kMaxFilesDigits, rest);
+      break;
     case Setting::lastdrive: {
       const Word word = read_word(capacity, kWordDelimiters, text);
       const char letter = word.text.size() == kMaxDriveSpecDigits ? ascii_upper(word.text[0]) : '\0';
@@ -112,7 +121,8 @@ std::optional<SettingValue> parse_value(Setting setting, std::string_view after_
 // A file-name line: one word, not "rem"; a leading "%1", "%2" or "%3" names that drive.
 std::optional<std::string> file_name_line(const SetupState& state, std::string_view line) {
   const Word word = read_word(kWordCapacity, kWordDelimiters, skip_blanks(line));
-  if (word.text.empty() || equals_ignoring_case(word.text, "rem") || !rest_is_empty(word.rest)) return std::nullopt;
+  if (word.text.empty() || equals_ignoring_case(word.text, "rem") || !rest_is_empty(word.rest))
+    return std::nullopt;
   std::string name = word.text;
   if (name.size() >= 2 && name[0] == '%' && name[1] >= '1' && name[1] <= '3')
     name.replace(0, 2, state.drives[static_cast<std::size_t>(name[1] - '1')]);
@@ -187,8 +197,8 @@ std::optional<std::string> merged_line(Setting setting, const Request& request, 
     const bool raise_first = old->number < wanted.number;
     const bool raise_second = old->second < wanted.second;
     if (!raise_first && !raise_second) return std::string(old_line);
-    return key + (raise_first ? wanted.text : old->text) + "," + (raise_second ? wanted.second_text : old->second_text) +
-           "\n";
+    return key + (raise_first ? wanted.text : old->text) + "," +
+           (raise_second ? wanted.second_text : old->second_text) + "\n";
   }
   if (old->number < wanted.number) return key + wanted.text + "\n";
   return std::string(old_line);
@@ -209,13 +219,15 @@ SetupError merge_config(SetupState& state, std::uint8_t drive, const std::string
   std::vector<std::string_view> old_lines;
   const auto old_size = find_file(files, config_path);
   if (old_size)
-    if (const auto error = read_old_config(state, config_path, *old_size, old_lines); error != SetupError::none)
+    if (const auto error = read_old_config(state, config_path, *old_size, old_lines);
+        error != SetupError::none)
       return error;
 
   std::array<Request, kSettingCount> requests{};
   if (section_ends_at(state, state.current_line)) return SetupError::syntax;
   for (; !section_ends_at(state, state.current_line); ++state.current_line) {
-    const Word key = read_word(kWordCapacity, kConfigKeyDelimiters, skip_blanks(state.line(state.current_line)));
+    const Word key =
+        read_word(kWordCapacity, kConfigKeyDelimiters, skip_blanks(state.line(state.current_line)));
     const auto setting = setting_named(key.text);
     if (!setting) continue;
     const auto value = parse_value(*setting, key.rest, kWordCapacity, true);
@@ -241,7 +253,8 @@ SetupError merge_config(SetupState& state, std::uint8_t drive, const std::string
     if (!config.write(line)) return SetupError::config_write;
   }
   // An appended line must not run on from an old last line that has no line end.
-  const bool appending = std::any_of(requests.begin(), requests.end(), [](auto& r) { return r.requested && !r.seen; });
+  const bool appending =
+      std::any_of(requests.begin(), requests.end(), [](auto& r) { return r.requested && !r.seen; });
   if (appending && !old_lines.empty() && old_lines.back().back() != '\n' && !config.write("\n"))
     return SetupError::config_write;
   state.config_buffer.reset();
@@ -256,7 +269,8 @@ SetupError merge_config(SetupState& state, std::uint8_t drive, const std::string
   for (state.current_line = first_line; !section_ends_at(state, state.current_line); ++state.current_line) {
     const std::string_view line = state.line(state.current_line);
     const Word key = read_word(kWordCapacity, kConfigKeyDelimiters, skip_blanks(line));
-    if (equals_ignoring_case(key.text, "device") && !device.write(content(line))) return SetupError::device_write;
+    if (equals_ignoring_case(key.text, "device") && !device.write(content(line)))
+      return SetupError::device_write;
   }
   return finish(device, kDeviceCodes);
 }

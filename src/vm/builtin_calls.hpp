@@ -28,7 +28,8 @@ class BuiltinCalls {
   virtual ~BuiltinCalls() = default;
   // Runs built-in number (below the table's count) on arguments, and leaves its result in
   // result and its status in cells.status().
-  virtual void call(std::uint16_t number, Cells& cells, std::span<const Value> arguments, OwnedValue& result) = 0;
+  virtual void call(std::uint16_t number, Cells& cells, std::span<const Value> arguments,
+                    OwnedValue& result) = 0;
 };
 
 }  // namespace vm

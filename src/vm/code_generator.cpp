@@ -17,7 +17,9 @@ namespace node = script::node;
 
 constexpr std::int32_t kUndefinedOffset = -1;
 
-std::string_view text_of(const script::Node& n) { return n.text ? std::string_view(n.text) : std::string_view(); }
+std::string_view text_of(const script::Node& n) {
+  return n.text ? std::string_view(n.text) : std::string_view();
+}
 
 class CodeGenerator {
  public:
@@ -71,7 +73,8 @@ class CodeGenerator {
   // where a compile-time fault is reported.
   void set_position(const script::Node& n) {
     position_ = {n.file_index(), n.line()};
-    runtime_.set_error_position({static_cast<std::uint16_t>(position_.file_index), static_cast<std::uint16_t>(position_.line)});
+    runtime_.set_error_position(
+        {static_cast<std::uint16_t>(position_.file_index), static_cast<std::uint16_t>(position_.line)});
   }
 
   // Every emit first checks that its bytes still fit the code buffer.
@@ -80,7 +83,8 @@ class CodeGenerator {
   }
   void emit_op(Opcode opcode) {
     reserve(kHeaderBytes);
-    const auto header = InstructionHeader::make(static_cast<std::uint16_t>(opcode), position_.file_index, position_.line);
+    const auto header =
+        InstructionHeader::make(static_cast<std::uint16_t>(opcode), position_.file_index, position_.line);
     write_word(buffer_, written_, header.code_word);
     write_word(buffer_, written_ + 2, header.line);
     written_ += kHeaderBytes;

@@ -11,13 +11,17 @@ using frame::ErrorCode;
 
 std::uint16_t NameTables::intern_name(std::string_view name, NameUse use) {
   const bool is_label = use == NameUse::label_definition || use == NameUse::label_jump;
-  Table& table = use == NameUse::string_variable ? strings_ : use == NameUse::integer_variable ? integers_ : labels_;
-  if (name.size() > kMaxNameBytes) runtime_.fatal_error(is_label ? ErrorCode::label_too_long : ErrorCode::variable_name_too_long);
+  Table& table = use == NameUse::string_variable    ? strings_
+                 : use == NameUse::integer_variable ? integers_
+                                                    : labels_;
+  if (name.size() > kMaxNameBytes)
+    runtime_.fatal_error(is_label ? ErrorCode::label_too_long : ErrorCode::variable_name_too_long);
 
   const auto found = table.numbers.find(name);
   if (found != table.numbers.end()) {
     const std::uint16_t slot = found->second;
-    if (use == NameUse::label_definition && ++table.definitions[slot] >= 2) runtime_.fatal_error(ErrorCode::label_already_defined);
+    if (use == NameUse::label_definition && ++table.definitions[slot] >= 2)
+      runtime_.fatal_error(ErrorCode::label_already_defined);
     return slot;
   }
   if (table.names.size() >= kMaxNamesPerTable) runtime_.fatal_error(ErrorCode::name_table_full);

@@ -112,7 +112,9 @@ struct OpcodeInfo {
   std::uint8_t size_bytes;
 
   // Jumps, switches and case tests: the last word names where the instruction may go.
-  constexpr bool has_target() const { return operands == Operands::target || operands == Operands::value_target; }
+  constexpr bool has_target() const {
+    return operands == Operands::target || operands == Operands::value_target;
+  }
 };
 
 constexpr std::size_t kHeaderBytes = 4;
@@ -191,7 +193,8 @@ constexpr bool opcode_table_is_consistent() {
   for (std::size_t i = 0; i < kOpcodeTable.size(); ++i) {
     const OpcodeInfo& row = kOpcodeTable[i];
     if (row.size_bytes != kHeaderBytes + operand_bytes(row.operands)) return false;
-    if (i > 0 && static_cast<std::uint16_t>(kOpcodeTable[i - 1].opcode) >= static_cast<std::uint16_t>(row.opcode))
+    if (i > 0 &&
+        static_cast<std::uint16_t>(kOpcodeTable[i - 1].opcode) >= static_cast<std::uint16_t>(row.opcode))
       return false;
   }
   return true;

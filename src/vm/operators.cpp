@@ -26,7 +26,8 @@ OwnedValue concatenate(Cells& cells, const Value& left, const Value& right) {
 
 OwnedValue assign(Cells& cells, const Value& left, const Value& right) {
   frame::Runtime& runtime = cells.runtime();
-  if (left.kind == ValueKind::integer || left.kind == ValueKind::string) runtime.fatal_error(ErrorCode::not_left_value);
+  if (left.kind == ValueKind::integer || left.kind == ValueKind::string)
+    runtime.fatal_error(ErrorCode::not_left_value);
   if (left.kind == ValueKind::integer_variable) {
     const std::int32_t value = int_arg(cells, right);
     cells.cell_of(left).integer = value;
@@ -54,7 +55,8 @@ OwnedValue binary_operator(Cells& cells, Opcode opcode, const Value& left, const
   }
   if (!is_integer_operator(opcode)) runtime.fatal_error(ErrorCode::undefined_opcode);
   if (integers)
-    return OwnedValue(runtime, Value::of_integer(integer_operator(cells, opcode, int_arg(cells, left), int_arg(cells, right))));
+    return OwnedValue(runtime, Value::of_integer(integer_operator(cells, opcode, int_arg(cells, left),
+                                                                  int_arg(cells, right))));
   // Of the rest, only the comparisons take strings. Bytes compare as unsigned; the relation is
   // then one of the order against 0.
   if (!strings || !is_comparison(opcode)) runtime.fatal_error(ErrorCode::type_mismatch);

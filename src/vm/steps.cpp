@@ -51,7 +51,8 @@ std::uint8_t accepted_orders(Opcode opcode) {
 }  // namespace
 
 StepCode::StepCode(frame::ScriptMemory& memory, CompiledScript& script, Fusion fusion)
-    : script_(script), steps_(frame::ScriptMemoryAllocator<Step>(memory)),
+    : script_(script),
+      steps_(frame::ScriptMemoryAllocator<Step>(memory)),
       main_offsets_(frame::ScriptMemoryAllocator<std::uint32_t>(memory)) {
   // Every instruction is at least a header long; only jumps into instructions need more.
   const std::size_t most = script.code.size() / kHeaderBytes + 1;
@@ -90,7 +91,8 @@ void StepCode::join(Step& step) {
     case Fused::assign_sum:
     case Fused::assign_integer: {
       const Step& behind = steps_[step.after];
-      if (behind.fused == Fused::jump_unless_comparison || behind.fused == Fused::jump_if_comparison) join_with(behind);
+      if (behind.fused == Fused::jump_unless_comparison || behind.fused == Fused::jump_if_comparison)
+        join_with(behind);
       break;
     }
     case Fused::switch_on_operation:
@@ -103,7 +105,8 @@ void StepCode::join(Step& step) {
 
 void StepCode::chain_cases(std::uint32_t first) {
   auto is_forward_case = [&](std::uint32_t s) {
-    return steps_[s].kind == StepKind::instruction && steps_[s].opcode == Opcode::op_case && !steps_[s].backward;
+    return steps_[s].kind == StepKind::instruction && steps_[s].opcode == Opcode::op_case &&
+           !steps_[s].backward;
   };
   if (!is_forward_case(first)) return;
   std::vector<CaseTest> tests;
@@ -122,7 +125,8 @@ void StepCode::chain_cases(std::uint32_t first) {
 
 std::optional<std::uint32_t> StepCode::known_step(std::size_t offset) const {
   const auto in_main = std::lower_bound(main_offsets_.begin(), main_offsets_.end(), offset);
-  if (in_main != main_offsets_.end() && *in_main == offset) return static_cast<std::uint32_t>(in_main - main_offsets_.begin());
+  if (in_main != main_offsets_.end() && *in_main == offset)
+    return static_cast<std::uint32_t>(in_main - main_offsets_.begin());
   if (const auto in_side = side_steps_.find(offset); in_side != side_steps_.end()) return in_side->second;
   return std::nullopt;
 }
@@ -195,7 +199,8 @@ void StepCode::decode(std::size_t offset, Step& step) const {
 // would be read from: a shape is matched against them.
 class StepCode::Run {
  public:
-  Run(std::vector<Step, frame::ScriptMemoryAllocator<Step>>& steps, std::uint32_t first, CompiledScript& script)
+  Run(std::vector<Step, frame::ScriptMemoryAllocator<Step>>& steps, std::uint32_t first,
+      CompiledScript& script)
       : script_(script) {
     std::size_t length = 0;  // a local, which the loop keeps in a register
     for (std::uint32_t s = first; length < kLongestShape; s = steps[s].next) {
@@ -317,8 +322,10 @@ class StepCode::Run {
   head.divides = divides(operation);
   head.accepted_orders = accepted_orders(operation);
   const Opcode last = run.opcode(3);
-  if (head.accepted_orders != 0 && last == Opcode::op_jz) return make_fused(run, Fused::jump_unless_comparison, 4, 2);
-  if (head.accepted_orders != 0 && last == Opcode::op_jnz) return make_fused(run, Fused::jump_if_comparison, 4, 2);
+  if (head.accepted_orders != 0 && last == Opcode::op_jz)
+    return make_fused(run, Fused::jump_unless_comparison, 4, 2);
+  if (head.accepted_orders != 0 && last == Opcode::op_jnz)
+    return make_fused(run, Fused::jump_if_comparison, 4, 2);
   switch (last) {
     case Opcode::op_jz:
       return make_fused(run, Fused::jump_unless_operation, 4, 2);
@@ -334,8 +341,9 @@ class StepCode::Run {
 void StepCode::fuse(std::uint32_t first) {
   // Every shape starts with a push.
   const Step& start = steps_[first];
-  if (start.kind != StepKind::instruction || (start.opcode != Opcode::op_pushint && start.opcode != Opcode::op_pushivar &&
-                                              start.opcode != Opcode::op_pushsvar && start.opcode != Opcode::op_pushstr))
+  if (start.kind != StepKind::instruction ||
+      (start.opcode != Opcode::op_pushint && start.opcode != Opcode::op_pushivar &&
+       start.opcode != Opcode::op_pushsvar && start.opcode != Opcode::op_pushstr))
     return;
   const Run run(steps_, first, script_);
   if (run.empty()) return;

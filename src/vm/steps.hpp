@@ -94,7 +94,8 @@ enum class Fusion { on, off };
 // A comparison as the set of orders of its operands that it accepts.
 enum Order : std::uint8_t { kLess = 1, kEqual = 2, kGreater = 4 };
 constexpr std::uint8_t order_of(std::int32_t left, std::int32_t right) {
-  return static_cast<std::uint8_t>((left < right ? kLess : 0) | (left == right ? kEqual : 0) | (left > right ? kGreater : 0));
+  return static_cast<std::uint8_t>((left < right ? kLess : 0) | (left == right ? kEqual : 0) |
+                                   (left > right ? kGreater : 0));
 }
 
 // Where the integer shapes read: a cell's integer or a step's constant. (They write the cell
@@ -136,8 +137,8 @@ struct Step {
   bool joined : 1 = false;           // fused: goes on with the fused form of the step it goes to
   bool closes_switch : 1 = false;    // fused: closes a switch after its statement
   bool divides : 1 = false;          // fused: OP is OP_DIV or OP_MOD, which fail on a right operand of 0
-  std::int32_t value = 0;   // OP_PUSHINT and OP_CASE: the constant; OP_PUSHSTR: the literal number
-  std::uint32_t next = 0;   // the step of the instruction behind this one
+  std::int32_t value = 0;            // OP_PUSHINT and OP_CASE: the constant; OP_PUSHSTR: the literal number
+  std::uint32_t next = 0;            // the step of the instruction behind this one
   // The step a jump, switch or case test goes to; for a fused form that ends with a jump or a
   // switch, that one's target (its first step, a push, has none of its own).
   std::uint32_t target = 0;

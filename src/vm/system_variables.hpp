@@ -19,16 +19,36 @@ struct SystemVariable {
 };
 
 inline constexpr std::array<SystemVariable, 20> kSystemVariables = {{
-    {"title", SystemVariableKind::string},         {"sname", SystemVariableKind::string},
-    {"maker", SystemVariableKind::string},         {"usedir", SystemVariableKind::string},
-    {"mount", SystemVariableKind::string},         {"mmspace", SystemVariableKind::integer},
-    {"mpspace", SystemVariableKind::integer},      {"mespace", SystemVariableKind::integer},
-    {"mbspace", SystemVariableKind::integer},      {"files", SystemVariableKind::integer},
-    {"buffers", SystemVariableKind::integer},      {"jfepinc", SystemVariableKind::string},
-    {"jfep", SystemVariableKind::string},          {"torva", SystemVariableKind::integer},
-    {"error", SystemVariableKind::integer},        {"\x7f" "curlin", SystemVariableKind::integer},
-    {"\x7f" "target", SystemVariableKind::string}, {"\x7f" "newver", SystemVariableKind::string},
-    {"\x7f" "revision", SystemVariableKind::string}, {"\x7f" "date", SystemVariableKind::string},
+    {"title", SystemVariableKind::string},
+    {"sname", SystemVariableKind::string},
+    {"maker", SystemVariableKind::string},
+    {"usedir", SystemVariableKind::string},
+    {"mount", SystemVariableKind::string},
+    {"mmspace", SystemVariableKind::integer},
+    {"mpspace", SystemVariableKind::integer},
+    {"mespace", SystemVariableKind::integer},
+    {"mbspace", SystemVariableKind::integer},
+    {"files", SystemVariableKind::integer},
+    {"buffers", SystemVariableKind::integer},
+    {"jfepinc", SystemVariableKind::string},
+    {"jfep", SystemVariableKind::string},
+    {"torva", SystemVariableKind::integer},
+    {"error", SystemVariableKind::integer},
+    {"\x7f"
+     "curlin",
+     SystemVariableKind::integer},
+    {"\x7f"
+     "target",
+     SystemVariableKind::string},
+    {"\x7f"
+     "newver",
+     SystemVariableKind::string},
+    {"\x7f"
+     "revision",
+     SystemVariableKind::string},
+    {"\x7f"
+     "date",
+     SystemVariableKind::string},
 }};
 
 // The row that a system variable name (without its dot) names. A row matches when the name
@@ -36,8 +56,7 @@ inline constexpr std::array<SystemVariable, 20> kSystemVariables = {{
 // "_" or "."), so "jfepinc" is tried before "jfep" and "title2" matches no row.
 constexpr std::optional<std::size_t> find_system_variable(std::string_view name) {
   auto continues_name = [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-           c == '.';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.';
   };
   for (std::size_t row = 0; row < kSystemVariables.size(); ++row) {
     const std::string_view row_name = kSystemVariables[row].name;

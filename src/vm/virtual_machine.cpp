@@ -63,7 +63,8 @@ OwnedValue VirtualMachine::pop() {
 
 // What follows the assignment of a fused statement: the switch it closes, the test it was
 // joined with.
-[[gnu::always_inline]] inline std::uint32_t VirtualMachine::finish_statement(const StepCode& steps, const Step& step) {
+[[gnu::always_inline]] inline std::uint32_t VirtualMachine::finish_statement(const StepCode& steps,
+                                                                             const Step& step) {
   if (step.closes_switch) close_switch();
   return step.joined ? test(steps[step.after]) : step.after;
 }
@@ -102,7 +103,8 @@ OwnedValue VirtualMachine::pop() {
 // An arithmetic, logical or comparison operator on the two records on top of the stack: in line
 // when both are integer-like, through the general operator otherwise.
 template <Opcode kOperator>
-[[gnu::always_inline]] inline std::uint32_t VirtualMachine::binary_operation(Cells& cells, std::uint32_t next) {
+[[gnu::always_inline]] inline std::uint32_t VirtualMachine::binary_operation(Cells& cells,
+                                                                             std::uint32_t next) {
   if (integer_operation<kOperator>(cells, stack_, depth_)) return next;
   return general_binary(kOperator, next);
 }
@@ -123,7 +125,8 @@ template <Opcode kOperator>
 
 [[gnu::always_inline]] inline std::uint32_t VirtualMachine::assign(Cells& cells, std::uint32_t next) {
   // An integer variable given an integer: the cell changes and the value is the result.
-  if (depth_ >= 2 && stack_[depth_ - 2].kind == ValueKind::integer_variable && is_integer_like(stack_[depth_ - 1])) {
+  if (depth_ >= 2 && stack_[depth_ - 2].kind == ValueKind::integer_variable &&
+      is_integer_like(stack_[depth_ - 1])) {
     const std::int32_t value = integer_of(cells, stack_[depth_ - 1]);
     cells.cell_of(stack_[depth_ - 2]).integer = value;
     --depth_;
@@ -257,45 +260,55 @@ template <Opcode kOperator>
 // In line in the dispatch loop of run, its one caller, which has made sure that the stack has
 // room for the step's peak. Where an instruction of the fused form would fail, the step runs
 // as its plain instruction instead (plain).
-[[gnu::always_inline]] inline std::uint32_t VirtualMachine::run_fused(const StepCode& steps, const Step& step) {
+[[gnu::always_inline]] inline std::uint32_t VirtualMachine::run_fused(const StepCode& steps,
+                                                                      const Step& step) {
   Cells& cells = script_.cells;
   auto plain = [&] {
     budget_ += step.covers - 1u;
     return exec_op(step);
   };
-  auto operation = [&] { return integer_operator(cells, step.operation, *step.integers.left, *step.integers.right); };
+  auto operation = [&] {
+    return integer_operator(cells, step.operation, *step.integers.left, *step.integers.right);
+  };
   const bool divides_by_zero = step.divides && *step.integers.right == 0;
   const bool cannot_close = step.closes_switch && depth_ == 0;
   switch (step.fused) {
     case Fused::push_operation:
-      if (divides_by_zero) [[unlikely]] return plain();
+      if (divides_by_zero) [[unlikely]]
+        return plain();
       stack_[depth_++] = Value::of_integer(operation());
       return step.after;
     case Fused::jump_unless_operation:
-      if (divides_by_zero) [[unlikely]] return plain();
+      if (divides_by_zero) [[unlikely]]
+        return plain();
       return operation() == 0 ? step.target : step.after;
     case Fused::jump_if_operation:
-      if (divides_by_zero) [[unlikely]] return plain();
+      if (divides_by_zero) [[unlikely]]
+        return plain();
       return operation() != 0 ? step.target : step.after;
     case Fused::jump_unless_comparison:
     case Fused::jump_if_comparison:
       return test(step);
     case Fused::switch_on_operation:
-      if (divides_by_zero || switch_depth_ == kMaxSwitchDepth) [[unlikely]] return plain();
+      if (divides_by_zero || switch_depth_ == kMaxSwitchDepth) [[unlikely]]
+        return plain();
       stack_[depth_++] = Value::of_integer(operation());
       open_switch();
       return step.joined ? search_chain(steps[step.target]) : step.target;
     case Fused::assign_operation:
-      if (divides_by_zero || cannot_close) [[unlikely]] return plain();
+      if (divides_by_zero || cannot_close) [[unlikely]]
+        return plain();
       cells.integer_at(step.word).integer = operation();
       return finish_statement(steps, step);
     case Fused::assign_sum:
-      if (cannot_close) [[unlikely]] return plain();
-      cells.integer_at(step.word).integer = static_cast<std::int32_t>(static_cast<std::uint32_t>(*step.integers.left) +
-                                                            static_cast<std::uint32_t>(*step.integers.right));
+      if (cannot_close) [[unlikely]]
+        return plain();
+      cells.integer_at(step.word).integer = static_cast<std::int32_t>(
+          static_cast<std::uint32_t>(*step.integers.left) + static_cast<std::uint32_t>(*step.integers.right));
       return finish_statement(steps, step);
     case Fused::assign_integer:
-      if (cannot_close) [[unlikely]] return plain();
+      if (cannot_close) [[unlikely]]
+        return plain();
       cells.integer_at(step.word).integer = *step.integers.left;
       return finish_statement(steps, step);
     case Fused::jump_unless_integer:
@@ -305,20 +318,24 @@ template <Opcode kOperator>
     case Fused::assign_concatenation: {
       const std::string_view left = *step.texts.left;
       const std::string_view right = *step.texts.right;
-      if (left.size() + right.size() > kMaxStringBytes || cannot_close) [[unlikely]] return plain();
+      if (left.size() + right.size() > kMaxStringBytes || cannot_close) [[unlikely]]
+        return plain();
       std::array<char, kMaxStringBytes> joined;
       left.copy(joined.data(), left.size());
       right.copy(joined.data() + left.size(), right.size());
-      cells.assign_string(cells.string_at(step.word), std::string_view(joined.data(), left.size() + right.size()));
+      cells.assign_string(cells.string_at(step.word),
+                          std::string_view(joined.data(), left.size() + right.size()));
       return finish_statement(steps, step);
     }
     case Fused::assign_text:
-      if (cannot_close) [[unlikely]] return plain();
+      if (cannot_close) [[unlikely]]
+        return plain();
       cells.assign_string(cells.string_at(step.word), *step.texts.left);
       return finish_statement(steps, step);
     case Fused::case_chain:
       // Only on an integer, before any test of the switch has matched.
-      if (depth_ == 0 || !is_integer_like(stack_[depth_ - 1]) || matched_ || default_entered_[switch_depth_]) [[unlikely]]
+      if (depth_ == 0 || !is_integer_like(stack_[depth_ - 1]) || matched_ || default_entered_[switch_depth_])
+          [[unlikely]]
         return plain();
       return search_chain(step);
     case Fused::none:

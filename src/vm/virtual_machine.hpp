@@ -30,7 +30,8 @@ constexpr std::size_t kValueStackDepth = 32;
 class VirtualMachine {
  public:
   // Fusion::off runs every instruction on its own, as tests that compare both ways need.
-  VirtualMachine(frame::Runtime& runtime, CompiledScript& script, BuiltinCalls& builtins, Fusion fusion = Fusion::on)
+  VirtualMachine(frame::Runtime& runtime, CompiledScript& script, BuiltinCalls& builtins,
+                 Fusion fusion = Fusion::on)
       : runtime_(runtime), script_(script), builtins_(builtins), fusion_(fusion) {}
   VirtualMachine(const VirtualMachine&) = delete;
   VirtualMachine& operator=(const VirtualMachine&) = delete;

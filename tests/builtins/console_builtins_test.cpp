@@ -25,9 +25,12 @@ TEST(ConsoleBuiltins, NumberTexts) {
     std::int32_t value;
     const char* text;
   };
-  const Row rows[] = {{"decstr", 0, "0"},          {"decstr", -2147483647 - 1, "-2147483648"},
-                      {"decstr", 90000, "90000"},  {"hexstr", 255, "FF"},
-                      {"hexstr", -1, "FFFFFFFF"}, {"hexstr", 0, "0"},
+  const Row rows[] = {{"decstr", 0, "0"},
+                      {"decstr", -2147483647 - 1, "-2147483648"},
+                      {"decstr", 90000, "90000"},
+                      {"hexstr", 255, "FF"},
+                      {"hexstr", -1, "FFFFFFFF"},
+                      {"hexstr", 0, "0"},
                       {"hexstr", -2147483647 - 1, "80000000"}};
   for (const Row& row : rows) {
     ScriptRun run;
@@ -46,7 +49,11 @@ TEST(ConsoleBuiltins, ScreenAndCursor) {
       run.expr(run.call("locate", {run.integer(0), run.integer(70000)})),
       run.expr(run.call("clrline", {run.integer(5)})),
   });
-  EXPECT_EQ(run.printed(program), "\x1b[2J" "\x1b[1;99H" "\x1b[99;0H" "\x1b[s\x1b[5;1H\x1b[2K\x1b[u");
+  EXPECT_EQ(run.printed(program),
+            "\x1b[2J"
+            "\x1b[1;99H"
+            "\x1b[99;0H"
+            "\x1b[s\x1b[5;1H\x1b[2K\x1b[u");
 }
 
 TEST(ConsoleBuiltins, WaitIsLimitedTo60SecondsAndReturnsWhatItWaited) {
@@ -64,11 +71,13 @@ TEST(ConsoleBuiltins, WaitIsLimitedTo60SecondsAndReturnsWhatItWaited) {
 TEST(ConsoleBuiltins, KeysOneAndTwoBytes) {
   // sensekey finds nothing at first; getkey waits for the full-width key; clrkey throws away
   // what was typed ahead and returns 0.
-  ScriptRun run({.keys = "a\xe3\x81\x82" "bc"});
+  ScriptRun run({.keys = "a\xe3\x81\x82"
+                         "bc"});
   Node* program = run.seq({
       run.print(run.call("sensekey", {})),
       run.print(run.str(",")),
-      run.while_(run.op(node::kEqual, run.assign(run.ivar("k"), run.call("sensekey", {})), run.integer(0)), nullptr),
+      run.while_(run.op(node::kEqual, run.assign(run.ivar("k"), run.call("sensekey", {})), run.integer(0)),
+                 nullptr),
       run.print(run.ivar("k")),
       run.print(run.str(",")),
       run.print(run.call("getkey", {})),
@@ -87,8 +96,9 @@ TEST(ConsoleBuiltins, CtrlCAtAKeyReadEndsTheRun) {
 
 TEST(ConsoleBuiltins, ExitEndsTheRunWithItsCodeAndRunsNothingAfter) {
   ScriptRun run;
-  const Outcome outcome = run.run(run.seq({run.print(run.str("before")), run.expr(run.call("exit", {run.integer(3)})),
-                                           run.print(run.str("after"))}));
+  const Outcome outcome =
+      run.run(run.seq({run.print(run.str("before")), run.expr(run.call("exit", {run.integer(3)})),
+                       run.print(run.str("after"))}));
   EXPECT_FALSE(outcome.reached_end);
   EXPECT_EQ(outcome.status, 3);
   EXPECT_EQ(outcome.console.find("after"), std::string::npos);
@@ -118,7 +128,9 @@ TEST(ConsoleBuiltins, StrcutShortensTheVariableInPlace) {
     ScriptRun run;
     Node* program = run.seq({
         run.expr(run.assign(run.svar("v"), run.str(row.text))),
-        run.print(run.call("\x7f" "strcut", {run.svar("v"), run.integer(row.length)})),
+        run.print(run.call("\x7f"
+                           "strcut",
+                           {run.svar("v"), run.integer(row.length)})),
         run.print(run.str("|")),
         run.print(run.svar("v")),
     });
@@ -157,8 +169,8 @@ TEST(CallConvention, EveryCallStartsWithStatusZeroAndReadsArgumentKinds) {
   {
     ScriptRun run;
     // .error = 5; print(""); print(.error)
-    Node* program = run.seq({run.expr(run.assign(run.sysvar("error"), run.integer(5))), run.print(run.str("")),
-                             run.print(run.sysvar("error"))});
+    Node* program = run.seq({run.expr(run.assign(run.sysvar("error"), run.integer(5))),
+                             run.print(run.str("")), run.print(run.sysvar("error"))});
     EXPECT_EQ(run.printed(program), "0");
   }
   ScriptRun run;

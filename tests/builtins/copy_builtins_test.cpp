@@ -2,8 +2,8 @@
 // a test machine (A: a write-protected floppy, C: a fixed disk).
 #include "builtins/copy_builtins.hpp"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -36,9 +36,12 @@ class FileBuiltins : public ::testing::Test {
   }
   platform::Machine& machine() { return run.machine().machine(); }
   platform::DosFiles& files() { return machine().files(); }
-  std::filesystem::path host(char drive, std::string_view relative) { return run.machine().drive(drive) / relative; }
+  std::filesystem::path host(char drive, std::string_view relative) {
+    return run.machine().drive(drive) / relative;
+  }
   void write(char drive, std::string_view relative, std::string_view bytes) {
-    run.machine().dir().write(std::string(1, static_cast<char>(drive | 0x20)) + "/" + std::string(relative), bytes);
+    run.machine().dir().write(std::string(1, static_cast<char>(drive | 0x20)) + "/" + std::string(relative),
+                              bytes);
   }
   void stamp(char drive, std::string_view relative, DosTimestamp stamp) {
     const struct ::timespec t = platform::host_time(stamp);
@@ -87,7 +90,8 @@ TEST(Patterns, WildcardsAreNormalisedToTheirEightThreePositions) {
       {"\x82\xa0\x82\xa0\x82\xa0\x82\xa0\x82\xa0*.*", "\x82\xa0\x82\xa0\x82\xa0\x82\xa0.???"},
       {"ABCDEFG\x82\xa0*", "ABCDEFG"},  // a two-byte character is never split at the end
   };
-  for (const Row& row : rows) EXPECT_EQ(builtins::normalize_wildcards(row.pattern), row.normalised) << row.pattern;
+  for (const Row& row : rows)
+    EXPECT_EQ(builtins::normalize_wildcards(row.pattern), row.normalised) << row.pattern;
 }
 
 TEST(Patterns, TargetNameRule) {
@@ -107,10 +111,12 @@ TEST(Patterns, TargetNameRule) {
       {"C:\\????????", "README.TXT", "C:\\README  "},
       {"C:\\????????", "MAKEFILE", "C:\\MAKEFILE"},
       {"C:\\D\\???.???", "README.TXT", "C:\\D\\REA.TXT"},
-      {"C:\\???????\x82\xa0.???", "\x82\xa0\x82\xa0\x82\xa0\x82\xa0.TXT", "C:\\\x82\xa0\x82\xa0\x82\xa0 \x82\xa0.TXT"},
+      {"C:\\???????\x82\xa0.???", "\x82\xa0\x82\xa0\x82\xa0\x82\xa0.TXT",
+       "C:\\\x82\xa0\x82\xa0\x82\xa0 \x82\xa0.TXT"},
   };
   for (const Row& row : rows)
-    EXPECT_EQ(builtins::target_name(row.destination, row.found), row.target) << row.destination << " " << row.found;
+    EXPECT_EQ(builtins::target_name(row.destination, row.found), row.target)
+        << row.destination << " " << row.found;
 }
 
 TEST_F(FileBuiltins, CopyAllFilesOfADriveIntoADirectoryKeepingDatesAndAttributes) {
@@ -188,7 +194,8 @@ TEST_F(FileBuiltins, CopyCutsOverLongNamesAsDosDoes) {
   ASSERT_EQ(files().make_directory("C:\\OUTPUTDI"), platform::DosError::none);
   EXPECT_EQ(call(builtins::handle_copy, {"C:\\12345678AAAA.BAT", "C:\\OUTPUTDI\\"}).status, 0);
   EXPECT_EQ(read_file(host('c', "OUTPUTDI/12345678.BAT")), "batch");
-  EXPECT_EQ(call(builtins::handle_copy, {"C:\\12345678AAAA.BATCH", "C:\\OUTPUTDIR\\LONGTARGET.TEXT"}).status, 0);
+  EXPECT_EQ(call(builtins::handle_copy, {"C:\\12345678AAAA.BATCH", "C:\\OUTPUTDIR\\LONGTARGET.TEXT"}).status,
+            0);
   EXPECT_EQ(read_file(host('c', "OUTPUTDI/LONGTARG.TEX")), "batch");
   EXPECT_EQ(call(builtins::handle_copy, {"C:\\12345678+.BAT", "C:\\OUTPUTDI\\"}).status,
             builtins::kStatusOperationFailed);
@@ -206,7 +213,8 @@ TEST_F(FileBuiltins, CopyNeverCutsABigFile) {
   EXPECT_EQ(r.status, builtins::kStatusOperationFailed);
   EXPECT_EQ(r.number, -1);
   EXPECT_TRUE(std::filesystem::is_empty(host('c', "OUT")));
-  EXPECT_EQ(call(builtins::handle_copy, {"C:\\SMALL.DAT", "C:\\BIG.DAT"}).status, builtins::kStatusOperationFailed);
+  EXPECT_EQ(call(builtins::handle_copy, {"C:\\SMALL.DAT", "C:\\BIG.DAT"}).status,
+            builtins::kStatusOperationFailed);
   EXPECT_EQ(std::filesystem::file_size(host('c', "BIG.DAT")), std::uintmax_t{5} << 30);
   EXPECT_EQ(call(builtins::handle_copy, {"C:\\*.DAT", "C:\\OUT"}).status, 0);
   EXPECT_EQ(read_file(host('c', "OUT/SMALL.DAT")), "small");
@@ -215,8 +223,9 @@ TEST_F(FileBuiltins, CopyNeverCutsABigFile) {
 
 TEST_F(FileBuiltins, CopyFailures) {
   write('c', "X.TXT", "x");
-  const std::string dir60 = "C:\\" + std::string(8, 'D') + "\\" + std::string(8, 'E') + "\\" + std::string(8, 'F') +
-                            "\\" + std::string(8, 'G') + "\\" + std::string(8, 'H') + "\\" + std::string(8, 'I');
+  const std::string dir60 = "C:\\" + std::string(8, 'D') + "\\" + std::string(8, 'E') + "\\" +
+                            std::string(8, 'F') + "\\" + std::string(8, 'G') + "\\" + std::string(8, 'H') +
+                            "\\" + std::string(8, 'I');
   ASSERT_EQ(dir60.size(), 56u);
   std::string made = "C:";
   for (const char part : std::string("DEFGHI")) {
@@ -232,7 +241,8 @@ TEST_F(FileBuiltins, CopyFailures) {
       {"empty source", "", "C:\\Y", builtins::kStatusBadArgument},
       {"empty destination", "C:\\X.TXT", "", builtins::kStatusBadArgument},
       {"65 bytes", "C:\\" + std::string(62, 'A'), "C:\\Y", builtins::kStatusBadArgument},
-      {"64 bytes fit, and find nothing", "C:\\" + std::string(61, 'A'), "C:\\Y", builtins::kStatusOperationFailed},
+      {"64 bytes fit, and find nothing", "C:\\" + std::string(61, 'A'), "C:\\Y",
+       builtins::kStatusOperationFailed},
       {"completed directory does not fit", dir60, "C:\\Y", builtins::kStatusBadArgument},
       {"no match", "C:\\*.DOC", "C:\\Y", builtins::kStatusOperationFailed},
       {"destination directory missing", "C:\\X.TXT", "C:\\NOWHERE\\Y.TXT", builtins::kStatusOperationFailed},
@@ -279,8 +289,10 @@ TEST_F(FileBuiltins, Append) {
   EXPECT_EQ(read_file(host('c', "NEW.TXT")), "tail");
   EXPECT_NE(stamp_of("C:\\NEW.TXT"), kOctober1991);  // append leaves dates to DOS
 
-  EXPECT_EQ(call(builtins::handle_append, {"C:\\MISSING.TXT", "C:\\NEW.TXT"}).status, builtins::kStatusOperationFailed);
-  EXPECT_EQ(call(builtins::handle_append, {"C:\\*.TXT", "C:\\NEW.TXT"}).status, builtins::kStatusOperationFailed);
+  EXPECT_EQ(call(builtins::handle_append, {"C:\\MISSING.TXT", "C:\\NEW.TXT"}).status,
+            builtins::kStatusOperationFailed);
+  EXPECT_EQ(call(builtins::handle_append, {"C:\\*.TXT", "C:\\NEW.TXT"}).status,
+            builtins::kStatusOperationFailed);
   EXPECT_EQ(call(builtins::handle_append, {"", "C:\\NEW.TXT"}).status, builtins::kStatusBadArgument);
   EXPECT_EQ(read_file(host('c', "NEW.TXT")), "tail");
 }
@@ -306,7 +318,8 @@ TEST_F(FileBuiltins, DeleteStopsAtAReadOnlyFileAndKeepsWhatWentBefore) {
 // and deleted, like every other.
 TEST_F(FileBuiltins, DeleteRemovesFilesOfEveryName) {
   ASSERT_EQ(files().make_directory("C:\\APP"), platform::DosError::none);
-  for (const std::string name : {"\x86\xA7.TXT", "\x86\xA2", "\xED\x4C.DAT", "\x87\x90", "\x80\xFF.TXT", "PLAIN.TXT"}) {
+  for (const std::string name :
+       {"\x86\xA7.TXT", "\x86\xA2", "\xED\x4C.DAT", "\x87\x90", "\x80\xFF.TXT", "PLAIN.TXT"}) {
     const auto handle = files().create("C:\\APP\\" + name, 0);
     ASSERT_TRUE(handle.ok()) << name;
     files().close(handle.value);
@@ -323,11 +336,11 @@ TEST_F(FileBuiltins, ChgatrWalksSignsAndLetters) {
   };
   const Row rows[] = {
       {"+SH-O", attribute::read_only, attribute::hidden | attribute::system},
-      {"sh", 0, 0},                // letters before the first sign change nothing
-      {"+r", 0, 0},                // R is not a letter of the change text
+      {"sh", 0, 0},  // letters before the first sign change nothing
+      {"+r", 0, 0},  // R is not a letter of the change text
       {"+o", 0, attribute::read_only},
       {"-h+o", attribute::hidden, attribute::read_only},
-      {"+\x82h", 0, 0},            // a trail byte is not a letter
+      {"+\x82h", 0, 0},  // a trail byte is not a letter
   };
   for (const Row& row : rows) {
     const bool needs_xattrs = ((row.before | row.after) & (attribute::hidden | attribute::system)) != 0;

@@ -14,12 +14,12 @@
 #include <variant>
 #include <vector>
 
+#include "builtins/handler_call.hpp"
 #include "builtins/handlers.hpp"
 #include "builtins/library.hpp"
 #include "frame/runtime.hpp"
 #include "platform/dos_files.hpp"
 #include "platform/machine.hpp"
-#include "builtins/handler_call.hpp"
 #include "support/test_machine.hpp"
 #include "vm/names.hpp"
 
@@ -117,10 +117,15 @@ TEST(EditBuffer, ReadsDosTextLineByLine) {
       {"empty lines count", "\r\n\r\nE\r\n", {"", "", "E"}},
       {"a last line without its line end", "A\r\nlast", {"A", "last"}},
       {"a lone CR at the very end stays", "A\r", {"A\r"}},
-      {"Ctrl-Z ends the file", "A\r\nB\x1a" "C\r\nD\r\n", {"A", "B"}},
+      {"Ctrl-Z ends the file",
+       "A\r\nB\x1a"
+       "C\r\nD\r\n",
+       {"A", "B"}},
       {"Ctrl-Z right after a line end", "A\r\n\x1a", {"A"}},
       {"an empty file", "", {}},
-      {"a long line keeps 255 bytes, the next is whole", long_line + "\r\nnext\r\n", {long_line.substr(0, kEditLineMax), "next"}},
+      {"a long line keeps 255 bytes, the next is whole",
+       long_line + "\r\nnext\r\n",
+       {long_line.substr(0, kEditLineMax), "next"}},
       {"255 bytes fit whole", full_line + "\r\n", {full_line}},
       {"CR LF split between two reads", split_bytes, split_lines},
   };
@@ -195,7 +200,8 @@ TEST(EditBuffer, OneFileAtATimeAndPathsThatCannotBeUsed) {
     dir += "\\" + std::string(part);
     ASSERT_EQ(run.files().make_directory(dir), platform::DosError::none);
   }
-  for (const char* last : {"\\HHH", "\\HHHH"}) ASSERT_EQ(run.files().make_directory(dir + last), platform::DosError::none);
+  for (const char* last : {"\\HHH", "\\HHHH"})
+    ASSERT_EQ(run.files().make_directory(dir + last), platform::DosError::none);
   const std::string at_limit = dir + "\\HHH\\GGGGGGGG.TXT";
   const std::string over_limit = dir + "\\HHHH\\GGGGGGGG.TXT";
   ASSERT_EQ(at_limit.size(), kEditFileNameMax);
@@ -203,7 +209,8 @@ TEST(EditBuffer, OneFileAtATimeAndPathsThatCannotBeUsed) {
   EXPECT_FALSE(run.buffer().is_open());
   EXPECT_EQ(run.number(handle_open, {at_limit}), 0);
   EXPECT_EQ(run.number(handle_close), 0);
-  EXPECT_TRUE(std::filesystem::exists(run.host('C', "DDDDDDDD/EEEEEEEE/FFFFFFFF/IIIIIIII/JJJJJJJJ/HHH/GGGGGGGG.TXT")));
+  EXPECT_TRUE(std::filesystem::exists(
+      run.host('C', "DDDDDDDD/EEEEEEEE/FFFFFFFF/IIIIIIII/JJJJJJJJ/HHH/GGGGGGGG.TXT")));
 }
 
 TEST(EditBuffer, EveryCallNeedsAnOpenFile) {
@@ -233,10 +240,19 @@ TEST(EditBuffer, InsertAddDeleteAndSeekMoveTheCurrentLine) {
     std::string current;
   };
   const Row rows[] = {
-      {"add at position 0 makes line 1", {{handle_seek, 0}, {handle_addline, "X"}}, {"X", "A", "B", "C"}, "X"},
+      {"add at position 0 makes line 1",
+       {{handle_seek, 0}, {handle_addline, "X"}},
+       {"X", "A", "B", "C"},
+       "X"},
       {"insert at position 0 appends", {{handle_seek, 0}, {handle_insline, "X"}}, {"A", "B", "C", "X"}, "X"},
-      {"insert goes before the current line", {{handle_seek, 2}, {handle_insline, "X"}}, {"A", "X", "B", "C"}, "X"},
-      {"add goes after the current line", {{handle_seek, 3}, {handle_addline, "X"}}, {"A", "B", "C", "X"}, "X"},
+      {"insert goes before the current line",
+       {{handle_seek, 2}, {handle_insline, "X"}},
+       {"A", "X", "B", "C"},
+       "X"},
+      {"add goes after the current line",
+       {{handle_seek, 3}, {handle_addline, "X"}},
+       {"A", "B", "C", "X"},
+       "X"},
       {"delete of the last line goes back", {{handle_seek, 3}, {handle_delline}}, {"A", "B"}, "B"},
       {"delete goes on to the next line", {{handle_seek, 1}, {handle_delline}}, {"B", "C"}, "B"},
       {"seek past the end stops on the last line", {{handle_seek, 4, -1}}, {"A", "B", "C"}, "C"},
@@ -316,7 +332,8 @@ TEST(EditBuffer, WriteCheckFindsAProtectedDiskBeforeAnyEdit) {
 
   // A read-only file opens for reading; every change is refused and leaves the ring alone.
   run.open_abc();
-  ASSERT_EQ(run.files().set_attributes("C:\\T.TXT", platform::dos_attribute::read_only), platform::DosError::none);
+  ASSERT_EQ(run.files().set_attributes("C:\\T.TXT", platform::dos_attribute::read_only),
+            platform::DosError::none);
   run.number(handle_seek, {2});
   expect_failure(run.call(handle_addline, {"X"}), kStatusOperationFailed);
   expect_failure(run.call(handle_insline, {"X"}), kStatusOperationFailed);
@@ -377,7 +394,8 @@ TEST(EditBuffer, AReadOnlyFileIsNotReplacedAtClose) {
   run.number(handle_writecheck, {0});
   run.open_abc();
   run.number(handle_addline, {"X"});
-  ASSERT_EQ(run.files().set_attributes("C:\\T.TXT", platform::dos_attribute::read_only), platform::DosError::none);
+  ASSERT_EQ(run.files().set_attributes("C:\\T.TXT", platform::dos_attribute::read_only),
+            platform::DosError::none);
   expect_failure(run.call(handle_close), kStatusOperationFailed);
   EXPECT_EQ(read_file(run.host('C', "T.TXT")), "A\r\nB\r\nC\r\n");
   EXPECT_EQ(run.host_names('C'), (std::vector<std::string>{"T.TXT"}));

@@ -1,8 +1,8 @@
 // The directory, file-test, date and call built-ins, called as the machine calls them.
 #include "builtins/file_builtins.hpp"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,7 +24,8 @@ using test_support::read_file;
 using Arg = builtins_test::Argument;
 using Result = builtins_test::Answer;
 
-const char* const kProfile = "[env]\nPATH = \"C:\\\\BIN;C:\\\\TOOLS\\\\\"\nCOMSPEC = \"C:\\\\BIN\\\\SHELL.EXE\"\n";
+const char* const kProfile =
+    "[env]\nPATH = \"C:\\\\BIN;C:\\\\TOOLS\\\\\"\nCOMSPEC = \"C:\\\\BIN\\\\SHELL.EXE\"\n";
 
 class DirectoryBuiltins : public ::testing::Test {
  protected:
@@ -41,7 +42,8 @@ class DirectoryBuiltins : public ::testing::Test {
   void script(std::string_view relative, int code) {
     write(relative, "#!/bin/sh\nprintf '%s|' \"$@\" > '" + record("args").string() + "'\npwd > '" +
                         record("cwd").string() + "'\nexit " + std::to_string(code) + "\n");
-    std::filesystem::permissions(host(relative), std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
+    std::filesystem::permissions(host(relative), std::filesystem::perms::owner_exec,
+                                 std::filesystem::perm_options::add);
   }
   std::filesystem::path record(std::string_view name) { return run.machine().dir() / name; }
   void stamp(std::string_view relative, DosTimestamp stamp) {
@@ -97,8 +99,12 @@ TEST_F(DirectoryBuiltins, Chdrive) {
     int status;
     std::int32_t result;
   };
-  const Row rows[] = {{0, 0, 1}, {3, 0, 3}, {0, 0, 3}, {4, builtins::kStatusOperationFailed, -1},
-                      {27, builtins::kStatusBadArgument, -1}, {-1, builtins::kStatusBadArgument, -1},
+  const Row rows[] = {{0, 0, 1},
+                      {3, 0, 3},
+                      {0, 0, 3},
+                      {4, builtins::kStatusOperationFailed, -1},
+                      {27, builtins::kStatusBadArgument, -1},
+                      {-1, builtins::kStatusBadArgument, -1},
                       {1, 0, 1}};
   for (const Row& row : rows) {
     const Result r = call(builtins::handle_chdrive, {row.drive});
@@ -115,12 +121,21 @@ TEST_F(DirectoryBuiltins, FileAndDirectoryTestsNeverSetTheStatus) {
     std::int32_t exist, isfile, isdir;
   };
   const Row rows[] = {
-      {"", 0, 0, 0},           {"C:\\DIR\\FILE.TXT", 1, 1, 0}, {"c:\\dir", 1, 0, 1}, {"C:", 1, 0, 1},
-      {"C:\\DIR\\*.*", 0, 0, 0}, {"C:\\NONE.TXT", 0, 0, 0},     {"Q:\\X", 0, 0, 0},
+      {"", 0, 0, 0},
+      {"C:\\DIR\\FILE.TXT", 1, 1, 0},
+      {"c:\\dir", 1, 0, 1},
+      {"C:", 1, 0, 1},
+      {"C:\\DIR\\*.*", 0, 0, 0},
+      {"C:\\NONE.TXT", 0, 0, 0},
+      {"Q:\\X", 0, 0, 0},
       // A device is in every directory that exists, and only there: DIR\NUL tells whether
       // DIR is a directory.
-      {"C:\\DIR\\NUL", 1, 1, 0}, {"c:\\dir\\nul.txt", 1, 1, 0}, {"C:\\NUL", 1, 1, 0},
-      {"C:\\NONE\\NUL", 0, 0, 0}, {"C:\\DIR\\FILE.TXT\\NUL", 0, 0, 0}, {"C:\\DIR\\NONE\\CON", 0, 0, 0},
+      {"C:\\DIR\\NUL", 1, 1, 0},
+      {"c:\\dir\\nul.txt", 1, 1, 0},
+      {"C:\\NUL", 1, 1, 0},
+      {"C:\\NONE\\NUL", 0, 0, 0},
+      {"C:\\DIR\\FILE.TXT\\NUL", 0, 0, 0},
+      {"C:\\DIR\\NONE\\CON", 0, 0, 0},
   };
   for (const Row& row : rows) {
     cells.status() = 0;
@@ -142,10 +157,14 @@ TEST_F(DirectoryBuiltins, OverLongNamesAreCutAsDosCutsThem) {
     std::int32_t exist, isfile, isdir, filesize;
   };
   const Row rows[] = {
-      {"C:\\GAMEDATA\\HIGHSCOR.DAT", 1, 1, 0, 5},   {"C:\\GAMEDATA\\HIGHSCORE.DAT", 1, 1, 0, 5},
-      {"C:\\GAMEDATA\\HIGHSCORES.DATA", 1, 1, 0, 5}, {"C:\\GAMEDATABASE\\HIGHSCORE.DAT", 1, 1, 0, 5},
-      {"C:\\GAMEDATABASE", 1, 0, 1, 0},             {"C:\\GAMEDATA\\HIGHSCO+E.DAT", 0, 0, 0, -1},
-      {"C:\\GAMEDATA\\HIGHSCORE+.DAT", 0, 0, 0, -1}, {"C:\\GAMEDATA\\HIGHSCORE.DA+", 0, 0, 0, -1},
+      {"C:\\GAMEDATA\\HIGHSCOR.DAT", 1, 1, 0, 5},
+      {"C:\\GAMEDATA\\HIGHSCORE.DAT", 1, 1, 0, 5},
+      {"C:\\GAMEDATA\\HIGHSCORES.DATA", 1, 1, 0, 5},
+      {"C:\\GAMEDATABASE\\HIGHSCORE.DAT", 1, 1, 0, 5},
+      {"C:\\GAMEDATABASE", 1, 0, 1, 0},
+      {"C:\\GAMEDATA\\HIGHSCO+E.DAT", 0, 0, 0, -1},
+      {"C:\\GAMEDATA\\HIGHSCORE+.DAT", 0, 0, 0, -1},
+      {"C:\\GAMEDATA\\HIGHSCORE.DA+", 0, 0, 0, -1},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.path);
@@ -227,7 +246,7 @@ TEST_F(DirectoryBuiltins, Chkdate) {
       {"C:\\OLD.TXT", "91-10-09", -1, 0},  // the file is earlier
       {"C:\\OLD.TXT", "05-01-01", -1, 0},  // 05 is 2005
       {"C:\\NEW.TXT", "03-05-01", 0, 0},
-      {"C:\\NEW.TXT", "99-12-31", 1, 0},   // 99 is 1999
+      {"C:\\NEW.TXT", "99-12-31", 1, 0},  // 99 is 1999
       {"C:\\NEW.TXT", "80-01-01", 1, 0},
       {"C:\\OLD.TXT", "91-1-8", -1, builtins::kStatusBadArgument},
       {"C:\\OLD.TXT", "91-13-01", -1, builtins::kStatusBadArgument},
@@ -272,15 +291,15 @@ TEST_F(DirectoryBuiltins, ProgramsAreFoundInExtensionOrderThenAlongPath) {
     const char* found;  // "" for none
   };
   const Row rows[] = {
-      {"TOOL", "C:\\BIN\\TOOL.EXE"},       // .EXE before .BAT; C:\BIN comes first on PATH
-      {"tool.bat", "C:\\BIN\\tool.bat"},   // an extension is taken as written
+      {"TOOL", "C:\\BIN\\TOOL.EXE"},      // .EXE before .BAT; C:\BIN comes first on PATH
+      {"tool.bat", "C:\\BIN\\tool.bat"},  // an extension is taken as written
       {"ONLY", "C:\\BIN\\ONLY.BAT"},
       {"LAST", "C:\\TOOLS\\LAST.EXE"},
-      {"HERE", "HERE.EXE"},                // the current directory first
+      {"HERE", "HERE.EXE"},  // the current directory first
       {"C:\\TOOLS\\TOOL", "C:\\TOOLS\\TOOL.COM"},
-      {"C:\\WORK\\LAST", ""},              // a directory was written: only there
-      {"DIR", ""},                         // a directory is not a program
-      {"NUL", ""},                         // nor is a device, found in every directory
+      {"C:\\WORK\\LAST", ""},  // a directory was written: only there
+      {"DIR", ""},             // a directory is not a program
+      {"NUL", ""},             // nor is a device, found in every directory
       {"C:\\BIN\\PRN.EXE", ""},
       {"NOTHING", ""},
   };
@@ -300,7 +319,8 @@ TEST_F(DirectoryBuiltins, CallRunsTheProgramAndReturnsItsReturnWord) {
   EXPECT_EQ(r.number, 7);
   EXPECT_EQ(read_file(record("args")), "/x|y|");
   const std::string cwd = read_file(record("cwd"));
-  EXPECT_EQ(std::filesystem::canonical(cwd.substr(0, cwd.size() - 1)), std::filesystem::canonical(host("WORK")));
+  EXPECT_EQ(std::filesystem::canonical(cwd.substr(0, cwd.size() - 1)),
+            std::filesystem::canonical(host("WORK")));
   // The program's own key assignments are in force again afterwards.
   std::array<std::uint8_t, 16> up{};
   machine().read_key_assignment(25, up);

@@ -27,8 +27,7 @@ struct Answer {
 };
 
 inline Answer call_handler(frame::Runtime& runtime, builtins::Library& library, vm::Cells& cells,
-                           builtins::Handler handler,
-                           const std::vector<Argument>& arguments) {
+                           builtins::Handler handler, const std::vector<Argument>& arguments) {
   std::vector<vm::OwnedValue> owned;
   owned.reserve(arguments.size());
   std::vector<vm::Value> records;

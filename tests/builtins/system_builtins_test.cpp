@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "builtins/handler_call.hpp"
 #include "builtins/handlers.hpp"
 #include "frame/runtime.hpp"
 #include "platform/dos_files.hpp"
 #include "platform/machine.hpp"
-#include "builtins/handler_call.hpp"
 #include "support/test_machine.hpp"
 #include "vm/names.hpp"
 
@@ -39,14 +39,17 @@ using builtins_test::expect_failure;
 class SystemRun {
  public:
   explicit SystemRun(std::string profile = kMoreDrives)
-      : machine_(TestMachineOptions{.profile_toml = std::move(profile)}), runtime_(machine_.machine()), cells_(runtime_, 1, 0) {
+      : machine_(TestMachineOptions{.profile_toml = std::move(profile)}),
+        runtime_(machine_.machine()),
+        cells_(runtime_, 1, 0) {
     runtime_.set_up("A:\\TORVA.EXE");
     library_.emplace(runtime_);
     machine_.take_console();
   }
 
   Answer call(Handler handler, std::initializer_list<std::int32_t> arguments = {}) {
-    return builtins_test::call_handler(runtime_, *library_, cells_, handler, {arguments.begin(), arguments.end()});
+    return builtins_test::call_handler(runtime_, *library_, cells_, handler,
+                                       {arguments.begin(), arguments.end()});
   }
   std::int32_t number(Handler handler, std::initializer_list<std::int32_t> arguments = {}) {
     const Answer a = call(handler, arguments);
@@ -74,13 +77,11 @@ TEST(DriveProbe, RecordsTheDeviceAddressTheDriverHandsTheDiskBios) {
     std::int32_t code;
   };
   const Row rows[] = {
-      {1, 0x0690},  // 06h read data, 1 MB floppy unit 0
-      {0, 0x0690},  // the current drive, A:
-      {3, 0x0680},  // fixed disk unit 0
+      {1, 0x0690},            // 06h read data, 1 MB floppy unit 0
+      {0, 0x0690},            // the current drive, A:
+      {3, 0x0680},            // fixed disk unit 0
       {4, kProbeNoDiskBios},  // the RAM drive's driver has no disk to read
-      {5, 0x06A0},
-      {6, 0x0674},
-      {26, kProbeNoDrive},
+      {5, 0x06A0},           {6, 0x0674}, {26, kProbeNoDrive},
   };
   for (const Row& row : rows) EXPECT_EQ(drive_probe(run.machine(), row.drive), row.code) << row.drive;
 }
@@ -111,10 +112,18 @@ TEST(SystemBuiltins, IsdriveClassifiesEveryKind) {
     int status;
   };
   const Row rows[] = {
-      {1, 1, kStatusOk},  {0, 1, kStatusOk}, {3, 2, kStatusOk}, {4, 3, kStatusOk},
-      {5, 2, kStatusOk},  {6, 3, kStatusOk}, {7, 1, kStatusOk}, {8, 2, kStatusOk},
-      {26, -1, kStatusOperationFailed},      {2, -1, kStatusOperationFailed},
-      {27, -1, kStatusBadArgument},          {-1, -1, kStatusBadArgument},
+      {1, 1, kStatusOk},
+      {0, 1, kStatusOk},
+      {3, 2, kStatusOk},
+      {4, 3, kStatusOk},
+      {5, 2, kStatusOk},
+      {6, 3, kStatusOk},
+      {7, 1, kStatusOk},
+      {8, 2, kStatusOk},
+      {26, -1, kStatusOperationFailed},
+      {2, -1, kStatusOperationFailed},
+      {27, -1, kStatusBadArgument},
+      {-1, -1, kStatusBadArgument},
   };
   for (const Row& row : rows) {
     const Answer a = run.call(handle_isdrive, {row.drive});
@@ -125,8 +134,9 @@ TEST(SystemBuiltins, IsdriveClassifiesEveryKind) {
     std::int32_t code;
     DriveClass kind;
   };
-  const Code codes[] = {{0x0693, DriveClass::floppy}, {0x0694, DriveClass::other}, {0x0687, DriveClass::fixed},
-                        {0x0688, DriveClass::other},  {0x0010, DriveClass::floppy}, {0x0000, DriveClass::fixed},
+  const Code codes[] = {{0x0693, DriveClass::floppy},         {0x0694, DriveClass::other},
+                        {0x0687, DriveClass::fixed},          {0x0688, DriveClass::other},
+                        {0x0010, DriveClass::floppy},         {0x0000, DriveClass::fixed},
                         {kProbeNoDiskBios, DriveClass::other}};
   for (const Code& c : codes) EXPECT_EQ(drive_class_of(c.code), c.kind) << c.code;
 }
@@ -163,15 +173,19 @@ TEST(SystemBuiltins, DiskSizeFreeAndClusterSize) {
 }
 
 TEST(SystemBuiltins, VolumeLabels) {
-  SystemRun run("[drive.D]\nkind = \"fixed\"\npath = \"a\"\nlabel = \"INSTALL1\"\n"
-                "[drive.E]\nkind = \"fixed\"\npath = \"a\"\nlabel = \"ABCDEFGHIJK\"\n");
+  SystemRun run(
+      "[drive.D]\nkind = \"fixed\"\npath = \"a\"\nlabel = \"INSTALL1\"\n"
+      "[drive.E]\nkind = \"fixed\"\npath = \"a\"\nlabel = \"ABCDEFGHIJK\"\n");
   struct Row {
     std::int32_t drive;
     const char* label;
     int status;
   };
-  const Row rows[] = {{4, "INSTALL1", kStatusOk}, {5, "ABCDEFGHIJK", kStatusOk}, {3, "", kStatusOk},
-                      {26, "", kStatusOperationFailed}, {27, "", kStatusBadArgument}};
+  const Row rows[] = {{4, "INSTALL1", kStatusOk},
+                      {5, "ABCDEFGHIJK", kStatusOk},
+                      {3, "", kStatusOk},
+                      {26, "", kStatusOperationFailed},
+                      {27, "", kStatusBadArgument}};
   for (const Row& row : rows) {
     const Answer a = run.call(handle_volumeid, {row.drive});
     EXPECT_TRUE(a.is_text) << row.drive;
@@ -189,7 +203,7 @@ TEST(SystemBuiltins, DriveLettersAndTheHighestDrive) {
     const char* letter;
     int status;
   };
-  const Row rows[] = {{3, "C", kStatusOk},  {0, "A", kStatusOk},           {1, "A", kStatusOk},
+  const Row rows[] = {{3, "C", kStatusOk},  {0, "A", kStatusOk},          {1, "A", kStatusOk},
                       {26, "Z", kStatusOk}, {27, "", kStatusBadArgument}, {-1, "", kStatusBadArgument}};
   for (const Row& row : rows) {
     const Answer a = run.call(handle_drvname, {row.drive});
@@ -301,8 +315,11 @@ TEST(SystemBuiltins, RunningDosAndProcessor) {
     const char* cpu;
     std::int32_t result;
   };
-  const Row rows[] = {{"8086", kCpu8086},    {"V30", kCpuV30},         {"80286", kCpu80286},
-                      {"80386", kCpu80386Real}, {"80386-protected", kCpu80386Protected}};
+  const Row rows[] = {{"8086", kCpu8086},
+                      {"V30", kCpuV30},
+                      {"80286", kCpu80286},
+                      {"80386", kCpu80386Real},
+                      {"80386-protected", kCpu80386Protected}};
   for (const Row& row : rows) {
     SystemRun run("dos_version = 330\ncpu = \"" + std::string(row.cpu) + "\"\n");
     EXPECT_EQ(run.number(handle_cpuname), row.result) << row.cpu;
@@ -313,7 +330,7 @@ TEST(SystemBuiltins, RunningDosAndProcessor) {
 TEST(SystemBuiltins, TargetDriveAndTheInstallersOwnPath) {
   SystemRun run;
   EXPECT_EQ(run.number(handle_tardrv), 1);  // A:, current at start
-  run.library().set_target_drive(2);         // a copy went to C:
+  run.library().set_target_drive(2);        // a copy went to C:
   EXPECT_EQ(run.number(handle_tardrv), 3);
   const Answer start = run.call(handle_start);
   EXPECT_TRUE(start.is_text);

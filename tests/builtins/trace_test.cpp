@@ -1,9 +1,9 @@
 // How the trace and the disassembly show machine text on the host.
+#include "builtins/trace.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "builtins/trace.hpp"
 
 namespace {
 
@@ -17,7 +17,9 @@ void PrintTo(const QuotedCase& c, std::ostream* os) { *os << c.name; }
 
 class QuotedText : public ::testing::TestWithParam<QuotedCase> {};
 
-TEST_P(QuotedText, IsUtf8WithTheScriptsEscapes) { EXPECT_EQ(builtins::quoted_text(GetParam().sjis), GetParam().shown); }
+TEST_P(QuotedText, IsUtf8WithTheScriptsEscapes) {
+  EXPECT_EQ(builtins::quoted_text(GetParam().sjis), GetParam().shown);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, QuotedText,

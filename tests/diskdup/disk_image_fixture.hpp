@@ -17,8 +17,8 @@ struct FloppyFormat {
   std::uint16_t sectors_per_fat;
 };
 
-constexpr FloppyFormat k2hd{1024, 1, 192, 1232, 0xFE, 2};   // 1232 KB
-constexpr FloppyFormat k144{512, 1, 224, 2880, 0xF0, 9};    // 1.44 MB
+constexpr FloppyFormat k2hd{1024, 1, 192, 1232, 0xFE, 2};  // 1232 KB
+constexpr FloppyFormat k144{512, 1, 224, 2880, 0xF0, 9};   // 1.44 MB
 
 inline std::uint8_t pattern(std::uint32_t sector, std::uint32_t offset, std::uint8_t seed) {
   return static_cast<std::uint8_t>(sector * 7 + offset * 13 + seed);
@@ -35,7 +35,7 @@ inline std::string floppy_image(const FloppyFormat& f, std::uint8_t seed) {
   };
   put16(0x0B, f.bytes_per_sector);
   bytes[0x0D] = static_cast<char>(f.sectors_per_cluster);
-  put16(0x0E, 1);  // reserved
+  put16(0x0E, 1);   // reserved
   bytes[0x10] = 2;  // FATs
   put16(0x11, f.root_entries);
   put16(0x13, f.total_sectors);

@@ -45,8 +45,8 @@ struct Call {
 class RecordingSectors final : public SectorDevice {
  public:
   explicit RecordingSectors(platform::Machine& machine) : inner_(machine) {}
-  std::optional<platform::DiskError> transfer(TransferOp op, int drive, std::uint32_t first, std::uint32_t count,
-                                              std::span<std::uint8_t> buffer) override {
+  std::optional<platform::DiskError> transfer(TransferOp op, int drive, std::uint32_t first,
+                                              std::uint32_t count, std::span<std::uint8_t> buffer) override {
     calls.push_back({op, drive, first, count});
     return inner_.transfer(op, drive, first, count, buffer);
   }
@@ -74,7 +74,8 @@ class Engine : public testing::Test {
     return "[drive.A]\nkind = \"floppy\"\nimage = \"" + (images_ / "src.hdm").string() + "\"\n" + a_extra +
            "[drive.B]\nkind = \"floppy\"\nimage = \"" + (images_ / "dst.hdm").string() + "\"\n" + b_extra;
   }
-  void write_images(const FloppyFormat& source, const FloppyFormat& destination, std::uint8_t destination_seed = 99) {
+  void write_images(const FloppyFormat& source, const FloppyFormat& destination,
+                    std::uint8_t destination_seed = 99) {
     images_.write("src.hdm", floppy_image(source, 1));
     images_.write("dst.hdm", floppy_image(destination, destination_seed));
   }
@@ -109,12 +110,9 @@ TEST_F(Engine, FormatsAreComparedFieldByFieldButNotByMediaByte) {
   FloppyFormat other_media = testing_images::k2hd;
   other_media.media = 0xF0;
   const Row rows[] = {
-      {"same", testing_images::k2hd, 500, true},
-      {"root_entries", other_root, 500, false},
-      {"fat_size_dos5", other_fat, 500, false},
-      {"fat_size_dos33", other_fat, 330, false},
-      {"media_byte", other_media, 500, true},
-      {"other_disk", testing_images::k144, 330, false},
+      {"same", testing_images::k2hd, 500, true}, {"root_entries", other_root, 500, false},
+      {"fat_size_dos5", other_fat, 500, false},  {"fat_size_dos33", other_fat, 330, false},
+      {"media_byte", other_media, 500, true},    {"other_disk", testing_images::k144, 330, false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -212,7 +210,8 @@ TEST_P(EnginePhases, PhasesCoverTheDiskInLimitedCalls) {
   EXPECT_EQ(destination_read.next, c.verify ? total : 0u);
   // The buffer splits in two with verification, so the same disk needs more passes.
   const std::uint32_t pass_sectors =
-      (c.verify ? disks_->buffer_paragraphs() / 2 : disks_->buffer_paragraphs()) * 16u / c.format.bytes_per_sector;
+      (c.verify ? disks_->buffer_paragraphs() / 2 : disks_->buffer_paragraphs()) * 16u /
+      c.format.bytes_per_sector;
   const std::uint32_t passes = (total + pass_sectors - 1) / pass_sectors;
   const std::uint32_t calls_per_pass = (pass_sectors + limit - 1) / limit;
   EXPECT_GE(source_read.calls, passes);
@@ -223,12 +222,15 @@ TEST_P(EnginePhases, PhasesCoverTheDiskInLimitedCalls) {
   EXPECT_LE(sectors_->calls.back().count, std::min(limit, last_pass));
 
   const std::string destination = read_file(images_ / "dst.hdm");
-  if (c.copy) EXPECT_EQ(destination, read_file(images_ / "src.hdm"));
-  else EXPECT_EQ(destination, destination_before);
+  if (c.copy)
+    EXPECT_EQ(destination, read_file(images_ / "src.hdm"));
+  else
+    EXPECT_EQ(destination, destination_before);
   const std::string shown = console();
   EXPECT_TRUE(contains(shown, sjis(c.copy ? "コピーを終了しました" : "照合を終了しました")));
   const std::string bytes = std::to_string(static_cast<long>(total) * c.format.bytes_per_sector);
-  EXPECT_TRUE(contains(shown, "\x1b[m\r\x1b[65C" + std::string(7 - bytes.size(), ' ') + bytes)) << "the bytes done";
+  EXPECT_TRUE(contains(shown, "\x1b[m\r\x1b[65C" + std::string(7 - bytes.size(), ' ') + bytes))
+      << "the bytes done";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EnginePhases,
@@ -236,7 +238,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, EnginePhases,
                                          PhaseCase{"copy_only_1024", testing_images::k2hd, true, false},
                                          PhaseCase{"verify_only_1024", testing_images::k2hd, false, true},
                                          PhaseCase{"copy_verify_512", testing_images::k144, true, true}),
-                         [](const testing::TestParamInfo<PhaseCase>& row) { return std::string(row.param.name); });
+                         [](const testing::TestParamInfo<PhaseCase>& row) {
+                           return std::string(row.param.name);
+                         });
 
 TEST_F(Engine, MismatchNextGoesOnAndDumpListsTheBytesThenStops) {
   images_.write("src.hdm", floppy_image(testing_images::k2hd, 1));
@@ -264,7 +268,8 @@ TEST_F(Engine, NoKeyFlagStopsAtTheFirstErrorWithoutAsking) {
   write_images(testing_images::k2hd, testing_images::k2hd);
   start(two_drives("bad_sectors = [600]\n"), "");
   EXPECT_EQ(run_once(), RunResult::transfer_error);
-  EXPECT_TRUE(contains(console(), sjis("[ドライブ A: セクタ 600 読込み中] データエラーです.\r\n中止します\x1b[J\r\n")));
+  EXPECT_TRUE(contains(console(),
+                       sjis("[ドライブ A: セクタ 600 読込み中] データエラーです.\r\n中止します\x1b[J\r\n")));
 }
 
 TEST_F(Engine, DifferentFormatsEndTheRunBeforeAnyTransfer) {
@@ -288,7 +293,9 @@ TEST_F(Engine, ProgressBarAndLegend) {
     const char* legend;
   };
   const Row rows[] = {
-      {true, true, "\x1b[7;32m \x1b[m:送り側読込み \x1b[7;33m \x1b[m:受け側書込み \x1b[7;34m \x1b[m:受け側読込み \x1b[7;36m \x1b[m:照合"},
+      {true, true,
+       "\x1b[7;32m \x1b[m:送り側読込み \x1b[7;33m \x1b[m:受け側書込み \x1b[7;34m \x1b[m:受け側読込み "
+       "\x1b[7;36m \x1b[m:照合"},
       {false, true, "\x1b[7;32m \x1b[m:送り側読込み \x1b[7;34m \x1b[m:受け側読込み \x1b[7;36m \x1b[m:照合"},
       {true, false, "\x1b[7;32m \x1b[m:送り側読込み \x1b[7;33m \x1b[m:受け側書込み "},
   };
@@ -336,7 +343,9 @@ TEST_F(Engine, BufferNeedsEightKilobytes) {
     start(two_drives(), "");
     auto& memory = machine_->machine().memory();
     ASSERT_TRUE(memory.allocate(static_cast<std::uint16_t>(memory.largest_free() - left)).segment);
-    const int status = test_support::ending_status([&] { Program(machine_->machine()).run({"A:", "B:", "/P"}); });
+    const int status = test_support::ending_status([&] {
+      Program(machine_->machine()).run({"A:", "B:", "/P"});
+    });
     const std::string shown = console();
     if (left < kMinBufferParagraphs) {
       EXPECT_EQ(status, 1);

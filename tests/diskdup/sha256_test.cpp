@@ -34,7 +34,8 @@ TEST_P(Sha256Length, AgreesWithSha256sum) {
   EXPECT_EQ(whole.hex_digest(), sha256sum(dir, input));
 }
 
-INSTANTIATE_TEST_SUITE_P(Lengths, Sha256Length, ::testing::Values(0, 1, 55, 56, 63, 64, 65, 119, 1024, 100000));
+INSTANTIATE_TEST_SUITE_P(Lengths, Sha256Length,
+                         ::testing::Values(0, 1, 55, 56, 63, 64, 65, 119, 1024, 100000));
 
 TEST(Sha256, PiecesOfAnySizeGiveTheDigestOfTheWhole) {
   std::string input(5000, 'x');

@@ -38,13 +38,17 @@ class AuthorTools : public ::testing::Test {
     options.cwd = dir_.path();
     return test_support::run_program(options);
   }
-  void write_script(std::string_view name, std::string_view text) { dir_.write("a/" + std::string(name), text); }
+  void write_script(std::string_view name, std::string_view text) {
+    dir_.write("a/" + std::string(name), text);
+  }
 
   TempDir dir_;
   std::filesystem::path profile_;
 };
 
-std::string fs_canonical(const std::filesystem::path& path) { return std::filesystem::canonical(path).string(); }
+std::string fs_canonical(const std::filesystem::path& path) {
+  return std::filesystem::canonical(path).string();
+}
 
 // The lines of a listing that came from one line of the script.
 std::string lines_from(const std::string& listing, const std::string& where) {
@@ -68,16 +72,17 @@ TEST(AuthorToolsSample, CheckOfTheSampleScriptPrintsItsSummary) {
   const RunResult result = test_support::run_program(options);
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.stderr_text, "");
-  EXPECT_EQ(result.stdout_text,
-            "A:\\NOTEBOOK.SUP: no errors\n"
-            "code: 3678 of 65500 bytes\n"
-            "variables: 12 integer, 13 string\n"
-            "labels: 5\n"
-            "jump labels: 50\n"
-            "built-ins called: 28 of 60: chkdate, filedate, maxdrive, isfile, isdir, qesdrive, getkey, cls, "
-            "locate, print, drvname, copy, mkdir, delete, open, close, rename, seek, forward, addline, delline, "
-            "getline, exit, isdrive, \\x7ftardrv, \\x7fstrcut, \\x7fstart, \\x7fwritecheck\n"
-            "warnings: 0\n");
+  EXPECT_EQ(
+      result.stdout_text,
+      "A:\\NOTEBOOK.SUP: no errors\n"
+      "code: 3678 of 65500 bytes\n"
+      "variables: 12 integer, 13 string\n"
+      "labels: 5\n"
+      "jump labels: 50\n"
+      "built-ins called: 28 of 60: chkdate, filedate, maxdrive, isfile, isdir, qesdrive, getkey, cls, "
+      "locate, print, drvname, copy, mkdir, delete, open, close, rename, seek, forward, addline, delline, "
+      "getline, exit, isdrive, \\x7ftardrv, \\x7fstrcut, \\x7fstart, \\x7fwritecheck\n"
+      "warnings: 0\n");
 }
 
 TEST(AuthorToolsSample, DisassemblyOfTheSampleScriptShowsNamesAndText) {
@@ -89,7 +94,8 @@ TEST(AuthorToolsSample, DisassemblyOfTheSampleScriptShowsNamesAndText) {
   const RunResult result = test_support::run_program(options);
   EXPECT_EQ(result.status, 0);
   const std::string& listing = result.stdout_text;
-  EXPECT_TRUE(listing.starts_with("    0  A:\\NOTEBOOK.SUP:0   OP_PUSHIVAR 0 .error\n")) << listing.substr(0, 200);
+  EXPECT_TRUE(listing.starts_with("    0  A:\\NOTEBOOK.SUP:0   OP_PUSHIVAR 0 .error\n"))
+      << listing.substr(0, 200);
   EXPECT_EQ(lines_from(listing, "A:\\NOTEBOOK.SUP:12"),
             "  622  A:\\NOTEBOOK.SUP:12  OP_PUSHSTR \"Notebook 1.0 のインストール\"\n"
             "  630  A:\\NOTEBOOK.SUP:12  OP_CALL 25 print\n"
@@ -166,34 +172,39 @@ TEST_P(CheckWarnings, AreGivenWithFileAndLine) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, CheckWarnings,
     ::testing::Values(
-        WarningCase{"TooManyArguments", "print(1, 2)\n", "", 0,
-                    "A:\\W.SUP:4: warning: print() is given 2 arguments but takes 1: the call takes exactly 1 "
-                    "value from the stack\n"},
-        WarningCase{"TooFewArguments", "%a = 1\n%b = locate(%a)\n", "", 0,
-                    "A:\\W.SUP:5: warning: locate() is given 1 argument but takes 2: the call takes exactly 2 "
-                    "values from the stack\n"},
-        WarningCase{"SystemVariableAfterInclude", "include(\"PART.INC\")\n.title = \"late\"\n", "print(1)\n.sname = \"x\"\n",
-                    0,
-                    "A:\\W.SUP:5: warning: line begins with a system variable after the first include: it is read "
-                    "as an empty line\n"
-                    "A:\\PART.INC:2: warning: line begins with a system variable after the first include: it is "
-                    "read as an empty line\n"},
-        WarningCase{"BlockCommentToTheEnd", "print(1)\n/* never closed\nprint(2)\n", "", 1,
-                    "A:\\W.SUP:5: warning: block comment runs to the end of the file: it swallows the built-in "
-                    "epilogue\n",
-                    "\nA:\\W.SUP (0): Undefined label\n"},
+        WarningCase{
+            "TooManyArguments", "print(1, 2)\n", "", 0,
+            "A:\\W.SUP:4: warning: print() is given 2 arguments but takes 1: the call takes exactly 1 "
+            "value from the stack\n"},
+        WarningCase{
+            "TooFewArguments", "%a = 1\n%b = locate(%a)\n", "", 0,
+            "A:\\W.SUP:5: warning: locate() is given 1 argument but takes 2: the call takes exactly 2 "
+            "values from the stack\n"},
+        WarningCase{
+            "SystemVariableAfterInclude", "include(\"PART.INC\")\n.title = \"late\"\n",
+            "print(1)\n.sname = \"x\"\n", 0,
+            "A:\\W.SUP:5: warning: line begins with a system variable after the first include: it is read "
+            "as an empty line\n"
+            "A:\\PART.INC:2: warning: line begins with a system variable after the first include: it is "
+            "read as an empty line\n"},
+        WarningCase{
+            "BlockCommentToTheEnd", "print(1)\n/* never closed\nprint(2)\n", "", 1,
+            "A:\\W.SUP:5: warning: block comment runs to the end of the file: it swallows the built-in "
+            "epilogue\n",
+            "\nA:\\W.SUP (0): Undefined label\n"},
         WarningCase{"StringIntoTheEpilogue", "$s = \"never closed\n", "", 1,
                     "A:\\W.SUP:4: warning: string literal runs on past the end of its file into the built-in "
                     "epilogue\n",
                     "\nA:\\W.SUP (4): Syntax error\n"},
-        WarningCase{"StringPastTheEndOfAnInclude", "include(\"PART.INC\")\nprint(\"x\")\n", "$s = \"open\n", 1,
-                    "A:\\PART.INC:1: warning: string literal runs on past the end of its file\n",
+        WarningCase{"StringPastTheEndOfAnInclude", "include(\"PART.INC\")\nprint(\"x\")\n", "$s = \"open\n",
+                    1, "A:\\PART.INC:1: warning: string literal runs on past the end of its file\n",
                     "\nA:\\W.SUP (5): Syntax error\n"},
-        WarningCase{"DefaultBeforeALaterCase",
-                    "%x = 1\nswitch (%x) {\ndefault: print(\"d\")\ncase 1: print(\"one\")\n}\n", "", 0,
-                    "A:\\W.SUP:6: warning: default before a later case (line 7): as written, a value that matches "
-                    "no case would go through the default for ever; this machine runs on into the cases after "
-                    "it\n"},
+        WarningCase{
+            "DefaultBeforeALaterCase",
+            "%x = 1\nswitch (%x) {\ndefault: print(\"d\")\ncase 1: print(\"one\")\n}\n", "", 0,
+            "A:\\W.SUP:6: warning: default before a later case (line 7): as written, a value that matches "
+            "no case would go through the default for ever; this machine runs on into the cases after "
+            "it\n"},
         WarningCase{"LabelNeverJumpedTo", "goto used\nunused:\nused:\n", "", 0,
                     "A:\\W.SUP:5: warning: label unused is never jumped to\n"},
         WarningCase{"VariableReadButNeverAssigned", "print($name)\n%n = %n + 1\nprint(%count)\n", "", 0,
@@ -224,7 +235,8 @@ TEST_P(CheckErrors, PrintTheErrorLineOfARun) {
   const RunResult ran = run({"E.SUP"});
   EXPECT_EQ(ran.status, 1);
   std::string run_line = *platform::sjis::from_utf8(c.error);
-  for (std::size_t at = 0; (at = run_line.find('\n', at)) != std::string::npos; at += 2) run_line.replace(at, 1, "\r\n");
+  for (std::size_t at = 0; (at = run_line.find('\n', at)) != std::string::npos; at += 2)
+    run_line.replace(at, 1, "\r\n");
   EXPECT_NE(read_file(dir_ / "console.log").find(run_line), std::string::npos);
 }
 
@@ -245,29 +257,34 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ErrorCase{"ScriptTooBig", repeated("%a = 1 + 2 + 3 + 4\n", 1200),
                   "\nA:\\E.SUP (1123): Script too big\n"},
-        ErrorCase{"NoCasesInSwitch", "switch (1) {\ndefault: print(1)\n}\n", "\nA:\\E.SUP (6): No cases in switch\n"},
+        ErrorCase{"NoCasesInSwitch", "switch (1) {\ndefault: print(1)\n}\n",
+                  "\nA:\\E.SUP (6): No cases in switch\n"},
         ErrorCase{"UnexpectedCase", "case 1: print(1)\n", "\nA:\\E.SUP (4): Unexpected case\n"},
         ErrorCase{"UnexpectedDefault", "default: print(1)\n", "\nA:\\E.SUP (4): Unexpected default\n"},
         ErrorCase{"NoSuchFunction", "printf(1)\n", "\nA:\\E.SUP (4): No such function\n"},
         ErrorCase{"UnexpectedBreak", "break\n", "\nA:\\E.SUP (4): Unexpected break\n"},
-        ErrorCase{"SwitchNesting",
-                  repeated("switch (1) {\ncase 1:\n", 5) + "print(1)\n" + repeated("}\n", 5),
+        ErrorCase{"SwitchNesting", repeated("switch (1) {\ncase 1:\n", 5) + "print(1)\n" + repeated("}\n", 5),
                   "\nA:\\E.SUP (15): Switch nesting error\n"},
         ErrorCase{"UndefinedLabel", "print(1)\ngoto nowhere\n", "\nA:\\E.SUP (5): Undefined label\n"},
-        ErrorCase{"UndefinedSystemVariable", "print(1)\n.nosuch = 1\n", "\nA:\\E.SUP (4): Undefined system variable\n"},
+        ErrorCase{"UndefinedSystemVariable", "print(1)\n.nosuch = 1\n",
+                  "\nA:\\E.SUP (4): Undefined system variable\n"},
         ErrorCase{"StackOverflow", "%a = " + repeated("(", 120) + "1" + repeated(")", 120) + "\n",
                   "\nA:\\E.SUP (4): Stack overflow\n"},
         ErrorCase{"CantInclude", "print(1)\ninclude(\"NONE.INC\")\n", "\nA:\\E.SUP (4): Can't include\n"},
-        ErrorCase{"TooManyInclude", "print(1)\ninclude(\"PART.INC\")\n", "\nA:\\PART.INC (0): Too many include\n"},
+        ErrorCase{"TooManyInclude", "print(1)\ninclude(\"PART.INC\")\n",
+                  "\nA:\\PART.INC (0): Too many include\n"},
         ErrorCase{"StringTooLong", "$s = \"" + repeated("x", 150) + "\n" + repeated("x", 150) + "\"\n",
                   "\nA:\\E.SUP (5): String too long\n"},
         ErrorCase{"NameTableFull", numbered("%v", " = 1\n", 257), "\nA:\\E.SUP (251): Name table full\n"},
         ErrorCase{"SyntaxError", "print(1\n", "\nA:\\E.SUP (4): Syntax error\n"},
-        ErrorCase{"VariableNameTooLong", "%" + repeated("v", 32) + " = 1\n", "\nA:\\E.SUP (4): Variable name too long\n"},
+        ErrorCase{"VariableNameTooLong", "%" + repeated("v", 32) + " = 1\n",
+                  "\nA:\\E.SUP (4): Variable name too long\n"},
         ErrorCase{"LabelTooLong", repeated("l", 32) + ":\n", "\nA:\\E.SUP (4): Label too long\n"},
-        ErrorCase{"LineTooLong", "print(1)\n#" + repeated("x", 300) + "\n", "\nA:\\E.SUP (4): Line too long\n"},
+        ErrorCase{"LineTooLong", "print(1)\n#" + repeated("x", 300) + "\n",
+                  "\nA:\\E.SUP (4): Line too long\n"},
         ErrorCase{"LabelAlreadyDefined", "here:\nhere:\n", "\nA:\\E.SUP (5): Label already defined\n"},
-        ErrorCase{"UnexpectedLabel", "switch (1) {\ncase 1:\ninside:\n}\n", "\nA:\\E.SUP (6): Unexpected label\n"},
+        ErrorCase{"UnexpectedLabel", "switch (1) {\ncase 1:\ninside:\n}\n",
+                  "\nA:\\E.SUP (6): Unexpected label\n"},
         ErrorCase{"JumpTableFull", repeated("if (1) ;\n", 1010), "\nA:\\E.SUP (1013): Jump table full\n"}),
     [](const auto& row) { return std::string(row.param.name); });
 
@@ -293,8 +310,8 @@ TEST_F(AuthorTools, MissingScriptIsAHostErrorAndWrongExtensionTheRunsMessage) {
 TEST_F(AuthorTools, HostPathsInsideADriveAreTakenAsTheirDosPaths) {
   dir_.make_dir("c/SUB");
   dir_.write("c/SUB/T.SUP", std::string(kDeclarations) + "print(1)\n");
-  for (const std::string& argument : {(dir_ / "c/SUB/T.SUP").string(), std::string("c/SUB/T.SUP"),
-                                      std::string("./c/SUB/../SUB/T.SUP")}) {
+  for (const std::string& argument :
+       {(dir_ / "c/SUB/T.SUP").string(), std::string("c/SUB/T.SUP"), std::string("./c/SUB/../SUB/T.SUP")}) {
     SCOPED_TRACE(argument);
     for (const char* tool : {"--check", "--disasm"}) {
       const RunResult result = run({tool, argument});
@@ -309,7 +326,8 @@ TEST_F(AuthorTools, HostPathsOutsideEveryDriveOrMissingAreHostErrors) {
   const auto outside = elsewhere.write("T.SUP", std::string(kDeclarations));
   const RunResult out = run({"--check", outside.string()});
   EXPECT_EQ(out.status, 2);
-  EXPECT_EQ(out.stderr_text, "torva: " + outside.string() + " lies outside every drive of the machine (A: is " +
+  EXPECT_EQ(out.stderr_text, "torva: " + outside.string() +
+                                 " lies outside every drive of the machine (A: is " +
                                  fs_canonical(dir_ / "a") + ", C: is " + fs_canonical(dir_ / "c") + ")\n");
   const RunResult missing = run({"--disasm", "a/NONE.SUP"});
   EXPECT_EQ(missing.status, 2);
@@ -328,9 +346,8 @@ TEST_F(AuthorTools, TraceHasALinePerBuiltInCall) {
   write_script("T.SUP", std::string(kDeclarations) +
                             "print(\"hi\\n\")\n"
                             "$drive = drvname(3)\n"
-                            "%size = filesize(\"A:\\\\NONE\")\n"
-                            + *platform::sjis::from_utf8("print($drive ~ \"ドライブ\")\n") +
-                            "exit(3)\n");
+                            "%size = filesize(\"A:\\\\NONE\")\n" +
+                            *platform::sjis::from_utf8("print($drive ~ \"ドライブ\")\n") + "exit(3)\n");
   const auto trace = dir_ / "trace.txt";
   const RunResult result = run({"T.SUP"}, {{"TORVA_TRACE", trace.string()}});
   EXPECT_EQ(result.status, 3);

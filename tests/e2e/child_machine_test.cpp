@@ -247,7 +247,9 @@ print("\x1b[7m");
 // the copy's name, starts torva as a child on the same machine.
 TEST_F(ChildMachine, CopyOfTheInstallersOwnFileRunsTorva) {
   dir_.make_dir("a/TOOLS");
-  const std::string start = "\x7f" "start()";  // the installer's own file
+  const std::string start =
+      "\x7f"
+      "start()";  // the installer's own file
   script("PARENT.SUP", "print(\"own=\" ~ " + start + R"( ~ "\n");
 %c = copy()" + start + R"(, "A:\\TOOLS\\SETUP.EXE");
 %r = call("A:\\TOOLS\\SETUP.EXE CHILD.SUP");

@@ -25,12 +25,17 @@ class DiskdupCli : public ::testing::Test {
   }
 
   void shell(const std::string& command) {
-    ASSERT_EQ(std::system(("cd " + dir_.path().string() + " && MTOOLS_NO_VFAT=1 " + command + " >/dev/null 2>&1").c_str()), 0)
+    ASSERT_EQ(
+        std::system(
+            ("cd " + dir_.path().string() + " && MTOOLS_NO_VFAT=1 " + command + " >/dev/null 2>&1").c_str()),
+        0)
         << command;
   }
   // An image formatted as the options say; with files, the source disk of the tests.
-  void make_disk(const std::string& name, const char* options = k2hdOptions, int kb = 1232, bool files = false) {
-    shell("rm -f " + name + " && mkfs.fat -C -a -F 12 " + std::string(options) + " --invariant " + name + " " + std::to_string(kb));
+  void make_disk(const std::string& name, const char* options = k2hdOptions, int kb = 1232,
+                 bool files = false) {
+    shell("rm -f " + name + " && mkfs.fat -C -a -F 12 " + std::string(options) + " --invariant " + name +
+          " " + std::to_string(kb));
     if (!files) return;
     dir_.write("README.TXT", "read me\r\n");
     dir_.write("DATA.BIN", std::string(70000, 'd'));
@@ -56,8 +61,12 @@ class DiskdupCli : public ::testing::Test {
     return test_support::run_program(options);
   }
   std::string console_log() const { return read_file(dir_ / "console.log"); }
-  bool shown(std::string_view utf8_text) const { return read_file(dir_ / "screen.json").find(utf8_text) != std::string::npos; }
-  bool same_images(const std::string& a, const std::string& b) const { return read_file(dir_ / a) == read_file(dir_ / b); }
+  bool shown(std::string_view utf8_text) const {
+    return read_file(dir_ / "screen.json").find(utf8_text) != std::string::npos;
+  }
+  bool same_images(const std::string& a, const std::string& b) const {
+    return read_file(dir_ / a) == read_file(dir_ / b);
+  }
 
   TempDir dir_;
 };
@@ -92,9 +101,11 @@ TEST_F(DiskdupCli, CopiesAndVerifiesAD88OntoEitherFormatAndReportsTheFormats) {
             "[drive.B]\nkind = \"floppy\"\nimage = \"" + row.destination + "\"\n");
     const auto result = run({"--report=" + (dir_ / "report.txt").string(), "A:", "B:"}, "xn");
     ASSERT_EQ(result.status, 0) << result.stderr_text;
-    EXPECT_TRUE(same_images(row.destination, std::string(row.destination) == "dst.d88" ? "src.d88" : "src.hdm"));
+    EXPECT_TRUE(
+        same_images(row.destination, std::string(row.destination) == "dst.d88" ? "src.d88" : "src.hdm"));
     const std::string report = read_file(dir_ / "report.txt");
-    EXPECT_NE(report.find("Source A: floppy, image " + (dir_ / "src.d88").string() + " (d88)\n"), std::string::npos)
+    EXPECT_NE(report.find("Source A: floppy, image " + (dir_ / "src.d88").string() + " (d88)\n"),
+              std::string::npos)
         << report;
     EXPECT_NE(report.find("Destination B: floppy, image " + (dir_ / row.destination).string() + " (" +
                           row.destination_format + ")\n"),
@@ -137,13 +148,17 @@ TEST_F(DiskdupCli, BadSectorIsRetriedIgnoredOrStopped) {
   profile(two_drives("bad_sectors = [15]\n"));
   // x: a key that is no answer rings the bell; r retries, i goes on; then the verify finds
   // sector 15 of the copy unlike the buffer's: n goes on.
-  auto result = run({"A:", "B:"}, "xxrin" "n");
+  auto result = run({"A:", "B:"},
+                    "xxrin"
+                    "n");
   EXPECT_EQ(result.status, 0) << result.stderr_text;
   const std::string log = console_log();
   // "[ドライブ A: セクタ 15 読込み中] データエラーです."
-  EXPECT_NE(log.find("[\x83\x68\x83\x89\x83\x43\x83\x75 A: \x83\x5a\x83\x4e\x83\x5e 15 \x93\xc7\x8d\x9e\x82\xdd\x92\x86]"
-                     " \x83\x66\x81\x5b\x83\x5e\x83\x47\x83\x89\x81\x5b\x82\xc5\x82\xb7.\r\n"),
-            std::string::npos);
+  EXPECT_NE(
+      log.find(
+          "[\x83\x68\x83\x89\x83\x43\x83\x75 A: \x83\x5a\x83\x4e\x83\x5e 15 \x93\xc7\x8d\x9e\x82\xdd\x92\x86]"
+          " \x83\x66\x81\x5b\x83\x5e\x83\x47\x83\x89\x81\x5b\x82\xc5\x82\xb7.\r\n"),
+      std::string::npos);
   EXPECT_NE(log.find("\x07"), std::string::npos);
   EXPECT_NE(log.find("r ... \x8d\xc4\x8e\x8e\x8d\x73\x82\xb5\x82\xdc\x82\xb7\r\n\r\n"), std::string::npos);
   EXPECT_NE(log.find("i ... \x8b\xad\x8d\x73\x82\xb5\x82\xdc\x82\xb7\r\n\r\n"), std::string::npos);
@@ -151,7 +166,8 @@ TEST_F(DiskdupCli, BadSectorIsRetriedIgnoredOrStopped) {
   make_disk("dst.hdm");
   result = run({"A:", "B:"}, "xan");
   EXPECT_EQ(result.status, 4);
-  EXPECT_NE(console_log().find("a ... \x92\x86\x8e\x7e\x82\xb5\x82\xdc\x82\xb7\x1b[J\r\n"), std::string::npos);
+  EXPECT_NE(console_log().find("a ... \x92\x86\x8e\x7e\x82\xb5\x82\xdc\x82\xb7\x1b[J\r\n"),
+            std::string::npos);
 }
 
 TEST_F(DiskdupCli, WriteProtectedDestinationCanBeUnprotectedAndRetried) {
@@ -172,7 +188,8 @@ TEST_F(DiskdupCli, MismatchDumpListsTheDifferingBytes) {
   EXPECT_EQ(result.status, 3);
   const std::string log = console_log();
   // "セクタ 1000 の内容が違います", then one line per byte.
-  EXPECT_NE(log.find("\x83\x5a\x83\x4e\x83\x5e 1000 \x82\xcc\x93\xe0\x97\x65\x82\xaa\x88\xe1\x82\xa2\x82\xdc\x82\xb7\r\n"),
+  EXPECT_NE(log.find("\x83\x5a\x83\x4e\x83\x5e 1000 "
+                     "\x82\xcc\x93\xe0\x97\x65\x82\xaa\x88\xe1\x82\xa2\x82\xdc\x82\xb7\r\n"),
             std::string::npos);
   EXPECT_NE(log.find("0010:00 - 58\r\n0011:00 - 59\r\n"), std::string::npos);
 }
@@ -193,11 +210,14 @@ class DiskdupExit : public DiskdupCli, public ::testing::WithParamInterface<Exit
 TEST_P(DiskdupExit, EndsWithItsCode) {
   const ExitCase& c = GetParam();
   make_disk("src.hdm", k2hdOptions, 1232, true);
-  if (std::string(c.second_disk) == "same") make_disk("dst.hdm");
-  else make_disk("dst.hdm", k144Options, 1440);
+  if (std::string(c.second_disk) == "same")
+    make_disk("dst.hdm");
+  else
+    make_disk("dst.hdm", k144Options, 1440);
   make_disk("other.hdm", k144Options, 1440);
-  profile(two_drives() +
-          "[drive.C]\nkind = \"floppy\"\nmedia = [\"src.hdm\", \"dst.hdm\", \"other.hdm\"]\nread_only = true\n");
+  profile(
+      two_drives() +
+      "[drive.C]\nkind = \"floppy\"\nmedia = [\"src.hdm\", \"dst.hdm\", \"other.hdm\"]\nread_only = true\n");
   const auto result = run(c.args, c.keys);
   EXPECT_EQ(result.status, c.status) << result.stderr_text;
   EXPECT_TRUE(shown(c.screen_text)) << read_file(dir_ / "screen.json");
@@ -208,7 +228,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ExitCase{"finished_no_key", {"A:", "B:", "/N/P"}, "", "same", 0, "コピーを終了しました"},
         ExitCase{"repeat_with_y", {"A:", "B:"}, "xyxn", "same", 0, "別のディスクをコピーしますか <Y/N> ?n"},
-        ExitCase{"usage_alone", {"A:"}, "", "same", 1, "使い方 A>diskdup 送り側ドライブ　受け側ドライブ　[オプション]"},
+        ExitCase{"usage_alone",
+                 {"A:"},
+                 "",
+                 "same",
+                 1,
+                 "使い方 A>diskdup 送り側ドライブ　受け側ドライブ　[オプション]"},
         ExitCase{"third_drive", {"A:", "B:", "C:"}, "", "same", 1, "ドライブの指定が不正です"},
         ExitCase{"parameter", {"A:", "B:", "X"}, "", "same", 1, "パラメータの指定が不正です"},
         ExitCase{"option", {"A:", "B:", "/Q"}, "", "same", 1, "オプションの指定が不正です"},
@@ -219,7 +244,11 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{"mismatch_no_key", {"A:", "B:", "/V/P"}, "", "same", 3, "の内容が違います"},
         ExitCase{"write_error_no_key", {"A:", "C:", "/P"}, "", "same", 4, "書込み禁止です."},
         // C: holds the source, the copy's disk, then a disk of another format for the source.
-        ExitCase{"wrong_disk_single_drive", {"C:", "C:"}, "x{Swap C}x{Swap C}xn", "same", 5,
+        ExitCase{"wrong_disk_single_drive",
+                 {"C:", "C:"},
+                 "x{Swap C}x{Swap C}xn",
+                 "same",
+                 5,
                  "送り側ディスクの種類が違います"}),
     [](const ::testing::TestParamInfo<ExitCase>& row) { return std::string(row.param.name); });
 
@@ -230,18 +259,25 @@ TEST_F(DiskdupCli, UsageTextIsTheMachinesBytes) {
   EXPECT_EQ(result.status, 1);
   const std::string log = console_log();
   const std::string usage =
-      "\x8e\x67\x82\xa2\x95\xfb A>diskdup \x91\x97\x82\xe8\x91\xa4\x83\x68\x83\x89\x83\x43\x83\x75\x81\x40\x8e\xf3\x82\xaf"
+      "\x8e\x67\x82\xa2\x95\xfb A>diskdup "
+      "\x91\x97\x82\xe8\x91\xa4\x83\x68\x83\x89\x83\x43\x83\x75\x81\x40\x8e\xf3\x82\xaf"
       "\x91\xa4\x83\x68\x83\x89\x83\x43\x83\x75\x81\x40[\x83\x49\x83\x76\x83\x56\x83\x87\x83\x93]\r\n\r\n"
       "[\x83\x49\x83\x76\x83\x56\x83\x87\x83\x93]\r\n"
-      "  /C \x96\x94\x82\xcd /V  \x83\x66\x83\x42\x83\x58\x83\x4e\x82\xcc\x8f\xc6\x8d\x87\x82\xcc\x82\xdd\x8d\x73\x82\xa4\r\n"
-      "  /N          \x8f\xc6\x8d\x87\x82\xb5\x82\xc8\x82\xa2\x82\xc5\x83\x52\x83\x73\x81\x5b\x82\xb7\x82\xe9\r\n"
+      "  /C \x96\x94\x82\xcd /V  "
+      "\x83\x66\x83\x42\x83\x58\x83\x4e\x82\xcc\x8f\xc6\x8d\x87\x82\xcc\x82\xdd\x8d\x73\x82\xa4\r\n"
+      "  /N          "
+      "\x8f\xc6\x8d\x87\x82\xb5\x82\xc8\x82\xa2\x82\xc5\x83\x52\x83\x73\x81\x5b\x82\xb7\x82\xe9\r\n"
       "  /P          \x83\x4c\x81\x5b\x93\xfc\x97\xcd\x82\xb5\x82\xc8\x82\xa2\x82\xc5\x8e\xc0\x8d\x73\r\n\r\n"
       "[\x97\xe1]\r\n"
-      "  A>diskdup A: B:     \x81\x69\x82\x60\x83\x68\x83\x89\x83\x43\x83\x75\x82\xa9\x82\xe7\x82\x61\x83\x68\x83\x89\x83"
-      "\x43\x83\x75\x82\xc9\x83\x52\x83\x73\x81\x5b\x82\xb5\x82\xc4\x8f\xc6\x8d\x87\x82\xb7\x82\xe9\x81\x6a\r\n"
-      "  A>diskdup A: B: /V  \x81\x69\x82\x60\x83\x68\x83\x89\x83\x43\x83\x75\x82\xc6\x82\x61\x83\x68\x83\x89\x83\x43\x83"
+      "  A>diskdup A: B:     "
+      "\x81\x69\x82\x60\x83\x68\x83\x89\x83\x43\x83\x75\x82\xa9\x82\xe7\x82\x61\x83\x68\x83\x89\x83"
+      "\x43\x83\x75\x82\xc9\x83\x52\x83\x73\x81\x5b\x82\xb5\x82\xc4\x8f\xc6\x8d\x87\x82\xb7\x82\xe9\x81\x6a\r"
+      "\n"
+      "  A>diskdup A: B: /V  "
+      "\x81\x69\x82\x60\x83\x68\x83\x89\x83\x43\x83\x75\x82\xc6\x82\x61\x83\x68\x83\x89\x83\x43\x83"
       "\x75\x82\xf0\x8f\xc6\x8d\x87\x82\xb7\x82\xe9\x81\x6a\r\n"
-      "  A>diskdup A: B: /N  \x81\x69\x82\x60\x83\x68\x83\x89\x83\x43\x83\x75\x82\xa9\x82\xe7\x82\x61\x83\x68\x83\x89\x83"
+      "  A>diskdup A: B: /N  "
+      "\x81\x69\x82\x60\x83\x68\x83\x89\x83\x43\x83\x75\x82\xa9\x82\xe7\x82\x61\x83\x68\x83\x89\x83"
       "\x43\x83\x75\x82\xc9\x83\x52\x83\x73\x81\x5b\x82\xb7\x82\xe9\x81\x6a\r\n\r\n";
   ASSERT_GE(log.size(), usage.size());
   EXPECT_EQ(log.substr(log.size() - usage.size()), usage);

@@ -79,14 +79,16 @@ TEST(ExampleImageProfile, DiskdupCopiesTheSampleFloppyOntoTheBlankD88) {
   TempDir dir;
   std::filesystem::copy(std::filesystem::path(EXAMPLES_DIR) / "images", dir / "images");
   std::filesystem::copy_file(std::filesystem::path(EXAMPLES_DIR) / "images.toml", dir / "images.toml");
-  const auto profile = platform::parse_profile(read_file(dir / "images.toml"), dir / "images.toml", dir.path());
+  const auto profile =
+      platform::parse_profile(read_file(dir / "images.toml"), dir / "images.toml", dir.path());
   EXPECT_EQ(profile.drives.at('C').partition, 1u);
 
   test_support::RunOptions options;
   options.program = DISKDUP_BINARY;
   if (options.program.empty()) GTEST_SKIP() << "diskdup is not built";
   options.args = {"A:", "B:"};
-  options.env = {{"TORVA_MACHINE", (dir / "images.toml").string()}, {"TORVA_KEYS", "xn"}, {"TORVA_CLOCK", "instant"}};
+  options.env = {
+      {"TORVA_MACHINE", (dir / "images.toml").string()}, {"TORVA_KEYS", "xn"}, {"TORVA_CLOCK", "instant"}};
   options.cwd = dir.path();
   const auto result = test_support::run_program(options);
   ASSERT_EQ(result.status, 0) << result.stderr_text << result.stdout_text;
@@ -99,7 +101,8 @@ TEST(ExampleImageProfile, DiskdupCopiesTheSampleFloppyOntoTheBlankD88) {
   ASSERT_EQ(copy.size(), kTrackTableEnd + source.size() / kSectorBytes * (kRecordHeaderBytes + kSectorBytes));
   for (std::size_t sector = 0; sector < source.size() / kSectorBytes; ++sector) {
     const std::size_t at = kTrackTableEnd + sector * (kRecordHeaderBytes + kSectorBytes) + kRecordHeaderBytes;
-    ASSERT_EQ(copy.compare(at, kSectorBytes, source, sector * kSectorBytes, kSectorBytes), 0) << "sector " << sector;
+    ASSERT_EQ(copy.compare(at, kSectorBytes, source, sector * kSectorBytes, kSectorBytes), 0)
+        << "sector " << sector;
   }
 }
 

@@ -3,13 +3,12 @@
 // crashes or never ends. In every case nothing that was whole is lost or left cut, the user
 // gets the defined message, and the terminal is given back.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
@@ -32,7 +31,8 @@ using test_support::TempDir;
 namespace fs = std::filesystem;
 
 // The declarations every script needs; .mount = "NULL" keeps the epilogue from recording.
-constexpr std::string_view kHead = ".title = \"Fault\"\n.sname = \"FAULT\"\n.maker = \"M\"\n.usedir = \"\\\\APP\"\n";
+constexpr std::string_view kHead =
+    ".title = \"Fault\"\n.sname = \"FAULT\"\n.maker = \"M\"\n.usedir = \"\\\\APP\"\n";
 constexpr std::string_view kNoRecord = ".mount = \"NULL\"\n";
 
 // A line with the result and the status of the call just made, read before anything else
@@ -66,10 +66,13 @@ class FaultMachine {
   void write(char letter, std::string_view relative, std::string_view content) const {
     dir_.write(std::string(1, static_cast<char>(letter | 0x20)) + "/" + std::string(relative), content);
   }
-  std::string read(char letter, std::string_view relative) const { return read_file(drive(letter) / relative); }
+  std::string read(char letter, std::string_view relative) const {
+    return read_file(drive(letter) / relative);
+  }
   bool exists(char letter, std::string_view relative) const { return fs::exists(drive(letter) / relative); }
 
-  RunResult run_script(std::string_view script, std::string keys = "", std::vector<std::string> args = {"inst"}) {
+  RunResult run_script(std::string_view script, std::string keys = "",
+                       std::vector<std::string> args = {"inst"}) {
     write('A', "INST.SUP", script);
     return run(std::move(args), std::move(keys));
   }
@@ -94,7 +97,9 @@ class FaultMachine {
   fs::path profile_;
 };
 
-bool has(const std::string& haystack, std::string_view needle) { return haystack.find(needle) != std::string::npos; }
+bool has(const std::string& haystack, std::string_view needle) {
+  return haystack.find(needle) != std::string::npos;
+}
 
 // ---------------------------------------------------------------------------------------
 // A full disk under each writer of a script.
@@ -112,8 +117,9 @@ class FullDisk : public testing::TestWithParam<FullDiskCase> {};
 
 TEST_P(FullDisk, FailsWithTheStatusAndLosesNothing) {
   const FullDiskCase& c = GetParam();
-  FaultMachine m("[drive.A]\nkind = \"floppy\"\npath = \"a\"\nread_only = true\n"
-                 "[drive.C]\nkind = \"fixed\"\npath = \"c\"\nfree_kb = 4\n");
+  FaultMachine m(
+      "[drive.A]\nkind = \"floppy\"\npath = \"a\"\nread_only = true\n"
+      "[drive.C]\nkind = \"fixed\"\npath = \"c\"\nfree_kb = 4\n");
   m.write('A', "A1.DAT", "first");
   m.write('A', "BIG.DAT", bytes(8000, 'b'));
   m.write('A', "Z9.DAT", "last");
@@ -140,8 +146,9 @@ INSTANTIATE_TEST_SUITE_P(
                        EXPECT_EQ(m.read('C', "APP/A1.DAT"), "first");
                        EXPECT_FALSE(m.exists('C', "APP/Z9.DAT"));
                      }},
-        FullDiskCase{"Append", report("append", "append(\"A:\\\\BIG.DAT\", \"C:\\\\LOG.TXT\")"), "append -1 1",
-                     [](const FaultMachine& m) { EXPECT_EQ(m.read('C', "LOG.TXT").substr(0, 5), "old\r\n"); }},
+        FullDiskCase{
+            "Append", report("append", "append(\"A:\\\\BIG.DAT\", \"C:\\\\LOG.TXT\")"), "append -1 1",
+            [](const FaultMachine& m) { EXPECT_EQ(m.read('C', "LOG.TXT").substr(0, 5), "old\r\n"); }},
         // The edited file is written beside the old one first: the old one stays whole.
         FullDiskCase{"Close",
                      "open(\"C:\\\\CONFIG.SYS\");\n%i = 0;\nwhile (%i < 200) {\n"
@@ -156,15 +163,17 @@ INSTANTIATE_TEST_SUITE_P(
 class FullDiskInventory : public testing::TestWithParam<int> {};
 
 TEST_P(FullDiskInventory, KeepsTheOldInventory) {
-  FaultMachine m("[drive.A]\nkind = \"floppy\"\npath = \"a\"\nread_only = true\n"
-                 "[drive.C]\nkind = \"fixed\"\npath = \"c\"\nfree_kb = " +
-                 std::to_string(GetParam()) + "\n");
+  FaultMachine m(
+      "[drive.A]\nkind = \"floppy\"\npath = \"a\"\nread_only = true\n"
+      "[drive.C]\nkind = \"fixed\"\npath = \"c\"\nfree_kb = " +
+      std::to_string(GetParam()) + "\n");
   // Exactly 1024 bytes: a disk with 1 KB free takes the working copy and nothing more.
   std::string old = "#\r\n.title = \"Other\";\r\n.sname = \"OTHER\";\r\n";
   old.insert(0, "REM " + bytes(1024 - old.size() - 6, 'x') + "\r\n");
   ASSERT_EQ(old.size(), 1024u);
   m.write('C', "TORVA/TORVA.IV", old);
-  const RunResult result = m.run_script(std::string(kHead) + ".mount = \"APL\"\n.torva = 3;\nprint(\"done\\n\");\n");
+  const RunResult result =
+      m.run_script(std::string(kHead) + ".mount = \"APL\"\n.torva = 3;\nprint(\"done\\n\");\n");
   EXPECT_EQ(result.status, 0) << result.stdout_text << result.stderr_text;
   EXPECT_TRUE(has(result.stdout_text, "done")) << result.stdout_text;
   EXPECT_EQ(m.read('C', "TORVA/TORVA.IV"), old);
@@ -194,7 +203,8 @@ TEST(FullDiskSetup, ConfigSysMergeKeepsTheOldFileAndSaysSo) {
   FaultMachine m{std::string(kSetupDrives)};
   // Bigger than the 4 KB the disk has left, within the merge's 100 lines.
   std::string old = "FILES=20\r\n";
-  for (int i = 0; old.size() < 6000; ++i) old += "DEVICE=C:\\DRIVERS\\D" + std::to_string(i) + ".SYS /" + bytes(90, 'X') + "\r\n";
+  for (int i = 0; old.size() < 6000; ++i)
+    old += "DEVICE=C:\\DRIVERS\\D" + std::to_string(i) + ".SYS /" + bytes(90, 'X') + "\r\n";
   m.write('C', "CONFIG.SYS", old);
   m.write('A', "SETUP.INI", crlf({"rem start", "rem config", "%3", "%3\\APP.DEV", "files=30", "rem end"}));
   const RunResult result = m.run({"/S"}, std::string(kDriveScreenKeys));
@@ -209,8 +219,9 @@ TEST(FullDiskSetup, FcopyRemovesTheFileItCouldNotFinishAndStops) {
   m.write('A', "A1.DAT", "first");
   m.write('A', "BIG.DAT", bytes(8000, 'b'));
   m.write('A', "Z9.DAT", "last");
-  m.write('A', "SETUP.INI", crlf({"rem start", "fcopy %1 %3", "if 0 r0", "if 1 r1", "goto end", ":r0", "echo R0",
-                                  "goto end", ":r1", "echo R1", ":end", "rem end"}));
+  m.write('A', "SETUP.INI",
+          crlf({"rem start", "fcopy %1 %3", "if 0 r0", "if 1 r1", "goto end", ":r0", "echo R0", "goto end",
+                ":r1", "echo R1", ":end", "rem end"}));
   const RunResult result = m.run({"/S"}, std::string(kDriveScreenKeys));
   EXPECT_EQ(result.status, 0) << m.console();
   EXPECT_TRUE(has(m.console(), "R1")) << m.console();
@@ -235,14 +246,15 @@ class DiskErrorPrompt : public testing::TestWithParam<PromptCase> {};
 
 TEST_P(DiskErrorPrompt, ShowsThePromptThenRetriesOrStops) {
   const PromptCase& c = GetParam();
-  FaultMachine m("[drive.A]\nkind = \"floppy\"\npath = \"a\"\nread_only = true\n"
-                 "[drive.B]\nkind = \"floppy\"\npath = \"b\"\nread_only = true\n"
-                 "[drive.C]\nkind = \"fixed\"\npath = \"c\"\n");
+  FaultMachine m(
+      "[drive.A]\nkind = \"floppy\"\npath = \"a\"\nread_only = true\n"
+      "[drive.B]\nkind = \"floppy\"\npath = \"b\"\nread_only = true\n"
+      "[drive.C]\nkind = \"fixed\"\npath = \"c\"\n");
   m.write('A', "APP.DAT", "application");
   m.write('B', "KEEP.DAT", "kept");
-  const RunResult result =
-      m.run_script(std::string(kHead) + std::string(kNoRecord) + report("copy", "copy(\"A:\\\\APP.DAT\", \"B:\\\\\")"),
-                   "{Snap}" + c.keys);
+  const RunResult result = m.run_script(
+      std::string(kHead) + std::string(kNoRecord) + report("copy", "copy(\"A:\\\\APP.DAT\", \"B:\\\\\")"),
+      "{Snap}" + c.keys);
   EXPECT_EQ(result.status, c.status) << result.stdout_text << result.stderr_text;
   const std::string snaps = m.snapshots();
   EXPECT_TRUE(has(snaps, kDiskErrorB)) << snaps;
@@ -305,11 +317,12 @@ TEST(KilledRewrite, ConfigSysIsTheOldOrTheNewFile) {
   const std::string version_b = "FILES=30\r\nREM B\r\n";
   m.write('C', "CONFIG.SYS", version_a);
   // Rewrites CONFIG.SYS from one whole version to the other, for ever.
-  m.write('A', "INST.SUP",
-          std::string(kHead) + std::string(kNoRecord) +
-              "while (1) {\n  create(\"C:\\\\CONFIG.SYS\");\n  addline(\"FILES=30\");\n  addline(\"REM B\");\n"
-              "  close();\n  create(\"C:\\\\CONFIG.SYS\");\n  addline(\"FILES=20\");\n  addline(\"REM A\");\n"
-              "  close();\n}\n");
+  m.write(
+      'A', "INST.SUP",
+      std::string(kHead) + std::string(kNoRecord) +
+          "while (1) {\n  create(\"C:\\\\CONFIG.SYS\");\n  addline(\"FILES=30\");\n  addline(\"REM B\");\n"
+          "  close();\n  create(\"C:\\\\CONFIG.SYS\");\n  addline(\"FILES=20\");\n  addline(\"REM A\");\n"
+          "  close();\n}\n");
   std::mt19937 random(20240611);
   for (int i = 0; i < kKills; ++i) {
     const pid_t pid = start(m, {"inst"});
@@ -358,8 +371,8 @@ TEST(ChildProgram, ACrashingChildIsAnAbnormalEndAndTheScriptGoesOn) {
   FaultMachine m;
   m.write('A', "CRASH.EXE", "#!/bin/sh\nkill -SEGV $$\n");
   fs::permissions(m.drive('A') / "CRASH.EXE", fs::perms::owner_all);
-  const RunResult result = m.run_script(std::string(kHead) + std::string(kNoRecord) + report("call", "call(\"CRASH\")") +
-                                        "print(\"after\\n\");\n");
+  const RunResult result = m.run_script(std::string(kHead) + std::string(kNoRecord) +
+                                        report("call", "call(\"CRASH\")") + "print(\"after\\n\");\n");
   EXPECT_EQ(result.status, 0) << result.stdout_text << result.stderr_text;
   EXPECT_TRUE(has(result.stdout_text, "after")) << result.stdout_text;
   EXPECT_FALSE(has(result.stdout_text, "call 0 ")) << "a crash reported as success: " << result.stdout_text;
@@ -372,8 +385,9 @@ TEST(ChildProgram, CtrlCReachesARunawayChildAndTorvaTakesTheMachineBack) {
   const fs::path started = m.dir() / "started";
   m.write('A', "RUNAWAY.EXE", "#!/bin/sh\ntouch '" + started.string() + "'\nwhile :; do sleep 1; done\n");
   fs::permissions(m.drive('A') / "RUNAWAY.EXE", fs::perms::owner_all);
-  m.write('A', "INST.SUP", std::string(kHead) + std::string(kNoRecord) + report("call", "call(\"RUNAWAY\")") +
-                               "print(\"back\\n\");\ngetkey();\n");
+  m.write('A', "INST.SUP",
+          std::string(kHead) + std::string(kNoRecord) + report("call", "call(\"RUNAWAY\")") +
+              "print(\"back\\n\");\ngetkey();\n");
 
   const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE(master, 0);

@@ -1,7 +1,6 @@
 // A whole installation from the sample disk: the script list, the compiled script, its
 // questions, the copied files, the edited CONFIG.SYS and the installation record.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <string>
@@ -33,9 +32,7 @@ class SampleInstallation : public ::testing::Test {
   RunResult install(const std::string& keys = "{Enter}{Enter}{Enter}x") {
     test_support::RunOptions options;
     options.program = TORVA_BINARY;
-    options.env = {{"TORVA_MACHINE", profile_.string()},
-                   {"TORVA_KEYS", keys},
-                   {"TORVA_CLOCK", "instant"}};
+    options.env = {{"TORVA_MACHINE", profile_.string()}, {"TORVA_KEYS", keys}, {"TORVA_CLOCK", "instant"}};
     options.cwd = dir_ / "a";
     return test_support::run_program(options);
   }

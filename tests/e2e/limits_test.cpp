@@ -15,7 +15,8 @@ namespace {
 
 using test_support::TempDir;
 
-constexpr std::string_view kHead = ".title = \"T\"\n.sname = \"T\"\n.maker = \"M\"\n.usedir = \"\\\\APP\"\n.mount = \"NULL\";\n";
+constexpr std::string_view kHead =
+    ".title = \"T\"\n.sname = \"T\"\n.maker = \"M\"\n.usedir = \"\\\\APP\"\n.mount = \"NULL\";\n";
 constexpr int kHeadLines = 5;
 constexpr std::string_view kFits = "print(\"fits\\n\");\n";
 // Integer names that the built-in prologue and epilogue take from the same table.
@@ -70,7 +71,8 @@ RunResult run(const Fixture& fixture) {
   test_support::RunOptions options;
   options.program = TORVA_BINARY;
   options.args = fixture.args;
-  options.env = {{"TORVA_MACHINE", profile.string()}, {"TORVA_KEYS", fixture.keys}, {"TORVA_CLOCK", "instant"}};
+  options.env = {
+      {"TORVA_MACHINE", profile.string()}, {"TORVA_KEYS", fixture.keys}, {"TORVA_CLOCK", "instant"}};
   if (fixture.screen_dump) options.env.emplace_back("TORVA_SCREEN_DUMP", (dir / "screen.json").string());
   options.cwd = dir / "a";
   const auto result = test_support::run_program(options);
@@ -100,9 +102,11 @@ class Limits : public testing::TestWithParam<LimitCase> {};
 void expect(const RunResult& result, const Outcome& outcome, const char* which) {
   EXPECT_EQ(result.status, outcome.status) << which << "\n" << result.text;
   for (const auto& text : outcome.shown)
-    EXPECT_NE(result.text.find(text), std::string::npos) << which << ": expected " << text << "\n" << result.text;
+    EXPECT_NE(result.text.find(text), std::string::npos) << which << ": expected " << text << "\n"
+                                                         << result.text;
   for (const auto& text : outcome.not_shown)
-    EXPECT_EQ(result.text.find(text), std::string::npos) << which << ": unexpected " << text << "\n" << result.text;
+    EXPECT_EQ(result.text.find(text), std::string::npos) << which << ": unexpected " << text << "\n"
+                                                         << result.text;
 }
 
 TEST_P(Limits, TheLastAllowedValueWorksAndTheNextGivesTheDefinedOutcome) {
@@ -128,7 +132,8 @@ Outcome stops(const std::string& error, int line, const std::string& file = "INS
   return {1, {"A:\\" + file + " (" + std::to_string(line) + "): " + error}, {"fits"}};
 }
 
-LimitCase script_row(const char* name, int last_allowed, Body body, std::string error, std::function<int(int)> error_line) {
+LimitCase script_row(const char* name, int last_allowed, Body body, std::string error,
+                     std::function<int(int)> error_line) {
   return LimitCase{name, last_allowed, [body](int value) { return script_fixture(body(value)); },
                    [](int) { return runs(); },
                    [error, error_line](int value) { return stops(error, error_line(value)); }};
@@ -246,7 +251,8 @@ std::string definition_of_bytes(int bytes) {
 
 // A line of `characters` characters with its line end.
 std::string definition_with_line(int characters) {
-  return crlf_lines({"rem start", "echo fits", ";" + std::string(static_cast<std::size_t>(characters - 2), 'x'), "rem end"});
+  return crlf_lines({"rem start", "echo fits",
+                     ";" + std::string(static_cast<std::size_t>(characters - 2), 'x'), "rem end"});
 }
 
 std::string definition_with_labels(int labels) {
@@ -260,8 +266,8 @@ std::string definition_with_labels(int labels) {
 Fixture config_fixture(int bytes) {
   std::string old = "FILES=10\r\n\x1A";
   old += std::string(static_cast<std::size_t>(bytes) - old.size(), 'x');
-  Fixture f = setup_fixture(
-      crlf_lines({"rem start", "rem config", "%3", "%3\\APP.DEV", "files=20", "rem exit", "echo fits", "rem end"}));
+  Fixture f = setup_fixture(crlf_lines(
+      {"rem start", "rem config", "%3", "%3\\APP.DEV", "files=20", "rem exit", "echo fits", "rem end"}));
   f.files.emplace_back("c/CONFIG.SYS", old);
   return f;
 }
@@ -271,8 +277,8 @@ Fixture menu_fixture(int bytes) {
   const std::string tail = "\r\nITEM\r\n";
   std::string old = "HEAD\r\n;";
   old += std::string(static_cast<std::size_t>(bytes) - old.size() - tail.size(), ';') + tail;
-  Fixture f = setup_fixture(
-      crlf_lines({"rem start", "rem menu", "%3", "Title", "C:\\APP.EXE", "rem exit", "echo fits", "rem end"}));
+  Fixture f = setup_fixture(crlf_lines(
+      {"rem start", "rem menu", "%3", "Title", "C:\\APP.EXE", "rem exit", "echo fits", "rem end"}));
   f.files.emplace_back("c/MENU.MNU", old);
   return f;
 }
@@ -282,24 +288,28 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // A source line of 254 bytes and its line feed; one byte more is too long. The error
         // names the last line read whole, the one before.
-        script_row("LineOf255BytesWithItsLineEnd", 254,
-                   [](int bytes) { return "/* " + std::string(static_cast<std::size_t>(bytes - 6), 'x') + " */\n"; },
-                   "Line too long", [](int) { return kHeadLines; }),
+        script_row(
+            "LineOf255BytesWithItsLineEnd", 254,
+            [](int bytes) { return "/* " + std::string(static_cast<std::size_t>(bytes - 6), 'x') + " */\n"; },
+            "Line too long", [](int) { return kHeadLines; }),
         // A string result of 255 characters; 256 is too long.
-        script_row("StringOf255Characters", 255,
-                   [](int length) {
-                     return "$a = \"" + std::string(200, 'a') + "\";\n$b = \"" +
-                            std::string(static_cast<std::size_t>(length - 200), 'b') + "\";\n$s = $a ~ $b;\n";
-                   },
-                   "String too long", [](int) { return kHeadLines + 3; }),
+        script_row(
+            "StringOf255Characters", 255,
+            [](int length) {
+              return "$a = \"" + std::string(200, 'a') + "\";\n$b = \"" +
+                     std::string(static_cast<std::size_t>(length - 200), 'b') + "\";\n$s = $a ~ $b;\n";
+            },
+            "String too long", [](int) { return kHeadLines + 3; }),
         // 256 integer names in all, the prologue's and epilogue's among them.
-        script_row("TwoHundredFiftySixNames", 256,
-                   [](int names) {
-                     std::string lines;
-                     for (int i = 1; i <= names - kBuiltInIntegerNames; ++i) lines += "%v" + std::to_string(i) + " = 1;\n";
-                     return lines;
-                   },
-                   "Name table full", [](int names) { return kHeadLines + names - kBuiltInIntegerNames; }),
+        script_row(
+            "TwoHundredFiftySixNames", 256,
+            [](int names) {
+              std::string lines;
+              for (int i = 1; i <= names - kBuiltInIntegerNames; ++i)
+                lines += "%v" + std::to_string(i) + " = 1;\n";
+              return lines;
+            },
+            "Name table full", [](int names) { return kHeadLines + names - kBuiltInIntegerNames; }),
         // 65500 bytes of code in all; the instruction that passes them is the epilogue's
         // last, which carries the script's last line.
         script_row("CodeOf65500Bytes", 65500, code_body, "Script too big",
@@ -310,39 +320,53 @@ INSTANTIATE_TEST_SUITE_P(
                    [](int labels) { return kHeadLines + lines_of(jump_label_body(labels)) + 1; }),
         // A tree 2500 deep: one statement more makes the chain of statements deeper, and the
         // first node too deep is in the prologue's first statement, line 0.
-        script_row("TreeDepthOf2500", 2500, [](int depth) { return repeated("1;\n", depth - kBareTreeDepth); },
-                   "Stack overflow", [](int) { return 0; }),
+        script_row(
+            "TreeDepthOf2500", 2500, [](int depth) { return repeated("1;\n", depth - kBareTreeDepth); },
+            "Stack overflow", [](int) { return 0; }),
         // 32 values on the value stack while the statement runs.
-        script_row("ThirtyTwoStackValues", 32, stack_body, "Stack overflow", [](int) { return kHeadLines + 1; }),
+        script_row("ThirtyTwoStackValues", 32, stack_body, "Stack overflow",
+                   [](int) { return kHeadLines + 1; }),
         // Four switches nested; the fifth, the innermost, is placed at its closing brace.
         script_row("FourNestedSwitches", 4, switch_body, "Switch nesting error",
                    [](int switches) { return kHeadLines + 2 * switches + 1; }),
-        script_row("VariableNameOf31Bytes", 31, [](int bytes) { return "%" + name_of(bytes) + " = 1;\n"; },
-                   "Variable name too long", [](int) { return kHeadLines + 1; }),
-        script_row("LabelOf31Bytes", 31, [](int bytes) { return name_of(bytes) + ":\n"; }, "Label too long",
-                   [](int) { return kHeadLines + 1; }),
+        script_row(
+            "VariableNameOf31Bytes", 31, [](int bytes) { return "%" + name_of(bytes) + " = 1;\n"; },
+            "Variable name too long", [](int) { return kHeadLines + 1; }),
+        script_row(
+            "LabelOf31Bytes", 31, [](int bytes) { return name_of(bytes) + ":\n"; }, "Label too long",
+            [](int) { return kHeadLines + 1; }),
         // The main script and 63 include files. The 65th file is refused on the main script's
         // next include line, but the error position is still that of the last token read:
         // line 1 of the 63rd include file.
-        LimitCase{"SixtyFourSourceFiles", 64, include_fixture, [](int) { return runs(); },
-                  [](int count) { return stops("Too many include", 1, "I" + std::to_string(count - 2) + ".INC"); }},
+        LimitCase{
+            "SixtyFourSourceFiles", 64, include_fixture, [](int) { return runs(); },
+            [](int count) { return stops("Too many include", 1, "I" + std::to_string(count - 2) + ".INC"); }},
         // 4000 scripts are listed; of 4001 the list keeps 4000.
         LimitCase{"FourThousandScripts", 4000, script_list_fixture,
-                  [](int) { return Outcome{0, {"4000. S4000", "fits"}, {"4001. "}}; },
-                  [](int) { return Outcome{0, {"4000. S", "fits"}, {"4001. "}}; }},
+                  [](int) {
+                    return Outcome{0, {"4000. S4000", "fits"}, {"4001. "}};
+                  },
+                  [](int) {
+                    return Outcome{0, {"4000. S", "fits"}, {"4001. "}};
+                  }},
         // The definition file: 50001 bytes, 500 lines, lines of 99 characters with the line
         // end, 100 labels.
         LimitCase{"DefinitionFileOf50001Bytes", 50001,
-                  [](int bytes) { return setup_fixture(definition_of_bytes(bytes)); }, [](int) { return setup_runs(); },
+                  [](int bytes) { return setup_fixture(definition_of_bytes(bytes)); },
+                  [](int) { return setup_runs(); },
                   [](int) { return setup_stops("登録用定義ファイルが大きすぎます"); }},
         LimitCase{"DefinitionFileOf500Lines", 500,
                   [](int lines) { return setup_fixture(crlf_lines(definition_lines(lines))); },
-                  [](int) { return setup_runs(); }, [](int) { return setup_stops("登録用定義ファイルの形式が不正です"); }},
+                  [](int) { return setup_runs(); },
+                  [](int) { return setup_stops("登録用定義ファイルの形式が不正です"); }},
         LimitCase{"DefinitionLineOf99Characters", 99,
                   [](int characters) { return setup_fixture(definition_with_line(characters)); },
-                  [](int) { return setup_runs(); }, [](int) { return setup_stops("登録用定義ファイルの形式が不正です"); }},
-        LimitCase{"HundredLabels", 100, [](int labels) { return setup_fixture(definition_with_labels(labels)); },
-                  [](int) { return setup_runs(); }, [](int) { return setup_stops("登録用定義ファイルの形式が不正です"); }},
+                  [](int) { return setup_runs(); },
+                  [](int) { return setup_stops("登録用定義ファイルの形式が不正です"); }},
+        LimitCase{"HundredLabels", 100,
+                  [](int labels) { return setup_fixture(definition_with_labels(labels)); },
+                  [](int) { return setup_runs(); },
+                  [](int) { return setup_stops("登録用定義ファイルの形式が不正です"); }},
         LimitCase{"ConfigSysOf25601Bytes", 25601, config_fixture, [](int) { return setup_runs(); },
                   [](int) { return setup_stops("ＣＯＮＦＩＧ．ＳＹＳが大きすぎます"); }},
         LimitCase{"MenuMnuOf16384Bytes", 16384, menu_fixture, [](int) { return setup_runs(); },
@@ -355,11 +379,13 @@ TEST(Limits, BareScriptTakesTheMeasuredShares) {
   f.args = {"--check", "INST.SUP"};
   const RunResult result = run(f);
   ASSERT_EQ(result.status, 0) << result.text;
-  EXPECT_NE(result.text.find("code: " + std::to_string(kBareCodeBytes) + " of 65500 bytes\n"), std::string::npos)
+  EXPECT_NE(result.text.find("code: " + std::to_string(kBareCodeBytes) + " of 65500 bytes\n"),
+            std::string::npos)
       << result.text;
   EXPECT_NE(result.text.find("jump labels: " + std::to_string(kBareJumpLabels) + "\n"), std::string::npos)
       << result.text;
-  EXPECT_NE(result.text.find("variables: " + std::to_string(kBuiltInIntegerNames) + " integer"), std::string::npos)
+  EXPECT_NE(result.text.find("variables: " + std::to_string(kBuiltInIntegerNames) + " integer"),
+            std::string::npos)
       << result.text;
 }
 

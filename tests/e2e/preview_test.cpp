@@ -24,7 +24,8 @@ std::map<std::string, std::string> tree_state(const fs::path& root) {
     if (entry.is_directory()) {
       state[name] = "directory " + perms;
     } else {
-      state[name] = "file " + perms + " " + std::to_string(entry.last_write_time().time_since_epoch().count()) + " " +
+      state[name] = "file " + perms + " " +
+                    std::to_string(entry.last_write_time().time_since_epoch().count()) + " " +
                     read_file(entry.path());
     }
   }
@@ -42,7 +43,8 @@ std::set<std::string> changed_names(const std::map<std::string, std::string>& be
   };
   for (const auto& [name, state] : before) {
     const auto found = after.find(name);
-    if (found == after.end() || (found->second != state && !state.starts_with("directory"))) names.insert(dos(name));
+    if (found == after.end() || (found->second != state && !state.starts_with("directory")))
+      names.insert(dos(name));
   }
   for (const auto& [name, state] : after)
     if (!before.contains(name)) names.insert(dos(name));
@@ -81,7 +83,8 @@ class Preview : public ::testing::Test {
   test_support::RunResult torva(const std::string& c_path, std::vector<std::string> args) {
     const auto profile = dir_.write("machine-" + std::to_string(++runs_) + ".toml",
                                     "[drive.A]\nkind = \"floppy\"\npath = \"a\"\nread_only = true\n"
-                                    "[drive.C]\nkind = \"fixed\"\npath = \"" + c_path + "\"\n");
+                                    "[drive.C]\nkind = \"fixed\"\npath = \"" +
+                                        c_path + "\"\n");
     test_support::RunOptions options;
     options.program = TORVA_BINARY;
     options.args = std::move(args);
@@ -112,11 +115,14 @@ TEST_F(Preview, ChangesNoDriveAndListsWhatARealRunChanges) {
   EXPECT_TRUE(changed.contains("C:\\TORVA\\TORVA.IV"));
 
   const std::string& listing = preview.stdout_text;
-  EXPECT_NE(listing.find("  replaced          C:\\CONFIG.SYS (12 -> 22 bytes)\n"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("  replaced          C:\\CONFIG.SYS (12 -> 22 bytes)\n"), std::string::npos)
+      << listing;
   EXPECT_NE(listing.find("  made directory    C:\\NOTEBOOK\n"), std::string::npos) << listing;
   // CONFIG.SYS as a unified diff, CR LF shown as line ends.
-  EXPECT_NE(listing.find("--- C:\\CONFIG.SYS (before)\n+++ C:\\CONFIG.SYS (after)\n@@ -1 +1,2 @@\n+FILES=20\n BUFFERS=10\n"),
-            std::string::npos)
+  EXPECT_NE(
+      listing.find(
+          "--- C:\\CONFIG.SYS (before)\n+++ C:\\CONFIG.SYS (after)\n@@ -1 +1,2 @@\n+FILES=20\n BUFFERS=10\n"),
+      std::string::npos)
       << listing;
   EXPECT_NE(listing.find("+++ C:\\TORVA\\TORVA.IV (after)\n@@ -0,0 +1,"), std::string::npos) << listing;
   EXPECT_NE(listing.find("+.title = \"Notebook 1.0\";\n"), std::string::npos) << listing;
@@ -125,7 +131,8 @@ TEST_F(Preview, ChangesNoDriveAndListsWhatARealRunChanges) {
 TEST_F(Preview, ExitStatusIsTheRunsAndARunThatChangesNothingSaysSo) {
   const auto result = torva("c", {"--preview", "NOSUCH.SUP"});
   EXPECT_EQ(result.status, 1) << result.stderr_text;
-  EXPECT_NE(result.stdout_text.find("Preview (exit status 1): no drive was changed. The run would have changed:\n  nothing\n"),
+  EXPECT_NE(result.stdout_text.find(
+                "Preview (exit status 1): no drive was changed. The run would have changed:\n  nothing\n"),
             std::string::npos)
       << result.stdout_text;
 }
@@ -137,14 +144,16 @@ TEST_F(Preview, AHostPathArgumentRunsTheScriptAtItsDosPath) {
     SCOPED_TRACE(argument);
     const auto result = torva("c", {"--preview", argument});
     EXPECT_EQ(result.status, 0) << result.stderr_text;
-    EXPECT_NE(result.stdout_text.find("  made directory    C:\\NOTEBOOK\n"), std::string::npos) << result.stdout_text;
+    EXPECT_NE(result.stdout_text.find("  made directory    C:\\NOTEBOOK\n"), std::string::npos)
+        << result.stdout_text;
   }
 }
 
 TEST_F(Preview, AHostPathOutsideEveryDriveOrMissingIsAHostError) {
   const auto outside = torva("c", {"--preview", dir_.path().string() + "/machine-1.toml"});
   EXPECT_EQ(outside.status, 2);
-  EXPECT_NE(outside.stderr_text.find("machine-1.toml lies outside every drive of the machine"), std::string::npos)
+  EXPECT_NE(outside.stderr_text.find("machine-1.toml lies outside every drive of the machine"),
+            std::string::npos)
       << outside.stderr_text;
   EXPECT_EQ(outside.stdout_text, "");
   const auto missing = torva("c", {"--preview", "./NOSUCH.SUP"});

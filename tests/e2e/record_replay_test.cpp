@@ -20,7 +20,8 @@ using test_support::TempDir;
 std::map<std::string, std::string> files_of(const fs::path& root) {
   std::map<std::string, std::string> files;
   for (const auto& entry : fs::recursive_directory_iterator(root))
-    files[fs::relative(entry.path(), root).generic_string()] = entry.is_directory() ? "(directory)" : read_file(entry.path());
+    files[fs::relative(entry.path(), root).generic_string()] =
+        entry.is_directory() ? "(directory)" : read_file(entry.path());
   return files;
 }
 
@@ -30,13 +31,16 @@ TEST(RecordReplay, AnInteractiveInstallationRecordedReplaysToTheSameFiles) {
   fs::copy(fs::path(EXAMPLES_DIR) / "disk", dir / "a", fs::copy_options::recursive);
   for (const char* c : {"c", "replay-c"}) dir.write(std::string(c) + "/CONFIG.SYS", "BUFFERS=10\r\n");
   auto profile = [&](const std::string& c) {
-    return dir.write(c + ".toml", "[drive.A]\nkind = \"floppy\"\npath = \"a\"\nread_only = true\n"
-                                  "[drive.C]\nkind = \"fixed\"\npath = \"" + c + "\"\n");
+    return dir.write(c + ".toml",
+                     "[drive.A]\nkind = \"floppy\"\npath = \"a\"\nread_only = true\n"
+                     "[drive.C]\nkind = \"fixed\"\npath = \"" +
+                         c + "\"\n");
   };
   const auto recorded = dir / "keys.txt";
-  const std::string command = "cd '" + (dir / "a").string() + "' && env -u TORVA_KEYS -u TORVA_KEYS_FILE TORVA_MACHINE='" +
-                              profile("c").string() + "' TORVA_RECORD='" + recorded.string() + "' '" +
-                              std::string(TORVA_BINARY) + "'; echo status=$? > '" + (dir / "status").string() + "'";
+  const std::string command =
+      "cd '" + (dir / "a").string() + "' && env -u TORVA_KEYS -u TORVA_KEYS_FILE TORVA_MACHINE='" +
+      profile("c").string() + "' TORVA_RECORD='" + recorded.string() + "' '" + std::string(TORVA_BINARY) +
+      "'; echo status=$? > '" + (dir / "status").string() + "'";
   test_support::TmuxSession session(dir);
   session.start(100, 30, command);
   // A person answers each question once it is on the screen: the directory, the script, the

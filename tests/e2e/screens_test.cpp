@@ -167,8 +167,9 @@ class Screen {
       }
       for (int x = 0; x < kColumns; ++x) {
         if (actual[x] != cells_[y][x]) {
-          ADD_FAILURE() << "row " << y << " column " << x << ": \"" << actual[x] << "\" instead of \"" << cells_[y][x]
-                        << "\"\n  shown:    \"" << s.text[y] << "\"\n  expected: \"" << text_row(y) << "\"";
+          ADD_FAILURE() << "row " << y << " column " << x << ": \"" << actual[x] << "\" instead of \""
+                        << cells_[y][x] << "\"\n  shown:    \"" << s.text[y] << "\"\n  expected: \""
+                        << text_row(y) << "\"";
           break;
         }
       }
@@ -227,8 +228,8 @@ std::string sjis(std::string_view utf8) { return platform::sjis::from_utf8(utf8)
 
 // A script that passes the reader's checks, in Shift-JIS.
 std::string script(std::string_view title, std::string_view body) {
-  return sjis(".title = \"" + std::string(title) + "\"\n.maker = \"M\"\n.usedir = \"\\\\T\"\n.mount = \"APL\"\n" +
-              std::string(body));
+  return sjis(".title = \"" + std::string(title) +
+              "\"\n.maker = \"M\"\n.usedir = \"\\\\T\"\n.mount = \"APL\"\n" + std::string(body));
 }
 
 class Screens : public ::testing::Test {
@@ -328,11 +329,12 @@ TEST_P(ScreenMessages, ShownOnRow21UntilTheNextKey) {
   directory_prompt(c.typed).expect_shown_in(shots[1]);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ScreenMessages,
-                         ::testing::Values(MessageCase{"missing_drive", "Q:", "指定したドライブは存在しません。"},
-                                           MessageCase{"missing_directory", "A:\\NONE", "指定したディレクトリは存在しません。"},
-                                           MessageCase{"no_listed_script", "A:\\EMPTY", nullptr}),
-                         [](const ::testing::TestParamInfo<MessageCase>& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScreenMessages,
+    ::testing::Values(MessageCase{"missing_drive", "Q:", "指定したドライブは存在しません。"},
+                      MessageCase{"missing_directory", "A:\\NONE", "指定したディレクトリは存在しません。"},
+                      MessageCase{"no_listed_script", "A:\\EMPTY", nullptr}),
+    [](const ::testing::TestParamInfo<MessageCase>& row) { return std::string(row.param.name); });
 
 TEST_F(Screens, SetupHelpRowsAndBack) {
   EXPECT_EQ(run({}, "{Down}{Snap}x{Esc}{Snap}{Down}{Up}{Snap}").status, 124);
@@ -383,7 +385,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ListCase{"down_on_the_last_entry_does_nothing", times(25, "{Down}"), 4, 15},
                       ListCase{"up_on_the_first_row_does_nothing", "{Up}", 0, 0},
                       ListCase{"up_after_scrolling", times(16, "{Down}") + "{Up}", 1, 14},
-                      ListCase{"up_on_the_first_row_scrolls_back", times(16, "{Down}") + times(16, "{Up}"), 0, 0},
+                      ListCase{"up_on_the_first_row_scrolls_back", times(16, "{Down}") + times(16, "{Up}"), 0,
+                               0},
                       ListCase{"roll_up_pages_then_steps", "{RollUp}", 4, 12},
                       ListCase{"roll_up_at_the_end", "{RollUp}{RollUp}", 4, 15},
                       ListCase{"roll_down_pages_then_steps", "{RollUp}{RollDown}", 0, 0},
@@ -396,7 +399,8 @@ TEST_F(Screens, ReturnRunsTheHighlightedScript) {
   const struct {
     std::string keys;
     const char* shown;
-  } cases[] = {{"{Enter}", "chosen S01"}, {times(17, "{Down}") + "{Enter}", "chosen S18"},
+  } cases[] = {{"{Enter}", "chosen S01"},
+               {times(17, "{Down}") + "{Enter}", "chosen S18"},
                {"{RollUp}{Enter}", "chosen S17"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.shown);
@@ -419,18 +423,21 @@ TEST_F(Screens, EscapeGoesBackToThePromptWithTheTypedDirectory) {
 // Each question opens its field at the cursor that locate left; the snapshots follow a typed
 // key, so the field shows it.
 TEST_F(Screens, QuestionFields) {
-  dir_.write("a/Q.SUP",
-             script("Q", "cls();\n"
-                         "locate(3, 2); print(\"よろしいですか (Y/N)\"); locate(30, 2); %a = qesyorn(1);\n"
-                         "locate(3, 4); print(\"ARI\"); locate(30, 4); %b = qesari(0);\n"
-                         "locate(3, 6); print(\"DRIVE\"); locate(30, 6); %c = qesdrive(4, 3);\n"
-                         "locate(3, 8); print(\"PATH\"); locate(30, 8); $p = qespath(\"A:\\\\APP\", 10);\n"
-                         "locate(3, 10); print(\"SEL\"); locate(30, 10); %d = qessel(12, 3);\n"
-                         "locate(3, 12); print(decstr(%a) ~ \" \" ~ decstr(%b) ~ \" \" ~ decstr(%c) ~ \" \" ~ $p ~ \" \" ~"
-                         " decstr(%d));\n"
-                         "getkey();\nexit(0);\n"));
-  const auto result =
-      run({"Q.SUP"}, "n{Snap}{Enter}x{Enter}r{Snap}{Enter}b{Snap}{Enter}X{Snap}{Enter}12{Snap}{Enter}{Snap}x");
+  dir_.write(
+      "a/Q.SUP",
+      script(
+          "Q",
+          "cls();\n"
+          "locate(3, 2); print(\"よろしいですか (Y/N)\"); locate(30, 2); %a = qesyorn(1);\n"
+          "locate(3, 4); print(\"ARI\"); locate(30, 4); %b = qesari(0);\n"
+          "locate(3, 6); print(\"DRIVE\"); locate(30, 6); %c = qesdrive(4, 3);\n"
+          "locate(3, 8); print(\"PATH\"); locate(30, 8); $p = qespath(\"A:\\\\APP\", 10);\n"
+          "locate(3, 10); print(\"SEL\"); locate(30, 10); %d = qessel(12, 3);\n"
+          "locate(3, 12); print(decstr(%a) ~ \" \" ~ decstr(%b) ~ \" \" ~ decstr(%c) ~ \" \" ~ $p ~ \" \" ~"
+          " decstr(%d));\n"
+          "getkey();\nexit(0);\n"));
+  const auto result = run(
+      {"Q.SUP"}, "n{Snap}{Enter}x{Enter}r{Snap}{Enter}b{Snap}{Enter}X{Snap}{Enter}12{Snap}{Enter}{Snap}x");
   EXPECT_EQ(result.status, 0) << result.stderr_text;
   const auto shots = snapshots();
   ASSERT_GE(shots.size(), 6u);
@@ -445,9 +452,10 @@ TEST_F(Screens, QuestionFields) {
 
 // A tab moves the cursor to the next multiple of 8; the text it passes over stays.
 TEST_F(Screens, TabMovesToTheNextTabStop) {
-  dir_.write("a/T.SUP", script("T", "cls();\nprint(\"a\\tb\");\n"
-                                    "locate(1, 3); print(\"abcdefghij\"); locate(1, 3); print(\"\\tX\\tY\");\n"
-                                    "getkey();\nexit(0);\n"));
+  dir_.write("a/T.SUP", script("T",
+                               "cls();\nprint(\"a\\tb\");\n"
+                               "locate(1, 3); print(\"abcdefghij\"); locate(1, 3); print(\"\\tX\\tY\");\n"
+                               "getkey();\nexit(0);\n"));
   const auto result = run({"T.SUP"}, "{Snap}x");
   EXPECT_EQ(result.status, 0) << result.stderr_text;
   const auto shots = snapshots();
@@ -460,14 +468,15 @@ TEST_F(Screens, TabMovesToTheNextTabStop) {
 class CriticalPrompt : public Screens {
  protected:
   CriticalPrompt() {
-    dir_.write("a/E.SUP", script("E", "cls();\n"
-                                      "locate(1, 11); print(\"row ten text that the prompt covers\");\n"
-                                      "locate(1, 12); print(\"row eleven\");\n"
-                                      "locate(1, 13); print(\"row twelve\");\n"
-                                      "locate(5, 20);\n"
-                                      "%r = mkdir(\"A:\\\\NEW\");\n"
-                                      "locate(1, 22); print(decstr(%r));\n"
-                                      "getkey();\nexit(0);\n"));
+    dir_.write("a/E.SUP", script("E",
+                                 "cls();\n"
+                                 "locate(1, 11); print(\"row ten text that the prompt covers\");\n"
+                                 "locate(1, 12); print(\"row eleven\");\n"
+                                 "locate(1, 13); print(\"row twelve\");\n"
+                                 "locate(5, 20);\n"
+                                 "%r = mkdir(\"A:\\\\NEW\");\n"
+                                 "locate(1, 22); print(decstr(%r));\n"
+                                 "getkey();\nexit(0);\n"));
   }
   static Screen before_prompt() {
     Screen s;

@@ -22,7 +22,8 @@ bool have_mkfs() { return std::system("command -v mkfs.fat >/dev/null 2>&1") == 
 // in this terminal) and half-width katakana take one, as do ASCII characters; other Japanese
 // text two. The blank column after a narrow full-width character is the renderer's.
 int terminal_width(char32_t c) {
-  if (c < 0x80 || (c >= 0x2190 && c <= 0x21FF) || (c >= 0x2500 && c <= 0x257F) || (c >= 0xFF61 && c <= 0xFF9F))
+  if (c < 0x80 || (c >= 0x2190 && c <= 0x21FF) || (c >= 0x2500 && c <= 0x257F) ||
+      (c >= 0xFF61 && c <= 0xFF9F))
     return 1;
   return 2;
 }
@@ -44,10 +45,13 @@ int column_at(const std::string& row, std::size_t at) {
 
 // The pane column at which the first (or the last) needle in row starts, or -1.
 int column_of(const std::string& row, const std::string& needle) { return column_at(row, row.find(needle)); }
-int last_column_of(const std::string& row, const std::string& needle) { return column_at(row, row.rfind(needle)); }
+int last_column_of(const std::string& row, const std::string& needle) {
+  return column_at(row, row.rfind(needle));
+}
 
 // Runs command in the directory cwd of an 80 by 25 terminal until it ends; the pane's rows.
-std::vector<std::string> run_in_terminal(const TempDir& dir, const std::string& cwd, const std::string& command) {
+std::vector<std::string> run_in_terminal(const TempDir& dir, const std::string& cwd,
+                                         const std::string& command) {
   test_support::TmuxSession session(dir);
   session.start(80, 25, "cd '" + cwd + "' && " + command);
   EXPECT_TRUE(session.wait_until_ended()) << command;
@@ -96,7 +100,8 @@ class TorvaInTerminal : public ::testing::Test {
 
 TEST_F(TorvaInTerminal, ScriptListInItsColumns) {
   dir_.write("a/ONE.SUP", sjis(".title = \"漢字のタイトル\"\n.mount = \"APL\"\n"));
-  const auto rows = run_in_terminal(dir_, (dir_ / "a").string(), environment(profile_, "{Enter}") + TORVA_BINARY);
+  const auto rows =
+      run_in_terminal(dir_, (dir_ / "a").string(), environment(profile_, "{Enter}") + TORVA_BINARY);
   const int heading = row_with(rows, "iｽｸﾘﾌﾟﾄ一覧");
   ASSERT_GE(heading, 0) << dump(rows);
   EXPECT_EQ(column_of(rows[heading], "iｽｸﾘﾌﾟﾄ一覧"), 1) << dump(rows);
@@ -113,11 +118,13 @@ TEST_F(TorvaInTerminal, ScriptListInItsColumns) {
 }
 
 TEST_F(TorvaInTerminal, QuestionAndDiskErrorPrompt) {
-  dir_.write("a/E.SUP", sjis(".title = \"E\"\n.maker = \"M\"\n.usedir = \"\\\\T\"\n.mount = \"APL\"\n"
-                             "cls();\nlocate(3, 6); print(\"よろしいですか (Y/N)\"); locate(30, 6); %a = qesyorn(1);\n"
-                             "%r = mkdir(\"A:\\\\NEW\");\n"));
+  dir_.write("a/E.SUP",
+             sjis(".title = \"E\"\n.maker = \"M\"\n.usedir = \"\\\\T\"\n.mount = \"APL\"\n"
+                  "cls();\nlocate(3, 6); print(\"よろしいですか (Y/N)\"); locate(30, 6); %a = qesyorn(1);\n"
+                  "%r = mkdir(\"A:\\\\NEW\");\n"));
   // n answers the question; the prompt then waits for a key that never comes.
-  const auto rows = run_in_terminal(dir_, (dir_ / "a").string(), environment(profile_, "n{Enter}") + TORVA_BINARY + " E.SUP");
+  const auto rows = run_in_terminal(dir_, (dir_ / "a").string(),
+                                    environment(profile_, "n{Enter}") + TORVA_BINARY + " E.SUP");
   const int question = row_with(rows, "よろしいですか");
   ASSERT_GE(question, 0) << dump(rows);
   EXPECT_EQ(column_of(rows[question], "よろしいですか"), 2) << dump(rows);
@@ -143,7 +150,8 @@ TEST_F(TorvaInTerminal, QuestionAndDiskErrorPrompt) {
 // two-cell characters, and the notice after it keeps its cell.
 TEST_F(TorvaInTerminal, SetupIniTitleRuleIsUnbroken) {
   dir_.write("a/SETUP.INI", "rem start\r\n");
-  const auto rows = run_in_terminal(dir_, (dir_ / "a").string(), environment(profile_, "") + TORVA_BINARY + " /S");
+  const auto rows =
+      run_in_terminal(dir_, (dir_ / "a").string(), environment(profile_, "") + TORVA_BINARY + " /S");
   const int rule = row_with(rows, "(C) 2026 the torva project");
   ASSERT_GE(rule, 0) << dump(rows);
   EXPECT_EQ(column_of(rows[rule], repeat("─", 38) + " (C) 2026 the torva project"), 0) << dump(rows);
@@ -154,7 +162,8 @@ TEST(DiskdupInTerminal, ProgressBarAndErrorPrompt) {
   if (!have_mkfs() || std::string(DISKDUP_BINARY).empty()) GTEST_SKIP() << "mkfs.fat or diskdup is missing";
   TempDir dir;
   for (const char* image : {"src.hdm", "dst.hdm"}) {
-    const std::string command = "cd '" + dir.path().string() + "' && mkfs.fat -C -a -F 12 -S 1024 -s 1 -R 1 -f 2 " +
+    const std::string command = "cd '" + dir.path().string() +
+                                "' && mkfs.fat -C -a -F 12 -S 1024 -s 1 -R 1 -f 2 " +
                                 "-r 192 -M 0xFE -g 2/8 --invariant " + image + " 1232 >/dev/null 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0);
   }
@@ -162,7 +171,8 @@ TEST(DiskdupInTerminal, ProgressBarAndErrorPrompt) {
                                  "[drive.A]\nkind = \"floppy\"\nimage = \"src.hdm\"\nbad_sectors = [15]\n"
                                  "[drive.B]\nkind = \"floppy\"\nimage = \"dst.hdm\"\n");
   // x starts the copy; the read error's prompt then waits.
-  const auto rows = run_in_terminal(dir, dir.path().string(), environment(profile, "x") + DISKDUP_BINARY + " A: B:");
+  const auto rows =
+      run_in_terminal(dir, dir.path().string(), environment(profile, "x") + DISKDUP_BINARY + " A: B:");
   int message = -1;
   for (int y = 0; y < 25; ++y)
     if (rows[y].find("[ドライブ A: セクタ 15 読込み中] データエラーです.") != std::string::npos) message = y;

@@ -48,7 +48,8 @@ std::vector<Snapshot> parse_dump(const std::string& dump) {
   for (std::string line; std::getline(lines, line);) {
     const auto cursor = line.find("\"cursor\":{") + 10;
     std::string c = line.substr(cursor, line.find('}', cursor) - cursor);
-    for (const char* name : {"\"x\":", "\"y\":", "\"visible\":"}) c.erase(c.find(name), std::string(name).size());
+    for (const char* name : {"\"x\":", "\"y\":", "\"visible\":"})
+      c.erase(c.find(name), std::string(name).size());
     out.push_back({strings_of(line, "text"), strings_of(line, "attr"), c});
   }
   return out;
@@ -110,8 +111,9 @@ TEST_P(SetupRun, DriveScreenThenTheFilesOnTheTarget) {
   const DriveMachine& m = GetParam();
   const std::string target(1, m.target);
   dir_.make_dir(std::string(1, static_cast<char>(m.target | 0x20)) + "/APP");
-  dir_.write("a/SETUP.INI", sjis("rem start\r\necho %1 から %3 へ\r\nfcopy %1 %3\r\nrem env\r\n%3\\APP\\APP.CFG\r\n"
-                                 "MODE=1 ; a comment\r\n\r\nWORK=%3\\TMP\r\nrem end\r\n"));
+  dir_.write("a/SETUP.INI",
+             sjis("rem start\r\necho %1 から %3 へ\r\nfcopy %1 %3\r\nrem env\r\n%3\\APP\\APP.CFG\r\n"
+                  "MODE=1 ; a comment\r\n\r\nWORK=%3\\TMP\r\nrem end\r\n"));
   const auto result = run(profile(m), m.keys + "{Snap}{Enter}");
   ASSERT_EQ(result.status, 0) << result.stderr_text;
 
@@ -163,20 +165,37 @@ TEST_P(SetupRun, DriveScreenThenTheFilesOnTheTarget) {
   EXPECT_EQ(end.text[1], "A: から " + target + ": へ");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Machines, SetupRun,
-    ::testing::Values(
-        DriveMachine{"floppy_and_fixed", kFloppyB + kFixedC, "{Right}{Right}{Enter}{Enter}", 'C',
-                     {"フロッピィディスク：A B", "固定ディスク　　　：C"}, false},
-        DriveMachine{"second_floppy", kFloppyB + kFixedC, "{Right}{Enter}{Enter}", 'B',
-                     {"フロッピィディスク：A B", "固定ディスク　　　：C"}, false},
-        // → from the last drive wraps to A:; ← from A: to the last.
-        DriveMachine{"ram_drive", kFloppyB + kFixedC + kRamD, "{Left}{Enter}{Right}{Right}{Right}{Right}{Enter}", 'D',
-                     {"フロッピィディスク：A B", "ＲＡＭドライブ　　：D", "固定ディスク　　　：C"}, false},
-        DriveMachine{"optical_drive", kFloppyB + kFixedC + kRamD + kOpticalE, "{Left}{Enter}{Enter}", 'E',
-                     {"フロッピィディスク：A B", "ＲＡＭドライブ　　：D", "固定ディスク　　　：C", "光ディスク　　　　：E"},
-                     true}),
-    [](const ::testing::TestParamInfo<DriveMachine>& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Machines, SetupRun,
+                         ::testing::Values(DriveMachine{"floppy_and_fixed",
+                                                        kFloppyB + kFixedC,
+                                                        "{Right}{Right}{Enter}{Enter}",
+                                                        'C',
+                                                        {"フロッピィディスク：A B", "固定ディスク　　　：C"},
+                                                        false},
+                                           DriveMachine{"second_floppy",
+                                                        kFloppyB + kFixedC,
+                                                        "{Right}{Enter}{Enter}",
+                                                        'B',
+                                                        {"フロッピィディスク：A B", "固定ディスク　　　：C"},
+                                                        false},
+                                           // → from the last drive wraps to A:; ← from A: to the last.
+                                           DriveMachine{"ram_drive",
+                                                        kFloppyB + kFixedC + kRamD,
+                                                        "{Left}{Enter}{Right}{Right}{Right}{Right}{Enter}",
+                                                        'D',
+                                                        {"フロッピィディスク：A B", "ＲＡＭドライブ　　：D",
+                                                         "固定ディスク　　　：C"},
+                                                        false},
+                                           DriveMachine{"optical_drive",
+                                                        kFloppyB + kFixedC + kRamD + kOpticalE,
+                                                        "{Left}{Enter}{Enter}",
+                                                        'E',
+                                                        {"フロッピィディスク：A B", "ＲＡＭドライブ　　：D",
+                                                         "固定ディスク　　　：C", "光ディスク　　　　：E"},
+                                                        true}),
+                         [](const ::testing::TestParamInfo<DriveMachine>& row) {
+                           return std::string(row.param.name);
+                         });
 
 class SetupFailure : public SetupRun {};
 

@@ -3,13 +3,12 @@
 // than the screen gets a notice instead of a broken screen, and a resize draws again. The
 // same under tmux, a real terminal emulator.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
@@ -29,7 +28,9 @@ constexpr std::string_view kCursorShow = "\x1b[?25h";
 constexpr std::string_view kSgrReset = "\x1b[0m";
 constexpr auto kWaitLimit = std::chrono::seconds(10);
 
-bool contains(const std::string& haystack, std::string_view needle) { return haystack.find(needle) != std::string::npos; }
+bool contains(const std::string& haystack, std::string_view needle) {
+  return haystack.find(needle) != std::string::npos;
+}
 
 bool same_modes(const termios& a, const termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag;
@@ -54,7 +55,8 @@ class PtyRun {
  public:
   PtyRun(const Fixture& fixture, int columns, int rows) {
     master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) throw std::runtime_error("no pty");
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
+      throw std::runtime_error("no pty");
     slave_name_ = ::ptsname(master_);
     slave_ = ::open(slave_name_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (slave_ < 0) throw std::runtime_error("no pty slave");
@@ -176,7 +178,9 @@ TEST_P(TorvaSignalTest, TheTerminalIsLeftAsItWasFound) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, TorvaSignalTest, testing::Values(SIGINT, SIGTERM, SIGHUP, SIGSEGV, SIGABRT),
-                         [](const testing::TestParamInfo<int>& test) { return std::string(sigabbrev_np(test.param)); });
+                         [](const testing::TestParamInfo<int>& test) {
+                           return std::string(sigabbrev_np(test.param));
+                         });
 
 TEST(TorvaTerminalSize, ASmallTerminalGetsANoticeAndAResizeDrawsTheScreen) {
   Fixture fixture;
@@ -206,12 +210,13 @@ std::string modes_of(const std::string& stty) { return stty.substr(stty.find('\n
 TEST(TorvaTerminalSize, UnderTmuxTheNoticeGivesWayToTheScreenWhenTheWindowGrows) {
   if (!test_support::have_tmux()) GTEST_SKIP() << test_support::kNoTmux;
   Fixture fixture;
-  const std::string command = "cd '" + fixture.dir.path().string() + "' && stty -a > before && TORVA_MACHINE='" +
-                              fixture.profile.string() + "' '" + std::string(TORVA_BINARY) +
-                              "'; echo status=$? > status; stty -a > after";
+  const std::string command = "cd '" + fixture.dir.path().string() +
+                              "' && stty -a > before && TORVA_MACHINE='" + fixture.profile.string() + "' '" +
+                              std::string(TORVA_BINARY) + "'; echo status=$? > status; stty -a > after";
   test_support::TmuxSession session(fixture.dir);
   session.start(70, 20, command);
-  ASSERT_TRUE(session.wait_for_text("torva needs a terminal of at least 80x25; this one is 70x20")) << session.pane();
+  ASSERT_TRUE(session.wait_for_text("torva needs a terminal of at least 80x25; this one is 70x20"))
+      << session.pane();
 
   session.resize(90, 26);
   // The script list's frame asks for the directory: its prompt row holds "A:\".

@@ -58,15 +58,17 @@ TEST_F(TorvaCli, RefusedOptionPrintsItsMessageAndTheAbortLine) {
   const auto result = run({"/a"});
   EXPECT_EQ(result.status, 1);
   // "ｵﾌﾟｼｮﾝ /a は使えません。"
-  EXPECT_EQ(console_log(), "\xb5\xcc\xdf\xbc\xae\xdd /a \x82\xcd\x8e\x67\x82\xa6\x82\xdc\x82\xb9\x82\xf1\x81\x42\r\n" +
-                               kProgramAborted);
+  EXPECT_EQ(console_log(),
+            "\xb5\xcc\xdf\xbc\xae\xdd /a \x82\xcd\x8e\x67\x82\xa6\x82\xdc\x82\xb9\x82\xf1\x81\x42\r\n" +
+                kProgramAborted);
 }
 
 TEST_F(TorvaCli, SecondPathIsRefused) {
   const auto result = run({"ONE.SUP", "TWO.SUP"});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(console_log(),
-            "\x83\x70\x83\x58\x96\xbc\x82\xcd\x95\xa1\x90\x94\x8e\x77\x92\xe8\x82\xc5\x82\xab\x82\xdc\x82\xb9\x82\xf1"
+            "\x83\x70\x83\x58\x96\xbc\x82\xcd\x95\xa1\x90\x94\x8e\x77\x92\xe8\x82\xc5\x82\xab\x82\xdc\x82\xb9"
+            "\x82\xf1"
             "\x81\x42\r\n" +
                 kProgramAborted);
 }
@@ -75,7 +77,8 @@ TEST_F(TorvaCli, MissingDriveIsReportedBeforeTheAbortLine) {
   const auto result = run({"Q:\\SETUP.SUP"});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(console_log(),
-            "\x8e\x77\x92\xe8\x82\xb5\x82\xbd\x83\x68\x83\x89\x83\x43\x83\x75\x82\xcd\x91\xb6\x8d\xdd\x82\xb5\x82\xdc"
+            "\x8e\x77\x92\xe8\x82\xb5\x82\xbd\x83\x68\x83\x89\x83\x43\x83\x75\x82\xcd\x91\xb6\x8d\xdd\x82\xb5"
+            "\x82\xdc"
             "\x82\xb9\x82\xf1\x81\x42\r\n" +
                 kProgramAborted);
 }
@@ -85,7 +88,8 @@ TEST_F(TorvaCli, WrongExtensionIsRefused) {
   const auto result = run({"setup.txt"});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(console_log(),
-            "\x8a\x67\x92\xa3\x8e\x71\x82\xcc\x8e\x77\x92\xe8\x82\xaa\x8a\xd4\x88\xe1\x82\xc1\x82\xc4\x82\xa2\x82\xdc"
+            "\x8a\x67\x92\xa3\x8e\x71\x82\xcc\x8e\x77\x92\xe8\x82\xaa\x8a\xd4\x88\xe1\x82\xc1\x82\xc4\x82\xa2"
+            "\x82\xdc"
             "\x82\xb7\x81\x42\r\n" +
                 kProgramAborted);
 }
@@ -94,9 +98,10 @@ TEST_F(TorvaCli, MissingScriptNamesTheFullPathWithTheExtension) {
   const auto result = run({"inst"});
   EXPECT_EQ(result.status, 1);
   // "iｽｸﾘﾌﾟﾄ A:\INST.SUP が見つかりません。"
-  EXPECT_EQ(console_log(), "i\xbd\xb8\xd8\xcc\xdf\xc4 A:\\INST.SUP \x82\xaa\x8c\xa9\x82\xc2\x82\xa9\x82\xe8\x82\xdc"
-                           "\x82\xb9\x82\xf1\x81\x42\r\n" +
-                               kProgramAborted);
+  EXPECT_EQ(console_log(),
+            "i\xbd\xb8\xd8\xcc\xdf\xc4 A:\\INST.SUP \x82\xaa\x8c\xa9\x82\xc2\x82\xa9\x82\xe8\x82\xdc"
+            "\x82\xb9\x82\xf1\x81\x42\r\n" +
+                kProgramAborted);
 }
 
 TEST_F(TorvaCli, ExtensionRuleLooksOnlyAtTheLastComponent) {

@@ -19,8 +19,8 @@ class RecordingExit : public ExitRoutine {
 };
 
 struct ConsoleFixture {
-  explicit ConsoleFixture(TestMachineOptions options = {}) : machine(std::move(options)),
-                                                             console(machine.machine(), exit) {}
+  explicit ConsoleFixture(TestMachineOptions options = {})
+      : machine(std::move(options)), console(machine.machine(), exit) {}
   TestMachine machine;
   RecordingExit exit;
   Console console;
@@ -31,7 +31,8 @@ TEST(Console, CursorToClampsEachNumberToTwoDigits) {
     int x, y;
     const char* sequence;
   };
-  const Row rows[] = {{120, -5, "\x1b[1;99H"}, {0, 0, "\x1b[0;0H"}, {7, 3, "\x1b[3;7H"}, {99, 100, "\x1b[99;99H"}};
+  const Row rows[] = {
+      {120, -5, "\x1b[1;99H"}, {0, 0, "\x1b[0;0H"}, {7, 3, "\x1b[3;7H"}, {99, 100, "\x1b[99;99H"}};
   ConsoleFixture f;
   for (const auto& row : rows) {
     f.console.cursor_to(row.x, row.y);
@@ -41,7 +42,9 @@ TEST(Console, CursorToClampsEachNumberToTwoDigits) {
 
 TEST(Console, PutsWritesCarriageReturnBeforeLineFeedAndNeverWritesFF) {
   ConsoleFixture f;
-  f.console.con_puts("a\nb\xff" "c");
+  f.console.con_puts(
+      "a\nb\xff"
+      "c");
   EXPECT_EQ(f.machine.take_console(), "a\r\nbc");
   f.console.line_clear(5);
   EXPECT_EQ(f.machine.take_console(), "\x1b[5;1H\x1b[2K");
@@ -120,9 +123,11 @@ TEST(Console, LineModeIsSwitchedOnlyWhenTheCrtModeAsksForIt) {
 TEST(Console, HarderrInstallAndRemoveGiveTheVectorBack) {
   ConsoleFixture f;
   auto& vectors = f.machine.machine().vectors();
-  const auto users = platform::make_handler([](const platform::CriticalError&) { return platform::CriticalAction::fail; });
+  const auto users =
+      platform::make_handler([](const platform::CriticalError&) { return platform::CriticalAction::fail; });
   vectors.set_critical(users);
-  const auto ours = platform::make_handler([](const platform::CriticalError&) { return platform::CriticalAction::retry; });
+  const auto ours =
+      platform::make_handler([](const platform::CriticalError&) { return platform::CriticalAction::retry; });
   f.console.harderr_install(ours);
   EXPECT_EQ(vectors.critical(), ours);
   f.console.harderr_remove();

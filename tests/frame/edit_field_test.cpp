@@ -13,7 +13,8 @@ using test_support::TestMachine;
 using test_support::TestMachineOptions;
 
 struct Field {
-  explicit Field(std::string keys) : machine(TestMachineOptions{.keys = std::move(keys)}), runtime(machine.machine()) {
+  explicit Field(std::string keys)
+      : machine(TestMachineOptions{.keys = std::move(keys)}), runtime(machine.machine()) {
     runtime.set_up("A:\\TORVA.EXE");
     runtime.mark_script_open();
     runtime.console().con_puts("\x1b[5;3H\x1b[s");
@@ -65,18 +66,23 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"FullFieldRingsTheBell", "ABC", 3, FieldMode::bracket, "X{Enter}", "ABC", true},
         Case{"PlainReplaces", "Y", 1, FieldMode::plain, "N{Enter}", "N", false},
         Case{"PlainRefusesAFullWidthCharacterInOneCell", "Y", 1, FieldMode::plain, "あ{Enter}", "Y", true},
-        Case{"BackspaceAtTheStartDeletesTheFirstCharacter", "AB", 4, FieldMode::plain, "{BS}{Enter}", "B", false},
-        Case{"LeftStepsOverAWholeCharacter", "aあb", 6, FieldMode::bracket, "{Left}{Left}X{Enter}", "aXあb", false},
-        Case{"DeleteTakesTheCharacterAtTheCursor", "abc", 6, FieldMode::bracket, "{Left}{Left}{Del}{Enter}", "ac",
+        Case{"BackspaceAtTheStartDeletesTheFirstCharacter", "AB", 4, FieldMode::plain, "{BS}{Enter}", "B",
              false},
+        Case{"LeftStepsOverAWholeCharacter", "aあb", 6, FieldMode::bracket, "{Left}{Left}X{Enter}", "aXあb",
+             false},
+        Case{"DeleteTakesTheCharacterAtTheCursor", "abc", 6, FieldMode::bracket, "{Left}{Left}{Del}{Enter}",
+             "ac", false},
         Case{"InitialTextIsCutWithoutHalfACharacter", "abあ", 3, FieldMode::bracket, "{Enter}", "ab", false},
-        Case{"RightStopsAtTheEndOfTheText", "ab", 6, FieldMode::plain, "{Right}{Right}{Right}c{Enter}", "abc", false},
-        Case{"ControlKeysAreIgnoredOnceTheScriptIsOpen", "a", 4, FieldMode::bracket, "{Down}{Tab}b{Enter}", "ab",
-             false}),
+        Case{"RightStopsAtTheEndOfTheText", "ab", 6, FieldMode::plain, "{Right}{Right}{Right}c{Enter}", "abc",
+             false},
+        Case{"ControlKeysAreIgnoredOnceTheScriptIsOpen", "a", 4, FieldMode::bracket, "{Down}{Tab}b{Enter}",
+             "ab", false}),
     [](const auto& test_row) { return std::string(test_row.param.name); });
 
 TEST(EditField, CursorStepsOnTwoByteText) {
-  const char text[] = "a\x82\xa0" "b";
+  const char text[] =
+      "a\x82\xa0"
+      "b";
   EXPECT_EQ(field_prev(text, 3), 1);  // from b to the start of the two-byte character
   EXPECT_EQ(field_prev(text, 1), 0);
   EXPECT_EQ(field_prev(text, 0), 0);

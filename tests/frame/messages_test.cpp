@@ -45,13 +45,16 @@ TEST(Messages, ShiftJisBytesAreExact) {
        "257383478389815b82aa94ad90b682b582dc82b582bd8142202028412992868e7e20285229"
        "82e082a488ea9378203f2020"},
       {Message::list_directory_help,
-       "69bdb8d8ccdfc482cc93fc82c182c482a282e983668342838c834e8367838a82f093fc97cd82b582c482ad82be82b382a28142"},
+       "69bdb8d8ccdfc482cc93fc82c182c482a282e983668342838c834e8367838a82f093fc97cd82b582c482ad82be82b382a2814"
+       "2"},
       {Message::list_setup_hint, "81ab82c5534554555082e0914991f082c582ab82dc82b78142"},
       {Message::setup_return_help,
        "d8c02dddb72d82f0899f82b782c653455455508376838d834f8389838082c988da8d7382b582dc82b78142"},
       {Message::setup_back_help, "81aa82c569bdb8d8ccdfc482aa914991f082c582ab82dc82b78142"},
-      {Message::list_select_help, "2081aa2c81ab82c5914982d18141d8c0b0ddb7b082f0899f82b582c482ad82be82b382a28142"},
-      {Message::directory_missing, "8e7792e882b582bd83668342838c834e8367838a82cd91b68ddd82b582dc82b982f181420a"},
+      {Message::list_select_help,
+       "2081aa2c81ab82c5914982d18141d8c0b0ddb7b082f0899f82b582c482ad82be82b382a28142"},
+      {Message::directory_missing,
+       "8e7792e882b582bd83668342838c834e8367838a82cd91b68ddd82b582dc82b982f181420a"},
       {Message::list_heading, "69bdb8d8ccdfc488ea9797"},
       {Message::setup_item, "53455455502e494e4982c982e682e9b2ddbdc42dd9"},
   };

@@ -31,15 +31,18 @@ TEST_F(Paths, NormalizeMakesAFullUpperCasePath) {
       {"a:\\setup.sup", "A:\\SETUP.SUP"},
       {"a:\\dir\\..\\x.sup", "A:\\X.SUP"},
       {"a:/dir/./sub/../x.sup", "A:\\DIR\\X.SUP"},
-      {"x.sup", "A:\\X.SUP"},             // the current drive's current directory
-      {"c:inst", "C:\\WORK\\INST"},       // the named drive's current directory
+      {"x.sup", "A:\\X.SUP"},              // the current drive's current directory
+      {"c:inst", "C:\\WORK\\INST"},        // the named drive's current directory
       {"c:..\\..\\..\\inst", "C:\\INST"},  // ".." stops at the root
       {"a:\\", "A:\\"},
       {"a:\\dir\\", "A:\\DIR\\"},
       // The second byte of a two-byte character is never changed, even in a..z.
       {"a:\\\x83\x61x", "A:\\\x83\x61X"},
       // A byte 0xE0..0xFF counts as a first byte for upper-casing.
-      {"a:\\\xfd" "ab", "A:\\\xfd" "aB"},
+      {"a:\\\xfd"
+       "ab",
+       "A:\\\xfd"
+       "aB"},
   };
   for (const auto& row : rows) EXPECT_EQ(normalize_path(m(), row.path), row.expected) << row.path;
 }

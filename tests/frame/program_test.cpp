@@ -1,12 +1,12 @@
 // The frame run inside the test: the error and exit routines and the disk-error prompt.
 #include "frame/program.hpp"
-#include "frame/runtime.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "frame/messages.hpp"
+#include "frame/runtime.hpp"
 #include "platform/dos_files.hpp"
 #include "platform/keyboard.hpp"
 #include "platform/text_screen.hpp"
@@ -19,9 +19,11 @@ using test_support::ending_status;
 using test_support::TestMachine;
 using test_support::TestMachineOptions;
 
-const std::string kScriptAborted = "\x82\xf0\x92\x86\x8e\x7e\x82\xb5\x82\xdc\x82\xb5\x82\xbd\x81\x42\r\n\x1b[>5l";
+const std::string kScriptAborted =
+    "\x82\xf0\x92\x86\x8e\x7e\x82\xb5\x82\xdc\x82\xb5\x82\xbd\x81\x42\r\n\x1b[>5l";
 const std::string kProgramAborted = "\x82\x73\x82\x6e\x82\x71\x82\x75\x82\x60" + kScriptAborted;
-const std::string kNotEnoughMemory = "\x83\x81\x83\x82\x83\x8a\x82\xaa\x91\xab\x82\xe8\x82\xdc\x82\xb9\x82\xf1\x81\x42";
+const std::string kNotEnoughMemory =
+    "\x83\x81\x83\x82\x83\x8a\x82\xaa\x91\xab\x82\xe8\x82\xdc\x82\xb9\x82\xf1\x81\x42";
 
 struct ProgramRun {
   explicit ProgramRun(TestMachineOptions options = {})
@@ -46,8 +48,9 @@ TEST(Program, FatalErrorNamesFileAndLineThenTheScript) {
   run.open_script("A:\\INST.SUP");
   run.runtime.set_error_position({0, 0x2000 + 7});  // only the low 13 bits are shown
   EXPECT_EQ(ending_status([&] { run.runtime.fatal_error(ErrorCode::type_mismatch); }), 1);
-  EXPECT_EQ(run.machine.take_console(),
-            "\r\nA:\\INST.SUP (7): Type mismatch\r\ni\xbd\xb8\xd8\xcc\xdf\xc4 A:\\INST.SUP " + kScriptAborted);
+  EXPECT_EQ(
+      run.machine.take_console(),
+      "\r\nA:\\INST.SUP (7): Type mismatch\r\ni\xbd\xb8\xd8\xcc\xdf\xc4 A:\\INST.SUP " + kScriptAborted);
 }
 
 TEST(Program, ErrorOneIsTheJapaneseMessageAlone) {
@@ -86,9 +89,11 @@ TEST(Program, DeclarationMessageNamesWhatIsMissingInOrder) {
     ProgramRun run;
     run.open_script("A:\\INST.SUP");
     EXPECT_EQ(ending_status([&] { run.program.check_declarations(row.mask); }), 1);
-    const std::string expected = std::string("i\xbd\xb8\xd8\xcc\xdf\xc4 A:\\INST.SUP \x82\xc9\x95\x4b\x90\x7b\x90\xe9\x8c\xbe ") +
-                                 row.names + " \x82\xaa\x82\xa0\x82\xe8\x82\xdc\x82\xb9\x82\xf1\x81\x42\r\n";
-    EXPECT_EQ(run.machine.take_console(), expected + "i\xbd\xb8\xd8\xcc\xdf\xc4 A:\\INST.SUP " + kScriptAborted);
+    const std::string expected =
+        std::string("i\xbd\xb8\xd8\xcc\xdf\xc4 A:\\INST.SUP \x82\xc9\x95\x4b\x90\x7b\x90\xe9\x8c\xbe ") +
+        row.names + " \x82\xaa\x82\xa0\x82\xe8\x82\xdc\x82\xb9\x82\xf1\x81\x42\r\n";
+    EXPECT_EQ(run.machine.take_console(),
+              expected + "i\xbd\xb8\xd8\xcc\xdf\xc4 A:\\INST.SUP " + kScriptAborted);
   }
 }
 
@@ -136,7 +141,8 @@ TEST(CriticalPrompt, RetryRepeatsTheWriteOnceTheDiskIsWritable) {
   ASSERT_TRUE(created.ok());
   EXPECT_TRUE(std::filesystem::exists(run.machine.drive('A') / "NEW.TXT"));
   const auto dump = run.machine.screen_dump();
-  EXPECT_NE(dump.find("│ ドライブ A: でエラーが発生しました。  (A)中止 (R)もう一度 ?  │"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("│ ドライブ A: でエラーが発生しました。  (A)中止 (R)もう一度 ?  │"), std::string::npos)
+      << dump;
   EXPECT_NE(dump.find(" ┌──"), std::string::npos) << dump;
   // The rows are back as they were: blank.
   const auto chars = run.machine.machine().screen().character_plane();

@@ -22,7 +22,8 @@ void check_geometry(const platform::TextScreen& screen) {
   const int text_rows = screen.text_rows();
   if (text_rows != rows - (screen.function_key_line_shown() ? 1 : 0)) __builtin_trap();
   const platform::Cursor& cursor = screen.cursor();
-  if (cursor.x < 0 || cursor.x >= platform::kScreenColumns || cursor.y < 0 || cursor.y >= text_rows) __builtin_trap();
+  if (cursor.x < 0 || cursor.x >= platform::kScreenColumns || cursor.y < 0 || cursor.y >= text_rows)
+    __builtin_trap();
 }
 
 // Every cell as the renderer reads it, once the input has been written.
@@ -32,7 +33,8 @@ void check_cells(const platform::TextScreen& screen) {
     for (int x = 0; x < platform::kScreenColumns; ++x) {
       // A right half belongs to the cell before it.
       if (kinds[x] == platform::CellKind::wide_right &&
-          (x == 0 || kinds[x - 1] != platform::CellKind::wide_left || screen.code_at(x, y) != screen.code_at(x - 1, y)))
+          (x == 0 || kinds[x - 1] != platform::CellKind::wide_left ||
+           screen.code_at(x, y) != screen.code_at(x - 1, y)))
         __builtin_trap();
       static_cast<void>(platform::character_utf8(screen.code_at(x, y), kinds[x]));
     }

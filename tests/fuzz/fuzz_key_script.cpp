@@ -16,7 +16,8 @@
 namespace {
 
 void operate(platform::Keyboard& keyboard, std::uint8_t op) {
-  const int key_number = platform::KeyAssignments::kFirstKeyNumber + (op >> 5) % platform::KeyAssignments::kKeyCount;
+  const int key_number =
+      platform::KeyAssignments::kFirstKeyNumber + (op >> 5) % platform::KeyAssignments::kKeyCount;
   switch (op % 8) {
     case 0:
       keyboard.read();
@@ -57,7 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const std::size_t split = input.find('\0');
   const std::string_view text = input.substr(0, split);
-  const std::string_view operations = split == std::string_view::npos ? std::string_view() : input.substr(split + 1);
+  const std::string_view operations =
+      split == std::string_view::npos ? std::string_view() : input.substr(split + 1);
 
   std::vector<platform::ScriptItem> items;
   try {
@@ -69,13 +71,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool key_bytes_ok = item.kind != platform::ScriptItem::Kind::key ||
                               item.key.kind != platform::KeyKind::character ||
                               (!item.key.bytes.empty() && item.key.bytes.size() <= 2);
-    if (!key_bytes_ok || (item.kind == platform::ScriptItem::Kind::medium && (item.drive < 'A' || item.drive > 'Z')))
+    if (!key_bytes_ok ||
+        (item.kind == platform::ScriptItem::Kind::medium && (item.drive < 'A' || item.drive > 'Z')))
       __builtin_trap();
   }
 
   // Each read takes one byte, and a key types at most one assignment's bytes: a script of this
   // many items runs out within these reads, and a blocking read then ends the program.
-  const std::size_t max_reads = (items.size() + platform::Keyboard::kTypeAheadKeys + 1) * platform::KeyAssignments::kEntryBytes;
+  const std::size_t max_reads =
+      (items.size() + platform::Keyboard::kTypeAheadKeys + 1) * platform::KeyAssignments::kEntryBytes;
   std::size_t snapshots = 0;
   std::size_t medium_actions = 0;
   platform::KeyboardHooks hooks;

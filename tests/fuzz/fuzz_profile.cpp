@@ -26,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const ProfileDir base;
   const std::string text(reinterpret_cast<const char*>(data), size);
   try {
-    const platform::MachineProfile profile = platform::parse_profile(text, base.dir / "machine.toml", base.dir.path());
+    const platform::MachineProfile profile =
+        platform::parse_profile(text, base.dir / "machine.toml", base.dir.path());
     // An accepted profile describes a machine the layer can build.
     if (profile.memory_kb < platform::kMemoryKbMin || profile.memory_kb > platform::kMemoryKbMax ||
         profile.memory_kb % platform::kMemoryKbStep != 0 || !profile.drives.count(profile.current_drive) ||

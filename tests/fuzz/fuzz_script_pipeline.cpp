@@ -20,7 +20,8 @@ constexpr std::string_view kScriptName = "FUZZ.SUP";
 constexpr std::string_view kScriptPath = "A:\\FUZZ.SUP";
 constexpr std::string_view kProgramPath = "A:\\TORVA.EXE";
 // Answers for the prompts a script can reach: digits, yes and no, a path, cursor keys.
-constexpr std::string_view kKeys = "1{Enter}y{Enter}C:\\APP{Enter}{Down}{Enter}{Up}{Right}{Enter}n{Enter}{Esc}2{Enter}";
+constexpr std::string_view kKeys =
+    "1{Enter}y{Enter}C:\\APP{Enter}{Down}{Enter}{Up}{Right}{Enter}n{Enter}{Esc}2{Enter}";
 
 }  // namespace
 

@@ -23,7 +23,8 @@ constexpr std::string_view kDefinitionName = "SETUP.INI";
 constexpr std::string_view kKeys = "y1n{Enter}2{Esc}Y{Enter}";
 
 // Started, with the argument count as its exit code, so that "if" has something to test.
-platform::ProgramRun pretend_to_run(platform::Machine&, std::string_view, const std::vector<std::string>& arguments) {
+platform::ProgramRun pretend_to_run(platform::Machine&, std::string_view,
+                                    const std::vector<std::string>& arguments) {
   return {true, static_cast<std::uint16_t>(arguments.size())};
 }
 

@@ -60,7 +60,8 @@ Ending run(const fuzz::MachineHost& host, std::span<const std::uint8_t> code, vm
     std::vector<vm::OwnedValue> literals;
     for (std::string_view text : {std::string_view("x"), std::string_view(), std::string_view(kLongText)})
       literals.emplace_back(runtime, vm::make_string(runtime, text));
-    vm::CompiledScript script{code, std::move(literals), vm::Cells(runtime, kIntegerVariables, kStringVariables)};
+    vm::CompiledScript script{code, std::move(literals),
+                              vm::Cells(runtime, kIntegerVariables, kStringVariables)};
     try {
       vm::VirtualMachine(runtime, script, library, fusion).run();
       ending.reached_end = true;
@@ -68,9 +69,11 @@ Ending run(const fuzz::MachineHost& host, std::span<const std::uint8_t> code, vm
       ending.status = end.status;
     }
     for (std::uint16_t i = 0; i < kIntegerVariables; ++i)
-      ending.integers.push_back(script.cells.cell_of(vm::Value::reference(vm::ValueKind::integer_variable, i)).integer);
+      ending.integers.push_back(
+          script.cells.cell_of(vm::Value::reference(vm::ValueKind::integer_variable, i)).integer);
     for (std::uint16_t i = 0; i < kStringVariables; ++i)
-      ending.strings.emplace_back(script.cells.cell_of(vm::Value::reference(vm::ValueKind::string_variable, i)).text);
+      ending.strings.emplace_back(
+          script.cells.cell_of(vm::Value::reference(vm::ValueKind::string_variable, i)).text);
   } catch (const platform::ProcessEnd& end) {
     ending.status = end.status;  // the program's end released what the run held
   }

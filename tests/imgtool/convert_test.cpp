@@ -67,15 +67,14 @@ TEST_P(RoundTrip, EveryStepIsTheCreatedImageOfItsFormat) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Formats, RoundTrip,
-    testing::Values(RoundTripRow{"hd_1232k", "2hd", {"a.hdm", "a.d88", "a.fdi"}},
-                    RoundTripRow{"hd_1440k", "1.44m", {"a.img", "a.fdi", "a.d88"}},
-                    RoundTripRow{"dd_640k", "2dd", {"a.d88", "a.ima"}},
-                    RoundTripRow{"dd_720k", "720k", {"a.fdi", "a.img"}},
-                    RoundTripRow{"hdi_5m", "5M", {"a.hdi", "a.nhd"}},
-                    RoundTripRow{"nhd_40m", "40M", {"a.nhd", "a.hdi"}}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Formats, RoundTrip,
+                         testing::Values(RoundTripRow{"hd_1232k", "2hd", {"a.hdm", "a.d88", "a.fdi"}},
+                                         RoundTripRow{"hd_1440k", "1.44m", {"a.img", "a.fdi", "a.d88"}},
+                                         RoundTripRow{"dd_640k", "2dd", {"a.d88", "a.ima"}},
+                                         RoundTripRow{"dd_720k", "720k", {"a.fdi", "a.img"}},
+                                         RoundTripRow{"hdi_5m", "5M", {"a.hdi", "a.nhd"}},
+                                         RoundTripRow{"nhd_40m", "40M", {"a.nhd", "a.hdi"}}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // Every sector different from every other, and runs of zeros between, so that a sector moved,
 // lost or left a hole shows.
@@ -109,7 +108,8 @@ TEST(Convert, RefusesWhatNoWriterTakesAndWritesNothing) {
   const auto odd = dir.write("odd.img", std::string(1000, '\1'));
   const auto set = dir.write("set.d88", read_file(floppy) + read_file(floppy));
   const auto junk = dir.write("junk.nhd", "not an image");
-  const std::string pairs = ": convert takes a floppy between raw, .fdi and .d88, a hard disk between .hdi and .nhd\n";
+  const std::string pairs =
+      ": convert takes a floppy between raw, .fdi and .d88, a hard disk between .hdi and .nhd\n";
   struct Row {
     const char* name;
     std::filesystem::path in;
@@ -120,12 +120,15 @@ TEST(Convert, RefusesWhatNoWriterTakesAndWritesNothing) {
       {"floppy_to_hard_disk", floppy, "out.nhd", "cannot convert a floppy from .d88 to .nhd" + pairs},
       {"hard_disk_to_floppy", hard, "out.fdi", "cannot convert a hard disk from .hdi to .fdi" + pairs},
       {"hard_disk_to_raw", hard, "out.hdm", "cannot convert a hard disk from .hdi to raw" + pairs},
-      {"no_floppy_size_to_d88", odd, "out.d88", odd.string() + ": a raw image of 1000 bytes is none of the "
-                                                               "machine's floppies\n"},
-      {"no_floppy_size_to_raw", odd, "out.hdm", odd.string() + ": a raw image of 1000 bytes is none of the "
-                                                               "machine's floppies\n"},
+      {"no_floppy_size_to_d88", odd, "out.d88",
+       odd.string() + ": a raw image of 1000 bytes is none of the "
+                      "machine's floppies\n"},
+      {"no_floppy_size_to_raw", odd, "out.hdm",
+       odd.string() + ": a raw image of 1000 bytes is none of the "
+                      "machine's floppies\n"},
       {"d88_set", set, "out.hdm", set.string() + " holds 2 disks: convert takes an image of one\n"},
-      {"refused_input", junk, "out.hdi", "disk image " + junk.string() + ": too short for an .nhd header (512 bytes)\n"},
+      {"refused_input", junk, "out.hdi",
+       "disk image " + junk.string() + ": too short for an .nhd header (512 bytes)\n"},
       {"unknown_output", floppy, "out.dsk",
        (dir / "out.dsk").string() +
            ": unknown image format (use .hdm, .img, .ima, .fdi, .d88, .d98, .88d, .hdi or .nhd)\n"},
@@ -177,18 +180,18 @@ TEST_P(UnreadableSector, FailsTheConversionNamingTheSector) {
   const ToolRun result = run_tool({"convert", in.string(), out.string()});
   EXPECT_EQ(result.status, ExitStatus::failed);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "torva-img: " + in.string() + ": cannot read physical sector 28 (cylinder 1, head 1, "
-                                                          "record 5): " +
+  EXPECT_EQ(result.err, "torva-img: " + in.string() +
+                            ": cannot read physical sector 28 (cylinder 1, head 1, "
+                            "record 5): " +
                             GetParam().error + "; nothing was written\n");
   EXPECT_FALSE(std::filesystem::exists(out));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    D88, UnreadableSector,
-    testing::Values(BadSectorRow{"crc_error", 8, 0xB0, "data error (CRC)"},
-                    BadSectorRow{"missing_mark", 8, 0xF0, "sector not found"},
-                    BadSectorRow{"absent_id", 2, 99, "sector not found"}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(D88, UnreadableSector,
+                         testing::Values(BadSectorRow{"crc_error", 8, 0xB0, "data error (CRC)"},
+                                         BadSectorRow{"missing_mark", 8, 0xF0, "sector not found"},
+                                         BadSectorRow{"absent_id", 2, 99, "sector not found"}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace imgtool

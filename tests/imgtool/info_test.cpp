@@ -68,38 +68,44 @@ TEST_P(InfoOfCreated, ShowsFormatGeometryAndEveryVolume) {
 INSTANTIATE_TEST_SUITE_P(
     Types, InfoOfCreated,
     testing::Values(
-        CreatedRow{"d88_2hd", "a.d88", "2hd",
-                   "d88 image, 1 disk\n"
-                   "disk 1: floppy, 77 cylinders x 2 heads x 8 sectors x 1024 bytes, not write-protected\n"
-                   "  volume: bytes per sector 1024, sectors per cluster 1, reserved 1, FATs 2, root entries 192, "
-                   "total sectors 1232, media FEh, sectors per FAT 2\n"},
-        CreatedRow{"fdi_1440k", "a.fdi", "1.44m",
-                   "fdi image, 1 disk\n"
-                   "disk 1: floppy, 80 cylinders x 2 heads x 18 sectors x 512 bytes, not write-protected\n"
-                   "  volume: bytes per sector 512, sectors per cluster 1, reserved 1, FATs 2, root entries 224, "
-                   "total sectors 2880, media F0h, sectors per FAT 9\n"},
-        CreatedRow{"raw_640k", "a.hdm", "2dd",
-                   "raw image, 1 disk\n"
-                   "disk 1: floppy, 80 cylinders x 2 heads x 8 sectors x 512 bytes, not write-protected\n"
-                   "  volume: bytes per sector 512, sectors per cluster 2, reserved 1, FATs 2, root entries 112, "
-                   "total sectors 1280, media FBh, sectors per FAT 2\n"},
-        CreatedRow{"raw_720k", "a.img", "720k",
-                   "raw image, 1 disk\n"
-                   "disk 1: floppy, 80 cylinders x 2 heads x 9 sectors x 512 bytes, not write-protected\n"
-                   "  volume: bytes per sector 512, sectors per cluster 2, reserved 1, FATs 2, root entries 112, "
-                   "total sectors 1440, media F9h, sectors per FAT 3\n"},
-        CreatedRow{"hdi_5m", "a.hdi", "5M",
-                   "hdi image, 1 disk\n"
-                   "disk 1: hard disk, 75 cylinders x 8 heads x 17 sectors x 512 bytes, not write-protected\n"
-                   "  partition 1 (table entry 1): start sector 136, 10064 sectors, system id A1h, name \"MS-DOS\"\n"
-                   "    volume: bytes per sector 1024, sectors per cluster 1, reserved 1, FATs 2, root entries 512, "
-                   "total sectors 5032, media F8h, sectors per FAT 10\n"},
-        CreatedRow{"nhd_40m", "a.nhd", "40M",
-                   "nhd image, 1 disk\n"
-                   "disk 1: hard disk, 602 cylinders x 8 heads x 17 sectors x 512 bytes, not write-protected\n"
-                   "  partition 1 (table entry 1): start sector 136, 81736 sectors, system id A1h, name \"MS-DOS\"\n"
-                   "    volume: bytes per sector 1024, sectors per cluster 1, reserved 1, FATs 2, root entries 512, "
-                   "total sectors 40868, media F8h, sectors per FAT 80\n"}),
+        CreatedRow{
+            "d88_2hd", "a.d88", "2hd",
+            "d88 image, 1 disk\n"
+            "disk 1: floppy, 77 cylinders x 2 heads x 8 sectors x 1024 bytes, not write-protected\n"
+            "  volume: bytes per sector 1024, sectors per cluster 1, reserved 1, FATs 2, root entries 192, "
+            "total sectors 1232, media FEh, sectors per FAT 2\n"},
+        CreatedRow{
+            "fdi_1440k", "a.fdi", "1.44m",
+            "fdi image, 1 disk\n"
+            "disk 1: floppy, 80 cylinders x 2 heads x 18 sectors x 512 bytes, not write-protected\n"
+            "  volume: bytes per sector 512, sectors per cluster 1, reserved 1, FATs 2, root entries 224, "
+            "total sectors 2880, media F0h, sectors per FAT 9\n"},
+        CreatedRow{
+            "raw_640k", "a.hdm", "2dd",
+            "raw image, 1 disk\n"
+            "disk 1: floppy, 80 cylinders x 2 heads x 8 sectors x 512 bytes, not write-protected\n"
+            "  volume: bytes per sector 512, sectors per cluster 2, reserved 1, FATs 2, root entries 112, "
+            "total sectors 1280, media FBh, sectors per FAT 2\n"},
+        CreatedRow{
+            "raw_720k", "a.img", "720k",
+            "raw image, 1 disk\n"
+            "disk 1: floppy, 80 cylinders x 2 heads x 9 sectors x 512 bytes, not write-protected\n"
+            "  volume: bytes per sector 512, sectors per cluster 2, reserved 1, FATs 2, root entries 112, "
+            "total sectors 1440, media F9h, sectors per FAT 3\n"},
+        CreatedRow{
+            "hdi_5m", "a.hdi", "5M",
+            "hdi image, 1 disk\n"
+            "disk 1: hard disk, 75 cylinders x 8 heads x 17 sectors x 512 bytes, not write-protected\n"
+            "  partition 1 (table entry 1): start sector 136, 10064 sectors, system id A1h, name \"MS-DOS\"\n"
+            "    volume: bytes per sector 1024, sectors per cluster 1, reserved 1, FATs 2, root entries 512, "
+            "total sectors 5032, media F8h, sectors per FAT 10\n"},
+        CreatedRow{
+            "nhd_40m", "a.nhd", "40M",
+            "nhd image, 1 disk\n"
+            "disk 1: hard disk, 602 cylinders x 8 heads x 17 sectors x 512 bytes, not write-protected\n"
+            "  partition 1 (table entry 1): start sector 136, 81736 sectors, system id A1h, name \"MS-DOS\"\n"
+            "    volume: bytes per sector 1024, sectors per cluster 1, reserved 1, FATs 2, root entries 512, "
+            "total sectors 40868, media F8h, sectors per FAT 80\n"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // Two disks one after the other, the second protected by its header's flag and blank.
@@ -112,12 +118,13 @@ TEST(Info, ShowsEveryDiskOfAD88SetWithItsProtection) {
   // A blank boot sector: the first sector's data follows the header and its 16-byte record.
   std::fill_n(blank_second.begin() + 0x2B0 + 16, 1024, '\0');
   const auto set = dir.write("set.d88", read_file(first) + blank_second);
-  EXPECT_EQ(info_of(set), set.string() +
-                              ": d88 image, 2 disks\n"
-                              "disk 1: floppy, 77 cylinders x 2 heads x 8 sectors x 1024 bytes, not write-protected\n" +
-                              k2hdVolume +
-                              "disk 2: floppy, 77 cylinders x 2 heads x 8 sectors x 1024 bytes, write-protected\n"
-                              "  no FAT volume\n");
+  EXPECT_EQ(info_of(set),
+            set.string() +
+                ": d88 image, 2 disks\n"
+                "disk 1: floppy, 77 cylinders x 2 heads x 8 sectors x 1024 bytes, not write-protected\n" +
+                k2hdVolume +
+                "disk 2: floppy, 77 cylinders x 2 heads x 8 sectors x 1024 bytes, write-protected\n"
+                "  no FAT volume\n");
 }
 
 TEST(Info, ShowsARawImageOfNoFloppySizeWithoutGeometry) {
@@ -175,23 +182,22 @@ INSTANTIATE_TEST_SUITE_P(
     Tables, InfoOfTable,
     testing::Values(
         TableRow{"no_entries", {}, "  no partitions\n"},
-        TableRow{"only_entry_not_dos",
-                 entry(0xA0, 0x94, 1, 74, "OTHER"),
+        TableRow{"only_entry_not_dos", entry(0xA0, 0x94, 1, 74, "OTHER"),
                  "  not a DOS partition (table entry 1): start sector 136, 10064 sectors, system id 94h, "
                  "name \"OTHER\"\n"},
         // The volume's BPB claims the 74 cylinders the first partition no longer holds.
-        TableRow{"dos_then_other",
-                 joined(entry(0xA0, 0xA1, 1, 40, "MS-DOS"), entry(0x20, 0x94, 41, 74, "OTHER")),
-                 "  partition 1 (table entry 1): start sector 136, 5440 sectors, system id A1h, name \"MS-DOS\"\n"
-                 "    no FAT volume\n"
-                 "  not a DOS partition (table entry 2): start sector 5576, 4624 sectors, system id 94h, "
-                 "name \"OTHER\"\n"},
-        TableRow{"other_then_dos",
-                 joined(entry(0x20, 0x94, 1, 40, ""), entry(0xA0, 0xA1, 41, 74, "MS-DOS")),
-                 "  not a DOS partition (table entry 1): start sector 136, 5440 sectors, system id 94h, "
-                 "name \"\"\n"
-                 "  partition 1 (table entry 2): start sector 5576, 4624 sectors, system id A1h, name \"MS-DOS\"\n"
-                 "    no FAT volume\n"}),
+        TableRow{
+            "dos_then_other", joined(entry(0xA0, 0xA1, 1, 40, "MS-DOS"), entry(0x20, 0x94, 41, 74, "OTHER")),
+            "  partition 1 (table entry 1): start sector 136, 5440 sectors, system id A1h, name \"MS-DOS\"\n"
+            "    no FAT volume\n"
+            "  not a DOS partition (table entry 2): start sector 5576, 4624 sectors, system id 94h, "
+            "name \"OTHER\"\n"},
+        TableRow{
+            "other_then_dos", joined(entry(0x20, 0x94, 1, 40, ""), entry(0xA0, 0xA1, 41, 74, "MS-DOS")),
+            "  not a DOS partition (table entry 1): start sector 136, 5440 sectors, system id 94h, "
+            "name \"\"\n"
+            "  partition 1 (table entry 2): start sector 5576, 4624 sectors, system id A1h, name \"MS-DOS\"\n"
+            "    no FAT volume\n"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(Info, RefusedFileGivesTheReadersMessageAndNothingElse) {
@@ -209,8 +215,8 @@ TEST(Info, RefusedFileGivesTheReadersMessageAndNothingElse) {
       {"unknown_extension", dir / "disk.dsk",
        "torva-img: disk image " + (dir / "disk.dsk").string() +
            ": unknown image format (use .hdm, .img, .ima, .fdi, .d88, .d98, .88d, .hdi or .nhd)\n"},
-      {"missing", dir / "none.d88", "torva-img: disk image " + (dir / "none.d88").string() +
-                                        ": No such file or directory\n"},
+      {"missing", dir / "none.d88",
+       "torva-img: disk image " + (dir / "none.d88").string() + ": No such file or directory\n"},
       {"partition_leaves_the_disk", table,
        "torva-img: disk image " + table.string() +
            ": partition table entry 1: its end cylinder 75 lies past the disk's 75 cylinders\n"},

@@ -178,8 +178,8 @@ TEST_P(FloppyPeers, FloptoolAndConvertTurnTheD88IntoTheSameRawImage) {
   TempDir dir;
   const auto d88 = dir / "disk.d88", theirs = dir / "theirs.img", ours = dir / "ours.hdm";
   ASSERT_EQ(run_tool({"create", d88.string(), GetParam().type}).status, ExitStatus::done);
-  const RunResult result = run_program(
-      {floptool.path->string(), {"flopconvert", "d88", *writer, d88.string(), theirs.string()}});
+  const RunResult result =
+      run_program({floptool.path->string(), {"flopconvert", "d88", *writer, d88.string(), theirs.string()}});
   ASSERT_EQ(result.status, 0) << result.stdout_text << result.stderr_text;
   ASSERT_EQ(run_tool({"convert", d88.string(), ours.string()}).status, ExitStatus::done);
   EXPECT_EQ(read_file(theirs).size(), read_file(ours).size());

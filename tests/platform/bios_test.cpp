@@ -15,11 +15,13 @@ TEST(Bios, WorkAreaByteCarriesMemorySizeAndResolution) {
     const char* toml;
     std::uint8_t expected;
   };
-  const Row rows[] = {{"memory_kb = 640\n", 0x04}, {"memory_kb = 128\n", 0x00},
+  const Row rows[] = {{"memory_kb = 640\n", 0x04},
+                      {"memory_kb = 128\n", 0x00},
                       {"memory_kb = 768\nhigh_resolution = true\n", 0x0D}};
   for (const auto& row : rows) {
     Vectors vectors;
-    const auto profile = parse_profile(std::string(row.toml) + "[drive.A]\npath = \".\"\n", dir / "m.toml", dir.path());
+    const auto profile =
+        parse_profile(std::string(row.toml) + "[drive.A]\npath = \".\"\n", dir / "m.toml", dir.path());
     Bios bios(profile, vectors, Bios::ClockMode::instant);
     EXPECT_EQ(bios.work_area_0501(), row.expected) << row.toml;
   }

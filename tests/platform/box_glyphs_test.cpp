@@ -37,17 +37,16 @@ constexpr BoxColumn kRight = BoxColumn::right;
 
 INSTANTIATE_TEST_SUITE_P(
     MachineSet, BoxPairTest,
-    testing::Values(PairCase{"rule", 0x86A2, kLeft, "──"}, PairCase{"horizontal", 0x86A3, kRight, "──"},
-                    PairCase{"heavy_horizontal", 0x86A4, kLeft, "━━"}, PairCase{"dashed", 0x86A7, kLeft, "┄┄"},
-                    PairCase{"heavy_dashed", 0x86B0, kLeft, "╍╍"},
-                    PairCase{"vertical_on_the_left", 0x86A5, kLeft, "│ "},
-                    PairCase{"vertical_on_the_right", 0x86A5, kRight, " │"},
-                    PairCase{"dashed_vertical", 0x86AD, kRight, " ┊"}, PairCase{"top_left", 0x86B1, kLeft, "┌─"},
-                    PairCase{"top_right", 0x86B5, kLeft, "─┐"}, PairCase{"bottom_left", 0x86B9, kRight, "└─"},
-                    PairCase{"bottom_right", 0x86BD, kLeft, "─┘"},
-                    PairCase{"heavy_across_top_left", 0x86B2, kLeft, "┍━"},
-                    PairCase{"heavy_down_top_right", 0x86B7, kLeft, "─┒"},
-                    PairCase{"heavy_bottom_left", 0x86BC, kLeft, "┗━"}),
+    testing::Values(
+        PairCase{"rule", 0x86A2, kLeft, "──"}, PairCase{"horizontal", 0x86A3, kRight, "──"},
+        PairCase{"heavy_horizontal", 0x86A4, kLeft, "━━"}, PairCase{"dashed", 0x86A7, kLeft, "┄┄"},
+        PairCase{"heavy_dashed", 0x86B0, kLeft, "╍╍"}, PairCase{"vertical_on_the_left", 0x86A5, kLeft, "│ "},
+        PairCase{"vertical_on_the_right", 0x86A5, kRight, " │"},
+        PairCase{"dashed_vertical", 0x86AD, kRight, " ┊"}, PairCase{"top_left", 0x86B1, kLeft, "┌─"},
+        PairCase{"top_right", 0x86B5, kLeft, "─┐"}, PairCase{"bottom_left", 0x86B9, kRight, "└─"},
+        PairCase{"bottom_right", 0x86BD, kLeft, "─┘"}, PairCase{"heavy_across_top_left", 0x86B2, kLeft, "┍━"},
+        PairCase{"heavy_down_top_right", 0x86B7, kLeft, "─┒"},
+        PairCase{"heavy_bottom_left", 0x86BC, kLeft, "┗━"}),
     [](const testing::TestParamInfo<PairCase>& test) { return std::string(test.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -67,12 +66,11 @@ INSTANTIATE_TEST_SUITE_P(
 // Every character of both sets: its own glyph is the one the screen's text gives it, and it
 // becomes two glyphs of one column each (box drawing or a blank), one of them its own.
 TEST(BoxJoinTest, EveryBoxCharacterBecomesTwoOneColumnGlyphs) {
-  const struct {
-    std::uint8_t lead, first, last;
-  } sets[] = {{0x86, 0xA2, 0xBD}, {0x84, 0x9F, 0xBE}};
+  const struct { std::uint8_t lead, first, last; } sets[] = {{0x86, 0xA2, 0xBD}, {0x84, 0x9F, 0xBE}};
   auto one_column = [](std::string_view glyph) {
     // U+2500..U+257F, the box drawing block, is E2 94 80..E2 95 BF in UTF-8.
-    return glyph == " " || (glyph.size() == 3 && glyph[0] == '\xE2' && (glyph[1] == '\x94' || glyph[1] == '\x95'));
+    return glyph == " " ||
+           (glyph.size() == 3 && glyph[0] == '\xE2' && (glyph[1] == '\x94' || glyph[1] == '\x95'));
   };
   for (const auto& set : sets) {
     for (int trail = set.first; trail <= set.last; ++trail) {

@@ -25,7 +25,8 @@ using test_support::TempDir;
 using test_support::TestMachine;
 
 // mkfs.fat with every option given (one missing gives another disk).
-std::filesystem::path make_fat(const TempDir& dir, const std::string& name, const std::string& options, int kb) {
+std::filesystem::path make_fat(const TempDir& dir, const std::string& name, const std::string& options,
+                               int kb) {
   const auto path = dir / name;
   const std::string command = "mkfs.fat -C -a -F 12 " + options + " --invariant " + path.string() + " " +
                               std::to_string(kb) + " >/dev/null 2>&1";
@@ -42,16 +43,21 @@ struct GeometryRow {
 
 TEST(DiskImage, GeometryOfTheFloppyFormats) {
   TempDir dir;
-  auto g = [](std::uint16_t bps, std::uint8_t spc, std::uint16_t root, std::uint32_t total, std::uint8_t media,
-              std::uint16_t spf, std::uint16_t root_sectors, std::uint16_t dir_sector, std::uint16_t first_data,
-              std::uint16_t highest, std::uint8_t mask, std::uint8_t shift) {
-    return DiskGeometry{bps, spc, 1, 2, root, total, media, spf, root_sectors, dir_sector, first_data, highest, mask, shift};
+  auto g = [](std::uint16_t bps, std::uint8_t spc, std::uint16_t root, std::uint32_t total,
+              std::uint8_t media, std::uint16_t spf, std::uint16_t root_sectors, std::uint16_t dir_sector,
+              std::uint16_t first_data, std::uint16_t highest, std::uint8_t mask, std::uint8_t shift) {
+    return DiskGeometry{bps, spc,          1,          2,          root,    total, media,
+                        spf, root_sectors, dir_sector, first_data, highest, mask,  shift};
   };
   const GeometryRow rows[] = {
-      {"2hd_1232k", "-S 1024 -s 1 -R 1 -f 2 -r 192 -M 0xFE -g 2/8", 1232, g(1024, 1, 192, 1232, 0xFE, 2, 6, 5, 11, 1222, 0, 0)},
-      {"2hd_144m", "-S 512 -s 1 -R 1 -f 2 -r 224 -M 0xF0 -g 2/18", 1440, g(512, 1, 224, 2880, 0xF0, 9, 14, 19, 33, 2848, 0, 0)},
-      {"2dd_640k", "-S 512 -s 2 -R 1 -f 2 -r 112 -M 0xFB -g 2/8", 640, g(512, 2, 112, 1280, 0xFB, 2, 7, 5, 12, 635, 1, 1)},
-      {"2dd_720k", "-S 512 -s 2 -R 1 -f 2 -r 112 -M 0xF9 -g 2/9", 720, g(512, 2, 112, 1440, 0xF9, 3, 7, 7, 14, 714, 1, 1)},
+      {"2hd_1232k", "-S 1024 -s 1 -R 1 -f 2 -r 192 -M 0xFE -g 2/8", 1232,
+       g(1024, 1, 192, 1232, 0xFE, 2, 6, 5, 11, 1222, 0, 0)},
+      {"2hd_144m", "-S 512 -s 1 -R 1 -f 2 -r 224 -M 0xF0 -g 2/18", 1440,
+       g(512, 1, 224, 2880, 0xF0, 9, 14, 19, 33, 2848, 0, 0)},
+      {"2dd_640k", "-S 512 -s 2 -R 1 -f 2 -r 112 -M 0xFB -g 2/8", 640,
+       g(512, 2, 112, 1280, 0xFB, 2, 7, 5, 12, 635, 1, 1)},
+      {"2dd_720k", "-S 512 -s 2 -R 1 -f 2 -r 112 -M 0xF9 -g 2/9", 720,
+       g(512, 2, 112, 1440, 0xF9, 3, 7, 7, 14, 714, 1, 1)},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -64,7 +70,8 @@ TEST(DiskImage, GeometryOfTheFloppyFormats) {
 
 TEST(DiskImage, ParameterBlockLayoutFollowsTheDosVersion) {
   DiskGeometry g{1024, 1, 1, 2, 192, 1232, 0xFE, 2, 6, 5, 11, 1222, 0, 0};
-  const std::vector<std::uint8_t> common = {2, 2, 0x00, 0x04, 0, 0, 0x01, 0x00, 2, 0xC0, 0x00, 0x0B, 0x00, 0xC6, 0x04};
+  const std::vector<std::uint8_t> common = {2, 2,    0x00, 0x04, 0,    0,    0x01, 0x00,
+                                            2, 0xC0, 0x00, 0x0B, 0x00, 0xC6, 0x04};
   auto dos5 = encode_drive_parameter_block(g, 2, 2, 500);
   auto dos33 = encode_drive_parameter_block(g, 2, 2, 330);
   ASSERT_TRUE(dos5 && dos33);
@@ -131,7 +138,8 @@ std::string fdi_header(std::uint32_t type, std::uint32_t header, std::uint32_t d
   std::string h(header, '\0');
   const std::uint32_t words[] = {0, type, header, data, sector, spt, surfaces, cylinders};
   for (std::size_t i = 0; i < 8; ++i)
-    for (std::size_t k = 0; k < 4 && i * 4 + k < h.size(); ++k) h[i * 4 + k] = static_cast<char>(words[i] >> (8 * k));
+    for (std::size_t k = 0; k < 4 && i * 4 + k < h.size(); ++k)
+      h[i * 4 + k] = static_cast<char>(words[i] >> (8 * k));
   return h;
 }
 
@@ -172,7 +180,8 @@ TEST(DiskImage, DamagedOrForeignHeadersAreRefusedAtOpening) {
       {"odd_sector.fdi", fdi_header(0x90, 4096, 1000 * 1232, 1000, 8, 2, 77) + body, "sector size"},
       {"empty_geometry.fdi", fdi_header(0x90, 4096, 0, 1024, 0, 2, 77) + body, "geometry"},
       // 512 × 10959967 × 3287308896 is 2^64 + 1232 KB: the product must not wrap round to the size.
-      {"wrapping_geometry.fdi", fdi_header(0x90, 4096, 1232 * 1024, 512, 10959967, 3287308896u, 1) + body, "geometry"},
+      {"wrapping_geometry.fdi", fdi_header(0x90, 4096, 1232 * 1024, 512, 10959967, 3287308896u, 1) + body,
+       "geometry"},
       {"disk.d77", body, "unknown image format"},
   };
   for (const auto& row : rows) {
@@ -197,16 +206,19 @@ class ImageDrives : public testing::Test {
     o.default_drives = false;
     o.keys = keys;
     o.profile_toml = "dos_version = " + std::to_string(dos_version) + "\n" +
-                     "[drive.A]\nkind = \"floppy\"\nmedia = [\"" + first_.string() + "\", \"" + second_.string() +
-                     "\"]\n[drive.B]\nkind = \"floppy\"\nimage = \"" + first_.string() + "\"\n" + b_extra +
-                     "[drive.D]\nkind = \"fixed\"\npath = \"" + dir_.make_dir("d").string() + "\"\n";
+                     "[drive.A]\nkind = \"floppy\"\nmedia = [\"" + first_.string() + "\", \"" +
+                     second_.string() + "\"]\n[drive.B]\nkind = \"floppy\"\nimage = \"" + first_.string() +
+                     "\"\n" + b_extra + "[drive.D]\nkind = \"fixed\"\npath = \"" +
+                     dir_.make_dir("d").string() + "\"\n";
     machine_ = std::make_unique<TestMachine>(o);
   }
   DosFiles& files() { return machine_->machine().files(); }
 
   TempDir dir_;
-  std::filesystem::path first_ = make_fat(dir_, "first.hdm", "-S 1024 -s 1 -R 1 -f 2 -r 192 -M 0xFE -g 2/8", 1232);
-  std::filesystem::path second_ = make_fat(dir_, "second.img", "-S 512 -s 1 -R 1 -f 2 -r 224 -M 0xF0 -g 2/18", 1440);
+  std::filesystem::path first_ =
+      make_fat(dir_, "first.hdm", "-S 1024 -s 1 -R 1 -f 2 -r 192 -M 0xFE -g 2/8", 1232);
+  std::filesystem::path second_ =
+      make_fat(dir_, "second.img", "-S 512 -s 1 -R 1 -f 2 -r 224 -M 0xF0 -g 2/18", 1440);
   std::unique_ptr<TestMachine> machine_;
 };
 
@@ -338,12 +350,19 @@ TEST_P(ImageChanges, AreSeenWhereDosLooksAtTheDiskAgain) {
     std::filesystem::rename(dir_ / "fresh.hdm", first_);
   }
   switch (row.look) {
-    case LookPoint::parameter_block: ASSERT_TRUE(files().drive_parameter_block(2)); break;
-    case LookPoint::disk_reset: files().disk_reset(); break;
-    case LookPoint::reinserted: ASSERT_TRUE(files().swap_medium('B')); break;
+    case LookPoint::parameter_block:
+      ASSERT_TRUE(files().drive_parameter_block(2));
+      break;
+    case LookPoint::disk_reset:
+      files().disk_reset();
+      break;
+    case LookPoint::reinserted:
+      ASSERT_TRUE(files().swap_medium('B'));
+      break;
     case LookPoint::child_program: {
       const auto child = dir_.write("d/CHILD.EXE", "#!/bin/sh\nexit 0\n");
-      std::filesystem::permissions(child, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
+      std::filesystem::permissions(child, std::filesystem::perms::owner_exec,
+                                   std::filesystem::perm_options::add);
       ASSERT_TRUE(run_program(machine_->machine(), "D:\\CHILD.EXE", {}).started);
       break;
     }
@@ -409,7 +428,8 @@ TEST(ImageMachine, DamagedImageStopsTheMachineAtStartNamingTheFile) {
   const auto bad = dir.write("bad.fdi", "FDI" + std::string(8000, '\0'));
   test_support::TestMachineOptions o;
   o.default_drives = false;
-  o.profile_toml = "[drive.A]\nkind = \"floppy\"\nmedia = [\"" + (dir / "x").string() + "\", \"" + bad.string() + "\"]\n";
+  o.profile_toml =
+      "[drive.A]\nkind = \"floppy\"\nmedia = [\"" + (dir / "x").string() + "\", \"" + bad.string() + "\"]\n";
   dir.make_dir("x");
   try {
     TestMachine machine(o);
@@ -421,12 +441,18 @@ TEST(ImageMachine, DamagedImageStopsTheMachineAtStartNamingTheFile) {
 
 std::string bottom_row(Machine& m) {
   std::string row;
-  for (int x = 0; x < kScreenColumns; ++x) row += static_cast<char>(m.screen().code_at(x, m.screen().rows() - 1).first);
+  for (int x = 0; x < kScreenColumns; ++x)
+    row += static_cast<char>(m.screen().code_at(x, m.screen().rows() - 1).first);
   return row;
 }
 
 TEST_F(ImageDrives, DriveMenuSwapsEjectsAndProtectsThenGivesTheRowBack) {
-  start("", "xa{Snap}S" "b{Esc}" "AP" "ae", 500);
+  start("",
+        "xa{Snap}S"
+        "b{Esc}"
+        "AP"
+        "ae",
+        500);
   auto& m = machine_->machine();
   const std::string before = bottom_row(m);
   const Cursor cursor = m.screen().cursor();
@@ -460,11 +486,14 @@ TEST_F(ImageDrives, DriveMenuOfADriveWithoutMediaSaysSoAndChangesNothing) {
   o.default_drives = false;
   o.keys = "B{Snap}x";
   o.screen_dump = true;
-  o.profile_toml = "[drive.A]\nkind = \"floppy\"\nimage = \"" + first_.string() + "\"\n[drive.B]\nkind = \"floppy\"\nmedia = []\n";
+  o.profile_toml = "[drive.A]\nkind = \"floppy\"\nimage = \"" + first_.string() +
+                   "\"\n[drive.B]\nkind = \"floppy\"\nmedia = []\n";
   TestMachine machine(o);
   machine.machine().drive_menu();
   const std::string dump = machine.screen_dump();
-  EXPECT_NE(dump.find("Drive B: no disk (the machine profile gives it none).  Any key: back"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("Drive B: no disk (the machine profile gives it none).  Any key: back"),
+            std::string::npos)
+      << dump;
   const auto state = machine.machine().files().removable_state('B');
   EXPECT_EQ(state->media, 0u);
   EXPECT_FALSE(state->inserted);
@@ -496,10 +525,11 @@ TEST_F(ImageDrives, DriveMenuLineNamesTheDiskAndItsState) {
     int menus;
     std::string line;
   };
-  const std::string two_media = "[drive.A]\nkind = \"floppy\"\nmedia = [\"" + first_.string() + "\", \"" +
-                                second_.string() + "\"]\n";
+  const std::string two_media =
+      "[drive.A]\nkind = \"floppy\"\nmedia = [\"" + first_.string() + "\", \"" + second_.string() + "\"]\n";
   const Row rows[] = {
-      {"no_removable_drive", "current_drive = \"C\"\n[drive.C]\nkind = \"fixed\"\npath = \"" + dir_.make_dir("c").string() + "\"\n",
+      {"no_removable_drive",
+       "current_drive = \"C\"\n[drive.C]\nkind = \"fixed\"\npath = \"" + dir_.make_dir("c").string() + "\"\n",
        "{Snap}x", 1, " Drive menu: this machine has no removable drive.  Any key: back"},
       {"first_disk_protected", two_media + "read_only = true\n", "a{Snap}{Esc}", 1,
        " Drive A: disk 1 of 2, protected.  S: swap  E: eject  P: unprotect   Esc: back"},

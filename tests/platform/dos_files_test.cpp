@@ -1,7 +1,7 @@
 #include "platform/dos_files.hpp"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -11,8 +11,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,7 +49,8 @@ std::span<const std::uint8_t> bytes(std::string_view text) {
 std::string snapshot(const fs::path& dir) {
   std::string out;
   for (auto& entry : fs::recursive_directory_iterator(dir)) {
-    out += entry.path().string() + (entry.is_symlink() ? " -> " + fs::read_symlink(entry.path()).string() : "");
+    out +=
+        entry.path().string() + (entry.is_symlink() ? " -> " + fs::read_symlink(entry.path()).string() : "");
     if (entry.is_regular_file() && !entry.is_symlink()) out += "=" + read_file(entry.path());
     out += "\n";
   }
@@ -152,8 +153,8 @@ TEST_F(DosFilesTest, JailKeepsEveryPathInsideTheRoot) {
   EXPECT_EQ(read_all("SUB\\..\\..\\..\\FILE.TXT"), "root file");
   EXPECT_EQ(read_all("LINK.TXT"), "inside");
   EXPECT_EQ(read_all("ABSIN.TXT"), "inside");
-  for (auto path : {"..\\OUTSIDE\\SECRET.TXT", "ESCAPE\\SECRET.TXT", "ABS.TXT", "SUB\\UP.TXT",
-                    "SUB\\OUT\\SECRET.TXT"})
+  for (auto path :
+       {"..\\OUTSIDE\\SECRET.TXT", "ESCAPE\\SECRET.TXT", "ABS.TXT", "SUB\\UP.TXT", "SUB\\OUT\\SECRET.TXT"})
     EXPECT_NE(read_all(path), "secret") << path;
   EXPECT_EQ(files().create("ESCAPE\\NEW.TXT", 0).error, DosError::path_not_found);
   EXPECT_EQ(files().create("ABS.TXT", 0).error, DosError::access_denied);
@@ -224,7 +225,8 @@ TEST_F(DosFilesTest, NamesTheHostAddsMeanwhileAreFound) {
   EXPECT_FALSE(opened.value.created);
   files().close(opened.value.handle);
   EXPECT_FALSE(fs::exists(c_ / "SUB" / "FOUR.TXT"));
-  EXPECT_EQ(find_all("C:\\SUB\\*.*", 0), (std::vector<std::string>{"FOUR.TXT", "ONE.TXT", "THREE.TXT", "TWO.TXT"}));
+  EXPECT_EQ(find_all("C:\\SUB\\*.*", 0),
+            (std::vector<std::string>{"FOUR.TXT", "ONE.TXT", "THREE.TXT", "TWO.TXT"}));
 }
 
 TEST_F(DosFilesTest, FindReturnsSortedEntriesByAttributeRules) {
@@ -275,7 +277,8 @@ TEST_F(DosFilesTest, ReadOnlyIsEnforcedEvenForRoot) {
 
 TEST_F(DosFilesTest, HiddenSystemArchiveRoundTripThroughDosAttrib) {
   auto file = temp_.write("a/FLAGS.TXT", "x");
-  if (::setxattr(file.c_str(), "user.probe", "1", 1, 0) != 0) GTEST_SKIP() << "the temp file system refuses xattrs";
+  if (::setxattr(file.c_str(), "user.probe", "1", 1, 0) != 0)
+    GTEST_SKIP() << "the temp file system refuses xattrs";
   ::removexattr(file.c_str(), "user.probe");
   std::uint8_t bits = dos_attribute::hidden | dos_attribute::system | dos_attribute::archive;
   ASSERT_EQ(files().set_attributes("FLAGS.TXT", bits | dos_attribute::read_only), DosError::none);
@@ -321,10 +324,12 @@ TEST(DosTime, HostTimeIsTheLocalTimeOfTheZoneInForce) {
     ::timegm(&date);
     const int month = date.tm_mon + 1;
     for (int hour = 0; hour < 24; ++hour) {
-      const bool changes = (month == 3 && date.tm_mday == 30 && hour == 2) || (month == 10 && date.tm_mday == 26 && hour == 2);
+      const bool changes =
+          (month == 3 && date.tm_mday == 30 && hour == 2) || (month == 10 && date.tm_mday == 26 && hour == 2);
       if (changes) continue;
       const DosTimestamp s = stamp(2025, month, date.tm_mday, hour, 17, 34);
-      ASSERT_EQ(host_time(s).tv_sec, by_mktime(2025, month, date.tm_mday, hour, 17, 34)) << month << "-" << date.tm_mday << " " << hour;
+      ASSERT_EQ(host_time(s).tv_sec, by_mktime(2025, month, date.tm_mday, hour, 17, 34))
+          << month << "-" << date.tm_mday << " " << hour;
       ASSERT_EQ(dos_timestamp(host_time(s)), s);
       ++compared;
     }
@@ -334,8 +339,10 @@ TEST(DosTime, HostTimeIsTheLocalTimeOfTheZoneInForce) {
   EXPECT_EQ(host_time(stamp(2025, 2, 31, 10, 0, 0)).tv_sec, by_mktime(2025, 2, 31, 10, 0, 0));
   EXPECT_EQ(host_time(stamp(2025, 0, 0, 25, 0, 0)).tv_sec, by_mktime(2025, 0, 0, 25, 0, 0));
 
-  if (saved) ::setenv("TZ", saved_zone.c_str(), 1);
-  else ::unsetenv("TZ");
+  if (saved)
+    ::setenv("TZ", saved_zone.c_str(), 1);
+  else
+    ::unsetenv("TZ");
   ::tzset();
 }
 
@@ -356,7 +363,14 @@ TEST(DosTime, HostTimesOutsideTheDateWordAreClamped) {
   const Row rows[] = {
       {"before_1980", 1979, 12, 31, 23, 59, 59, first},
       {"first_second", 1980, 1, 1, 0, 0, 0, first},
-      {"odd_second", 2000, 6, 15, 12, 34, 57, {dos_stamp::date_word(2000, 6, 15), dos_stamp::time_word(12, 34, 56)}},
+      {"odd_second",
+       2000,
+       6,
+       15,
+       12,
+       34,
+       57,
+       {dos_stamp::date_word(2000, 6, 15), dos_stamp::time_word(12, 34, 56)}},
       {"last_second", 2107, 12, 31, 23, 59, 59, last},
       {"after_2107", 2108, 1, 1, 0, 0, 0, last},
       {"far_after", 2200, 7, 1, 12, 0, 0, last},
@@ -370,12 +384,14 @@ TEST(DosTime, HostTimesOutsideTheDateWordAreClamped) {
     fields.tm_hour = row.hour;
     fields.tm_min = row.minute;
     fields.tm_sec = row.second;
-    const struct ::timespec host{::timegm(&fields), 0};
+    const struct ::timespec host { ::timegm(&fields), 0 };
     EXPECT_EQ(dos_timestamp(host), row.expected);
   }
 
-  if (saved) ::setenv("TZ", saved_zone.c_str(), 1);
-  else ::unsetenv("TZ");
+  if (saved)
+    ::setenv("TZ", saved_zone.c_str(), 1);
+  else
+    ::unsetenv("TZ");
   ::tzset();
 }
 
@@ -448,17 +464,20 @@ TEST_F(DosFilesTest, APathEndingInALoneLeadByteNamesNothing) {
       {"open_or_create", [&](const std::string& p) { return files().open_or_create(p, 0).error; }},
       {"remove", [&](const std::string& p) { return files().remove(p); }},
       {"get_attributes", [&](const std::string& p) { return files().get_attributes(p).error; }},
-      {"set_attributes", [&](const std::string& p) { return files().set_attributes(p, dos_attribute::read_only); }},
+      {"set_attributes",
+       [&](const std::string& p) { return files().set_attributes(p, dos_attribute::read_only); }},
       {"rename", [&](const std::string& p) { return files().rename(p, "MOVED.TXT"); }},
       {"make_directory", [&](const std::string& p) { return files().make_directory(p); }},
       {"remove_directory", [&](const std::string& p) { return files().remove_directory(p); }},
       {"change_directory", [&](const std::string& p) { return files().change_directory(p); }},
-      {"find_first", [&](const std::string& p) {
+      {"find_first",
+       [&](const std::string& p) {
          FindState state;
          return files().find_first(p, dos_attribute::directory, state);
        }},
   };
-  for (const std::string path : {"\\DATA.TXT\\X\x81", "\\SUB\\\x81", "DATA.TXT\\\x9f", "\\SUB\\FILE.TXT\\\xe0"}) {
+  for (const std::string path :
+       {"\\DATA.TXT\\X\x81", "\\SUB\\\x81", "DATA.TXT\\\x9f", "\\SUB\\FILE.TXT\\\xe0"}) {
     for (const Row& row : rows) EXPECT_NE(static_cast<int>(row.act(path)), 0) << row.name << " " << path;
   }
   EXPECT_EQ(files().current_directory(0).value, "");
@@ -485,7 +504,7 @@ TEST_F(DosFilesTest, FreeKbLimitsWhatAWriteStores) {
   ASSERT_TRUE(handle.ok());
   std::string block(1500, 'x');
   EXPECT_EQ(files().write(handle.value, bytes(block)).value, 1500u);
-  EXPECT_EQ(files().disk_free(3).value.free_clusters, 0);  // 548 bytes left: under one cluster
+  EXPECT_EQ(files().disk_free(3).value.free_clusters, 0);            // 548 bytes left: under one cluster
   EXPECT_EQ(files().write(handle.value, bytes(block)).value, 548u);  // the disk is full
   EXPECT_EQ(files().write(handle.value, bytes(block)).value, 0u);
   ASSERT_EQ(files().seek(handle.value, 1000, SeekOrigin::start).value, 1000u);
@@ -651,7 +670,8 @@ TEST_F(DosFilesTest, ProgramOutsideTheDrivesShowsAsAReadOnlyEntry) {
   EXPECT_EQ(find_all("*.EXE", 0), (std::vector<std::string>{"TORVA.EXE"}));
   temp_.write("a/ALPHA.TXT", "a");
   temp_.write("a/ZED.TXT", "z");
-  EXPECT_EQ(find_all("*.*", 0), (std::vector<std::string>{"ALPHA.TXT", "TORVA.EXE", "ZED.TXT"}));  // in name order
+  EXPECT_EQ(find_all("*.*", 0),
+            (std::vector<std::string>{"ALPHA.TXT", "TORVA.EXE", "ZED.TXT"}));  // in name order
   EXPECT_EQ(read_all("\\TORVA.EXE"), "ELF image");
   EXPECT_EQ(files().get_attributes("TORVA.EXE").value, dos_attribute::read_only);
   EXPECT_EQ(files().open("TORVA.EXE", 2).error, DosError::access_denied);
@@ -695,7 +715,10 @@ TEST_F(DosFilesTest, ProgramsOwnDosFileStandsForItsHostFile) {
     SCOPED_TRACE(row.name);
     files_.reset();
     profile_.program = row.profile_program ? std::optional<std::string>(row.profile_program) : std::nullopt;
-    program_ = {temp_.write(row.host_file, "\x7f" "ELF host image"), "TORVA.EXE", BuiltInFile{kOwnBytes, stamp}};
+    program_ = {temp_.write(row.host_file,
+                            "\x7f"
+                            "ELF host image"),
+                "TORVA.EXE", BuiltInFile{kOwnBytes, stamp}};
     ASSERT_EQ(files().program_path(), row.shown_path);
     const std::string path = files().program_path();
     EXPECT_EQ(read_all(path), std::string("MZ\x00\xFF$", 5));
@@ -793,10 +816,13 @@ TEST_F(DosFilesTest, OpenOrCreateDoesWhatOpenThenCreateDo) {
       {"missing file", "C:\\NEW.TXT", no_setup},
       {"missing file in a directory", "C:\\SUB\\NEW.TXT", [&] { temp_.make_dir("c/SUB"); }},
       {"read-only file", "C:\\RO.TXT",
-       [&] { fs::permissions(temp_.write("c/RO.TXT", "kept"), fs::perms::owner_write, fs::perm_options::remove); }},
+       [&] {
+         fs::permissions(temp_.write("c/RO.TXT", "kept"), fs::perms::owner_write, fs::perm_options::remove);
+       }},
       {"directory", "C:\\SUB", [&] { temp_.make_dir("c/SUB"); }},
       {"missing directory", "C:\\NOWHERE\\NEW.TXT", no_setup},
-      {"link out of the root", "C:\\OUT.TXT", [&] { fs::create_symlink(outside_ / "SECRET.TXT", c_ / "OUT.TXT"); }},
+      {"link out of the root", "C:\\OUT.TXT",
+       [&] { fs::create_symlink(outside_ / "SECRET.TXT", c_ / "OUT.TXT"); }},
       {"dangling link", "C:\\GONE.TXT", [&] { fs::create_symlink("NOWHERE.TXT", c_ / "GONE.TXT"); }},
       {"device", "C:\\NUL", no_setup},
       {"root", "C:\\", no_setup},
@@ -834,7 +860,8 @@ TEST_F(DosFilesTest, OpenOrCreateDoesWhatOpenThenCreateDo) {
     const Outcome in_two_steps = finish(handle, created);
     reset(row);
     const auto opened = files().open_or_create(row.path, 0);
-    const Outcome in_one_step = opened.ok() ? finish(opened.value.handle, opened.value.created) : finish(opened.error, false);
+    const Outcome in_one_step =
+        opened.ok() ? finish(opened.value.handle, opened.value.created) : finish(opened.error, false);
     EXPECT_EQ(in_one_step.error, in_two_steps.error) << row.name;
     EXPECT_EQ(in_one_step.created, in_two_steps.created) << row.name;
     EXPECT_EQ(in_one_step.files, in_two_steps.files) << row.name;
@@ -859,7 +886,10 @@ TEST_F(DosFilesTest, OpenOrCreateFindsWhatTheHostAddedUnderAnUnchangedDirectoryT
       {"file of another case", [&] { temp_.write("c/SUB/two.txt", "host"); }},
       {"file of another case, read with the names", [&] { temp_.write("c/SUB/two.txt", "host"); }, true},
       {"read-only file",
-       [&] { fs::permissions(temp_.write("c/SUB/TWO.TXT", "host"), fs::perms::owner_write, fs::perm_options::remove); }},
+       [&] {
+         fs::permissions(temp_.write("c/SUB/TWO.TXT", "host"), fs::perms::owner_write,
+                         fs::perm_options::remove);
+       }},
       {"directory", [&] { fs::create_directory(host); }},
       {"link out of the root", [&] { fs::create_symlink(outside_ / "SECRET.TXT", host); }},
       {"link inside the root", [&] { fs::create_symlink("ONE.TXT", host); }},
@@ -990,7 +1020,8 @@ TEST_F(DosFilesTest, EveryMadeNameIsListedAndRemovedByWhatTheSearchFinds) {
 // Host names with a bracket that is not the escape of a character show no DOS name; the
 // escape itself names its character, in any case of the rest of the name.
 TEST_F(DosFilesTest, BracketsThatAreNoEscapeStayInvisible) {
-  for (const char* name : {"[86a7].TXT", "[82A0].TXT", "[41].TXT", "[86].TXT", "A[B].TXT", "[86A7.TXT", "X[].TXT"})
+  for (const char* name :
+       {"[86a7].TXT", "[82A0].TXT", "[41].TXT", "[86].TXT", "A[B].TXT", "[86A7.TXT", "X[].TXT"})
     temp_.write(std::string("c/") + name, "other program");
   temp_.write("c/[86A7].txt", "escaped");
   const auto before = snapshot(c_);

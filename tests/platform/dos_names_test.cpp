@@ -18,18 +18,14 @@ void PrintTo(const MakeCase& c, std::ostream* os) { *os << c.label; }
 
 class MakeDosName : public testing::TestWithParam<MakeCase> {};
 
-TEST_P(MakeDosName, MakesOrRefuses) {
-  EXPECT_EQ(make_dos_name(GetParam().typed), GetParam().made);
-}
+TEST_P(MakeDosName, MakesOrRefuses) { EXPECT_EQ(make_dos_name(GetParam().typed), GetParam().made); }
 
 INSTANTIATE_TEST_SUITE_P(
     Names, MakeDosName,
     testing::Values(
-        MakeCase{"plain", "README.TXT", "README.TXT"},
-        MakeCase{"lower_case", "readme.txt", "README.TXT"},
+        MakeCase{"plain", "README.TXT", "README.TXT"}, MakeCase{"lower_case", "readme.txt", "README.TXT"},
         MakeCase{"blanks_before_dot", "README  .BAK", "README.BAK"},
-        MakeCase{"blanks_at_end", "A.B  ", "A.B"},
-        MakeCase{"dot_without_extension", "NOEXT.", "NOEXT"},
+        MakeCase{"blanks_at_end", "A.B  ", "A.B"}, MakeCase{"dot_without_extension", "NOEXT.", "NOEXT"},
         MakeCase{"extension_of_blanks", "noext.  ", "NOEXT"},
         MakeCase{"eight_and_three", "ABCDEFGH.IJK", "ABCDEFGH.IJK"},
         // Over-long parts are cut to 8 and 3 bytes, as DOS 5 cuts them.
@@ -45,12 +41,9 @@ INSTANTIATE_TEST_SUITE_P(
         MakeCase{"blank_after_cut", "ABCDEFGHI J.TXT", std::nullopt},
         MakeCase{"lone_lead_byte_after_cut", "ABCDEFGHIJ\x88", std::nullopt},
         MakeCase{"two_dots_after_cut", "ABCDEFGHIJ.TXT.BAK", std::nullopt},
-        MakeCase{"blank_inside", "A B.TXT", std::nullopt},
-        MakeCase{"two_dots", "A.B.C", std::nullopt},
-        MakeCase{"empty_base", ".TXT", std::nullopt},
-        MakeCase{"wildcard", "A?.TXT", std::nullopt},
-        MakeCase{"refused_bytes", "A+B", std::nullopt},
-        MakeCase{"control_byte", "A\x01", std::nullopt},
+        MakeCase{"blank_inside", "A B.TXT", std::nullopt}, MakeCase{"two_dots", "A.B.C", std::nullopt},
+        MakeCase{"empty_base", ".TXT", std::nullopt}, MakeCase{"wildcard", "A?.TXT", std::nullopt},
+        MakeCase{"refused_bytes", "A+B", std::nullopt}, MakeCase{"control_byte", "A\x01", std::nullopt},
         MakeCase{"only_blanks", "   ", std::nullopt},
         // Two-byte characters: "\x83\x5C" ends in the byte of a backslash, "\x82\x61" in an
         // ASCII 'a'; neither byte is refused or folded.
@@ -94,21 +87,20 @@ TEST_P(DosNameMatch, MatchesByFixedPositions) {
   EXPECT_EQ(search_matches(GetParam().pattern, GetParam().name), GetParam().matches);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Patterns, DosNameMatch,
-    testing::Values(MatchCase{"star_dot_star", "*.*", "README.TXT", true},
-                    MatchCase{"star_dot_star_no_extension", "*.*", "README", true},
-                    MatchCase{"star_alone_no_extension", "*", "README", true},
-                    MatchCase{"star_alone_skips_extension", "*", "README.TXT", false},
-                    MatchCase{"case_insensitive", "read*.t?t", "README.TXT", true},
-                    MatchCase{"question_matches_blank", "A???.TXT", "A.TXT", true},
-                    MatchCase{"question_needs_position", "A?.TXT", "ABC.TXT", false},
-                    MatchCase{"star_ignores_rest_of_part", "A*Z.TXT", "ABC.TXT", true},
-                    MatchCase{"extension_star", "SETUP.*", "SETUP.INI", true},
-                    MatchCase{"extension_differs", "SETUP.*", "SETUPX.INI", false},
-                    MatchCase{"exact", "SETUP.INI", "SETUP.INI", true},
-                    MatchCase{"kanji_positions", "\x88\xC0?.*", "\x88\xC0Z.TXT", true}),
-    [](const auto& row) { return std::string(row.param.label); });
+INSTANTIATE_TEST_SUITE_P(Patterns, DosNameMatch,
+                         testing::Values(MatchCase{"star_dot_star", "*.*", "README.TXT", true},
+                                         MatchCase{"star_dot_star_no_extension", "*.*", "README", true},
+                                         MatchCase{"star_alone_no_extension", "*", "README", true},
+                                         MatchCase{"star_alone_skips_extension", "*", "README.TXT", false},
+                                         MatchCase{"case_insensitive", "read*.t?t", "README.TXT", true},
+                                         MatchCase{"question_matches_blank", "A???.TXT", "A.TXT", true},
+                                         MatchCase{"question_needs_position", "A?.TXT", "ABC.TXT", false},
+                                         MatchCase{"star_ignores_rest_of_part", "A*Z.TXT", "ABC.TXT", true},
+                                         MatchCase{"extension_star", "SETUP.*", "SETUP.INI", true},
+                                         MatchCase{"extension_differs", "SETUP.*", "SETUPX.INI", false},
+                                         MatchCase{"exact", "SETUP.INI", "SETUP.INI", true},
+                                         MatchCase{"kanji_positions", "\x88\xC0?.*", "\x88\xC0Z.TXT", true}),
+                         [](const auto& row) { return std::string(row.param.label); });
 
 struct PatternCase {
   const char* label;
@@ -120,14 +112,14 @@ class FcbPattern : public testing::TestWithParam<PatternCase> {};
 
 TEST_P(FcbPattern, ExpandsStarsPadsAndCuts) {
   const auto fcb = fcb_pattern(GetParam().pattern);
-  EXPECT_EQ(fcb ? std::optional<std::string>(std::string(fcb->begin(), fcb->end())) : std::nullopt, GetParam().fcb);
+  EXPECT_EQ(fcb ? std::optional<std::string>(std::string(fcb->begin(), fcb->end())) : std::nullopt,
+            GetParam().fcb);
 }
 
 // Patterns are cut as names are, so that a search finds what the same name opens.
 INSTANTIATE_TEST_SUITE_P(
     Patterns, FcbPattern,
-    testing::Values(PatternCase{"stars", "ab*.c", "AB??????C  "},
-                    PatternCase{"empty", "", std::nullopt},
+    testing::Values(PatternCase{"stars", "ab*.c", "AB??????C  "}, PatternCase{"empty", "", std::nullopt},
                     PatternCase{"too_long_name", "TOOLONGNAME.TXT", "TOOLONGNTXT"},
                     PatternCase{"too_long_with_star", "HIGHSCORE.*", "HIGHSCOR???"},
                     PatternCase{"both_parts_cut", "12345678AAAA.BATCH", "12345678BAT"},
@@ -151,24 +143,18 @@ TEST_P(DosDeviceNames, RecognisesDevicesWithAndWithoutExtension) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, DosDeviceNames,
-    testing::Values(DeviceCase{"con", "CON", DosDevice::con},
-                    DeviceCase{"con_with_extension", "con.txt", DosDevice::con},
-                    DeviceCase{"nul", "NUL", DosDevice::nul},
-                    DeviceCase{"aux_mixed_case", "Aux.Dat", DosDevice::aux},
-                    DeviceCase{"prn", "PRN", DosDevice::prn},
-                    DeviceCase{"clock", "CLOCK$", DosDevice::clock},
-                    DeviceCase{"clock_lower_case", "clock$.dat", DosDevice::clock},
-                    DeviceCase{"com1", "COM1", DosDevice::com1},
-                    DeviceCase{"com4", "com4.txt", DosDevice::com4},
-                    DeviceCase{"lpt1", "LPT1", DosDevice::lpt1},
-                    DeviceCase{"lpt3", "Lpt3", DosDevice::lpt3},
-                    DeviceCase{"no_com5", "COM5", std::nullopt},
-                    DeviceCase{"no_lpt4", "LPT4", std::nullopt},
-                    DeviceCase{"no_clock", "CLOCK", std::nullopt},
-                    DeviceCase{"config_sys", "CONFIG.SYS", std::nullopt},
-                    DeviceCase{"null", "NULL", std::nullopt},
-                    DeviceCase{"blanks_before_dot", "prn  .txt", DosDevice::prn},
-                    DeviceCase{"two_byte_character", "\x82\x6eN", std::nullopt}),  // a two-byte character and "N"
+    testing::Values(
+        DeviceCase{"con", "CON", DosDevice::con}, DeviceCase{"con_with_extension", "con.txt", DosDevice::con},
+        DeviceCase{"nul", "NUL", DosDevice::nul}, DeviceCase{"aux_mixed_case", "Aux.Dat", DosDevice::aux},
+        DeviceCase{"prn", "PRN", DosDevice::prn}, DeviceCase{"clock", "CLOCK$", DosDevice::clock},
+        DeviceCase{"clock_lower_case", "clock$.dat", DosDevice::clock},
+        DeviceCase{"com1", "COM1", DosDevice::com1}, DeviceCase{"com4", "com4.txt", DosDevice::com4},
+        DeviceCase{"lpt1", "LPT1", DosDevice::lpt1}, DeviceCase{"lpt3", "Lpt3", DosDevice::lpt3},
+        DeviceCase{"no_com5", "COM5", std::nullopt}, DeviceCase{"no_lpt4", "LPT4", std::nullopt},
+        DeviceCase{"no_clock", "CLOCK", std::nullopt}, DeviceCase{"config_sys", "CONFIG.SYS", std::nullopt},
+        DeviceCase{"null", "NULL", std::nullopt},
+        DeviceCase{"blanks_before_dot", "prn  .txt", DosDevice::prn},
+        DeviceCase{"two_byte_character", "\x82\x6eN", std::nullopt}),  // a two-byte character and "N"
     [](const auto& row) { return std::string(row.param.label); });
 
 }  // namespace

@@ -25,7 +25,8 @@ TEST(HostProcess, AProgramThatCannotRunIsNotStarted) {
   dir.write("script.txt", "not a program");
   Keyboard keyboard(std::vector<ScriptItem>{});
   TextScreen screen;
-  const auto outcome = run_host_process(dir / "script.txt", {"script.txt"}, dir.path(), nullptr, keyboard, screen);
+  const auto outcome =
+      run_host_process(dir / "script.txt", {"script.txt"}, dir.path(), nullptr, keyboard, screen);
   EXPECT_FALSE(outcome.started);
   EXPECT_NE(outcome.error_number, 0);
 }
@@ -34,7 +35,8 @@ TEST(HostProcess, AChildKilledByASignalReportsIt) {
   test_support::TempDir dir;
   Keyboard keyboard(std::vector<ScriptItem>{});
   TextScreen screen;
-  const auto outcome = run_host_process("/bin/sh", {"sh", "-c", "kill -TERM $$"}, dir.path(), nullptr, keyboard, screen);
+  const auto outcome =
+      run_host_process("/bin/sh", {"sh", "-c", "kill -TERM $$"}, dir.path(), nullptr, keyboard, screen);
   EXPECT_TRUE(outcome.started);
   EXPECT_EQ(outcome.status, 128 + 15);
 }

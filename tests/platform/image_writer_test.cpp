@@ -54,7 +54,7 @@ TEST(ImageWriter, ExtensionNamesTheContainer) {
       {"a.d88", ImageFormat::d88}, {"a.D98", ImageFormat::d88},
       {"a.88d", ImageFormat::d88}, {"a.hdi", ImageFormat::hdi},
       {"a.Nhd", ImageFormat::nhd}, {"a.dsk", std::nullopt},
-      {"d88", std::nullopt},          {"a.d88.bak", std::nullopt},
+      {"d88", std::nullopt},       {"a.d88.bak", std::nullopt},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.file);
@@ -79,14 +79,9 @@ TEST_P(FloppyContainer, FdiHeaderDescribesTheBody) {
   const DiskBody body = patterned_body(g);
   const auto file = encode_image(ImageFormat::fdi, body).flatten();
   ASSERT_EQ(file.size(), 4096 + g.bytes());
-  const std::uint32_t words[] = {0,
-                                 row.fdi_drive_type,
-                                 4096,
-                                 static_cast<std::uint32_t>(g.bytes()),
-                                 g.sector_bytes,
-                                 g.sectors_per_track,
-                                 2,
-                                 g.cylinders};
+  const std::uint32_t words[] = {
+      0, row.fdi_drive_type, 4096, static_cast<std::uint32_t>(g.bytes()), g.sector_bytes, g.sectors_per_track,
+      2, g.cylinders};
   for (std::size_t i = 0; i < 8; ++i) EXPECT_EQ(u32_at(file, i * 4), words[i]) << "word " << i;
   EXPECT_TRUE(std::all_of(file.begin() + 32, file.begin() + 4096, [](std::uint8_t b) { return b == 0; }));
   EXPECT_EQ(body_after(file, 4096), body.bytes.flatten());

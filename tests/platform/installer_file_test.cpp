@@ -28,9 +28,16 @@ struct MzHeader {
   std::uint16_t last_page_bytes, pages, relocations, header_paragraphs, min_alloc, max_alloc, ss, sp, ip, cs,
       relocation_table;
   explicit MzHeader(std::span<const std::uint8_t> f)
-      : last_page_bytes(word_at(f, 0x02)), pages(word_at(f, 0x04)), relocations(word_at(f, 0x06)),
-        header_paragraphs(word_at(f, 0x08)), min_alloc(word_at(f, 0x0A)), max_alloc(word_at(f, 0x0C)),
-        ss(word_at(f, 0x0E)), sp(word_at(f, 0x10)), ip(word_at(f, 0x14)), cs(word_at(f, 0x16)),
+      : last_page_bytes(word_at(f, 0x02)),
+        pages(word_at(f, 0x04)),
+        relocations(word_at(f, 0x06)),
+        header_paragraphs(word_at(f, 0x08)),
+        min_alloc(word_at(f, 0x0A)),
+        max_alloc(word_at(f, 0x0C)),
+        ss(word_at(f, 0x0E)),
+        sp(word_at(f, 0x10)),
+        ip(word_at(f, 0x14)),
+        cs(word_at(f, 0x16)),
         relocation_table(word_at(f, 0x18)) {}
 };
 
@@ -43,7 +50,8 @@ TEST(InstallerFile, HeaderAgreesWithTheFile) {
 
   // The size in pages: all but the last full, the last holding last_page_bytes (0: full).
   ASSERT_GE(h.pages, 1);
-  const std::size_t listed_bytes = (h.pages - 1u) * kPageBytes + (h.last_page_bytes ? h.last_page_bytes : kPageBytes);
+  const std::size_t listed_bytes =
+      (h.pages - 1u) * kPageBytes + (h.last_page_bytes ? h.last_page_bytes : kPageBytes);
   EXPECT_EQ(listed_bytes, file.size());
   EXPECT_LT(h.last_page_bytes, kPageBytes);
 
@@ -90,8 +98,9 @@ TEST(InstallerFile, CodeDisassemblesToWhatItsBytesSay) {
   const std::size_t image = MzHeader(file).header_paragraphs * kParagraph;
   const std::uint16_t message_offset = word_at(file, image + 3);
   test_support::TempDir dir;
-  const auto code = dir.write("code.bin", std::string(file.begin() + static_cast<std::ptrdiff_t>(image),
-                                                      file.begin() + static_cast<std::ptrdiff_t>(image + message_offset)));
+  const auto code =
+      dir.write("code.bin", std::string(file.begin() + static_cast<std::ptrdiff_t>(image),
+                                        file.begin() + static_cast<std::ptrdiff_t>(image + message_offset)));
   const std::string command = "objdump -D -b binary -m i8086 -M intel " + code.string() + " 2>&1";
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
   ASSERT_TRUE(pipe);
@@ -100,15 +109,17 @@ TEST(InstallerFile, CodeDisassemblesToWhatItsBytesSay) {
   while (std::fgets(buffer, sizeof buffer, pipe.get())) listing += buffer;
 
   // Each instruction after its offset and bytes, in order.
-  const std::vector<std::string> instructions = {"push   cs", "pop    ds", "mov    dx,0xe", "mov    ah,0x9",
-                                                 "int    0x21", "mov    ax,0x4c01", "int    0x21"};
+  const std::vector<std::string> instructions = {"push   cs",     "pop    ds",   "mov    dx,0xe",
+                                                 "mov    ah,0x9", "int    0x21", "mov    ax,0x4c01",
+                                                 "int    0x21"};
   std::size_t at = 0;
   for (const auto& instruction : instructions) {
     at = listing.find("\t" + instruction + "\n", at);
     ASSERT_NE(at, std::string::npos) << instruction << " in\n" << listing;
     ++at;
   }
-  EXPECT_EQ(listing.find('\t', listing.find('\n', at)), std::string::npos) << "more code than that:\n" << listing;
+  EXPECT_EQ(listing.find('\t', listing.find('\n', at)), std::string::npos) << "more code than that:\n"
+                                                                           << listing;
 }
 
 }  // namespace

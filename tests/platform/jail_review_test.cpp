@@ -32,7 +32,7 @@ std::string tree(const fs::path& dir) {
   for (auto& entry : fs::recursive_directory_iterator(dir)) {
     out += entry.path().string();
     if (entry.is_symlink()) out += " -> " + fs::read_symlink(entry.path()).string();
-    struct stat st{};
+    struct stat st {};
     if (::lstat(entry.path().c_str(), &st) == 0) out += " mode " + std::to_string(st.st_mode);
     if (entry.is_regular_file() && !entry.is_symlink()) out += " = " + read_file(entry.path());
     out += "\n";
@@ -87,41 +87,62 @@ Reach read_through(DosFiles& files, std::uint16_t handle) {
 
 const std::vector<std::pair<std::string, EntryPoint>>& entry_points() {
   static const std::vector<std::pair<std::string, EntryPoint>> table = {
-      {"open", [](DosFiles& f, const std::string& p) {
+      {"open",
+       [](DosFiles& f, const std::string& p) {
          const auto h = f.open(p, 0);
          return h.ok() ? read_through(f, h.value) : Reach{};
        }},
-      {"open_for_writing", [](DosFiles& f, const std::string& p) {
+      {"open_for_writing",
+       [](DosFiles& f, const std::string& p) {
          const auto h = f.open(p, 2);
          if (!h.ok()) return Reach{};
          f.write(h.value, bytes("overwritten"));
          f.close(h.value);
          return Reach{true, ""};
        }},
-      {"create", [](DosFiles& f, const std::string& p) {
+      {"create",
+       [](DosFiles& f, const std::string& p) {
          const auto h = f.create(p, 0);
          if (!h.ok()) return Reach{};
          f.write(h.value, bytes("created"));
          f.close(h.value);
          return Reach{true, ""};
        }},
-      {"open_or_create", [](DosFiles& f, const std::string& p) {
+      {"open_or_create",
+       [](DosFiles& f, const std::string& p) {
          const auto h = f.open_or_create(p, 0);
          if (!h.ok()) return Reach{};
          Reach reach = read_through(f, h.value.handle);
          return Reach{true, reach.text};
        }},
-      {"remove", [](DosFiles& f, const std::string& p) { return Reach{f.remove(p) == DosError::none, ""}; }},
-      {"get_attributes", [](DosFiles& f, const std::string& p) { return Reach{f.get_attributes(p).ok(), ""}; }},
+      {"remove",
+       [](DosFiles& f, const std::string& p) {
+         return Reach{f.remove(p) == DosError::none, ""};
+       }},
+      {"get_attributes",
+       [](DosFiles& f, const std::string& p) {
+         return Reach{f.get_attributes(p).ok(), ""};
+       }},
       {"set_attributes",
        [](DosFiles& f, const std::string& p) {
          return Reach{f.set_attributes(p, dos_attribute::read_only) == DosError::none, ""};
        }},
-      {"rename_from", [](DosFiles& f, const std::string& p) { return Reach{f.rename(p, "C:\\MOVED.TXT") == DosError::none, ""}; }},
-      {"rename_to", [](DosFiles& f, const std::string& p) { return Reach{f.rename("C:\\FILE.TXT", p) == DosError::none, ""}; }},
-      {"make_directory", [](DosFiles& f, const std::string& p) { return Reach{f.make_directory(p) == DosError::none, ""}; }},
+      {"rename_from",
+       [](DosFiles& f, const std::string& p) {
+         return Reach{f.rename(p, "C:\\MOVED.TXT") == DosError::none, ""};
+       }},
+      {"rename_to",
+       [](DosFiles& f, const std::string& p) {
+         return Reach{f.rename("C:\\FILE.TXT", p) == DosError::none, ""};
+       }},
+      {"make_directory",
+       [](DosFiles& f, const std::string& p) {
+         return Reach{f.make_directory(p) == DosError::none, ""};
+       }},
       {"remove_directory",
-       [](DosFiles& f, const std::string& p) { return Reach{f.remove_directory(p) == DosError::none, ""}; }},
+       [](DosFiles& f, const std::string& p) {
+         return Reach{f.remove_directory(p) == DosError::none, ""};
+       }},
       {"change_directory",
        [](DosFiles& f, const std::string& p) {
          const bool changed = f.change_directory(p) == DosError::none;
@@ -136,10 +157,12 @@ const std::vector<std::pair<std::string, EntryPoint>>& entry_points() {
        [](DosFiles& f, const std::string& p) {
          FindState state;
          std::string names;
-         for (auto e = f.find_first(p, dos_attribute::hidden | dos_attribute::system | dos_attribute::directory, state);
+         for (auto e = f.find_first(
+                  p, dos_attribute::hidden | dos_attribute::system | dos_attribute::directory, state);
               e == DosError::none; e = f.find_next(state))
            names += state.name + " ";
-         return Reach{names.find("SECRET") != std::string::npos || names.find("EVIL") != std::string::npos, names};
+         return Reach{names.find("SECRET") != std::string::npos || names.find("EVIL") != std::string::npos,
+                      names};
        }},
       {"entry_of",
        [](DosFiles& f, const std::string& p) {
@@ -204,7 +227,8 @@ TEST_F(JailReview, ALinkPlantedBetweenTheCheckAndTheUseIsNotFollowed) {
     ASSERT_TRUE(files().get_attributes("C:\\SWAP\\SECRET.TXT").ok());  // the check
     fs::remove_all(c / "SWAP");
     fs::create_directory_symlink(sentinel_, c / "SWAP");  // the plant
-    const Reach reach = entry(files(), name == "host_path_of" ? "C:\\SWAP\\EVIL.EXE" : "C:\\SWAP\\SECRET.TXT");
+    const Reach reach =
+        entry(files(), name == "host_path_of" ? "C:\\SWAP\\EVIL.EXE" : "C:\\SWAP\\SECRET.TXT");
     EXPECT_NE(reach.text, "secret");
     if (name == "host_path_of") {
       EXPECT_FALSE(reach.ok) << reach.text;
@@ -293,7 +317,8 @@ TEST_F(JailReview, OverLongNamesAreCutInsideTheRoot) {
       SCOPED_TRACE(name + " " + path.substr(0, 60));
       EXPECT_FALSE(entry(files(), path).ok);
     }
-    for (const std::string& path : {std::string("C:\\LONGFILENAME.TXT"), std::string("C:\\FILE.TEXT"), huge}) {
+    for (const std::string& path :
+         {std::string("C:\\LONGFILENAME.TXT"), std::string("C:\\FILE.TEXT"), huge}) {
       SCOPED_TRACE(name + " " + path.substr(0, 60));
       EXPECT_NE(entry(files(), path).text, "secret");
     }
@@ -301,8 +326,10 @@ TEST_F(JailReview, OverLongNamesAreCutInsideTheRoot) {
   // Nothing was made under a name longer than 8.3.
   for (const auto& e : fs::recursive_directory_iterator(machine_.drive('C')))
     EXPECT_TRUE(e.path().filename().string().size() <= 12 || e.is_symlink()) << e.path();
-  for (const auto& [typed, cut] : {std::pair<std::string, const char*>{"C:\\LONGFILENAME.TXT", "LONGFILE.TXT"},
-                                   {"C:\\FILE.TEXT", "FILE.TEX"}, {huge, "AAAAAAAA"}}) {
+  for (const auto& [typed, cut] :
+       {std::pair<std::string, const char*>{"C:\\LONGFILENAME.TXT", "LONGFILE.TXT"},
+        {"C:\\FILE.TEXT", "FILE.TEX"},
+        {huge, "AAAAAAAA"}}) {
     fs::remove_all(machine_.drive('C') / cut);
     const auto handle = files().create(typed, 0);
     ASSERT_TRUE(handle.ok()) << cut;
@@ -313,9 +340,10 @@ TEST_F(JailReview, OverLongNamesAreCutInsideTheRoot) {
 }
 
 TEST_F(JailReview, ProgramExecResolvesOnlyInsideTheRoot) {
-  const std::vector<std::string> programs = {"C:\\EVIL",         "C:\\OUT\\EVIL",        "C:\\..\\SENTINEL\\EVIL",
-                                             "C:\\ABSOUT\\EVIL", "C:\\EVIL.EXE",        expand("{sentinel}/EVIL.EXE", sentinel_),
-                                             "..\\SENTINEL\\EVIL"};
+  const std::vector<std::string> programs = {
+      "C:\\EVIL",          "C:\\OUT\\EVIL", "C:\\..\\SENTINEL\\EVIL",
+      "C:\\ABSOUT\\EVIL",  "C:\\EVIL.EXE",  expand("{sentinel}/EVIL.EXE", sentinel_),
+      "..\\SENTINEL\\EVIL"};
   ASSERT_EQ(files().change_directory("C:\\SUB"), DosError::none);
   for (const std::string& program : programs) {
     SCOPED_TRACE(program);

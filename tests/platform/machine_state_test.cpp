@@ -1,5 +1,7 @@
 // The state file that a child program of this machine layer takes over: a file that lacks an
 // item or holds one that is not well formed is refused whole and changes nothing.
+#include "platform/machine_state.hpp"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -10,7 +12,6 @@
 #include "platform/dos_files.hpp"
 #include "platform/key_script.hpp"
 #include "platform/machine.hpp"
-#include "platform/machine_state.hpp"
 #include "platform/text_screen.hpp"
 #include "support/test_machine.hpp"
 
@@ -26,8 +27,10 @@ std::string with_item(const std::string& text, const std::string& item, const st
   std::string out;
   for (std::string line; std::getline(in, line);) {
     const bool is_item = line == item || line.starts_with(item + " ");
-    if (!is_item) out += line + "\n";
-    else if (!replacement.empty()) out += replacement + "\n";
+    if (!is_item)
+      out += line + "\n";
+    else if (!replacement.empty())
+      out += replacement + "\n";
   }
   return out;
 }
@@ -72,9 +75,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(BrokenState{"no_header", replaced("torva-machine-state", "torva-machine-state 1")},
                     BrokenState{"no_screen", without("screen")}, BrokenState{"no_chars", without("chars")},
                     BrokenState{"no_attrs", without("attrs")}, BrokenState{"no_keys", without("keys")},
-                    BrokenState{"no_console", without("console")}, BrokenState{"no_script", without("script")},
-                    BrokenState{"no_typed", without("typed")}, BrokenState{"no_pending", without("pending")},
-                    BrokenState{"no_drive", without("drive")}, BrokenState{"no_end", without("end")},
+                    BrokenState{"no_console", without("console")},
+                    BrokenState{"no_script", without("script")}, BrokenState{"no_typed", without("typed")},
+                    BrokenState{"no_pending", without("pending")}, BrokenState{"no_drive", without("drive")},
+                    BrokenState{"no_end", without("end")},
                     BrokenState{"line_mode_out_of_range", replaced("screen", "screen 9 1 0 0 1")},
                     BrokenState{"chars_cut", replaced("chars", "chars 0041")},
                     BrokenState{"attrs_not_hexadecimal", replaced("attrs", "attrs XY")},
@@ -97,7 +101,8 @@ TEST(MachineStateFile, DriveLinesMayBeMissing) {
   const auto state = machine.dir() / "state";
   m.save_state(state);
   std::string text = read_file(state);
-  for (int drive = 0; drive < kDriveCount; ++drive) text = with_item(text, "cwd " + std::to_string(drive), "");
+  for (int drive = 0; drive < kDriveCount; ++drive)
+    text = with_item(text, "cwd " + std::to_string(drive), "");
   machine.dir().write("state", text);
   ASSERT_EQ(m.files().change_directory("C:\\WORK"), DosError::none);
   EXPECT_TRUE(m.adopt_state(state));
@@ -122,7 +127,9 @@ TEST(MachineStateFile, EveryItemComesBackAsWritten) {
   state.keyboard.bell_pending = true;
   state.keyboard.empty_polls = 1;
   state.files.current_drive = 2;
-  state.files.drives = {{0, {"DIR", "SUB"}, 1, false, {true, false}}, {2, {}, 0, true, {false}}, {25, {"\x88\x5C"}, 0, true, {}}};
+  state.files.drives = {{0, {"DIR", "SUB"}, 1, false, {true, false}},
+                        {2, {}, 0, true, {false}},
+                        {25, {"\x88\x5C"}, 0, true, {}}};
 
   std::ostringstream written;
   write_machine_state(written, state);

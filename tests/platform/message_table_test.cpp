@@ -39,12 +39,14 @@ TEST(MessageTable, AnIdOutsideTheTableIsRefused) {
 }
 
 // Numbered texts (error codes from 1) keep their numbers as ids.
-constexpr MessageRow<int> kCodes[] = {{1, "メモリが足りません。"}, {2, "Script too big"}, {3, "Can't allocate memory"}};
+constexpr MessageRow<int> kCodes[] = {
+    {1, "メモリが足りません。"}, {2, "Script too big"}, {3, "Can't allocate memory"}};
 using Codes = MessageTable<kCodes>;
 
 TEST(MessageTable, IdsCountFromTheFirstRow) {
   EXPECT_EQ(Codes::sjis(2), "Script too big");
-  EXPECT_EQ(Codes::sjis(1), "\x83\x81\x83\x82\x83\x8a\x82\xaa\x91\xab\x82\xe8\x82\xdc\x82\xb9\x82\xf1\x81\x42");
+  EXPECT_EQ(Codes::sjis(1),
+            "\x83\x81\x83\x82\x83\x8a\x82\xaa\x91\xab\x82\xe8\x82\xdc\x82\xb9\x82\xf1\x81\x42");
   EXPECT_TRUE(Codes::contains(3));
   EXPECT_FALSE(Codes::contains(0));
   EXPECT_FALSE(Codes::contains(4));

@@ -100,8 +100,8 @@ msdos_sys_time = 0
 // A DOS edition row with every key, one of them changed, left out (no value) or added.
 std::string edition_row(const std::string& changed_key = "", const std::string& changed_value = "") {
   const std::pair<const char*, const char*> keys[] = {
-      {"version", "500"},           {"io_sys_size", "40000"},     {"io_sys_date", "1993-04-01"},
-      {"io_sys_time", "05:00:00"},  {"msdos_sys_size", "30000"},  {"msdos_sys_date", "0x1A81"},
+      {"version", "500"},           {"io_sys_size", "40000"},    {"io_sys_date", "1993-04-01"},
+      {"io_sys_time", "05:00:00"},  {"msdos_sys_size", "30000"}, {"msdos_sys_date", "0x1A81"},
       {"msdos_sys_time", "0x2800"},
   };
   std::string row = "[[dos_edition]]\n";
@@ -130,19 +130,23 @@ TEST(Profile, DosEditionRowsAreCheckedValueByValue) {
       {"MissingKey", edition_row("msdos_sys_time"), "dos_edition[0].msdos_sys_time", "missing"},
       {"VersionAsText", edition_row("version", "\"5.00\""), "dos_edition[0].version", "integer"},
       {"VersionAboveAWord", edition_row("version", "65536"), "dos_edition[0].version", "between 0 and 65535"},
-      {"NegativeSize", edition_row("io_sys_size", "-1"), "dos_edition[0].io_sys_size", "between 0 and 4294967295"},
+      {"NegativeSize", edition_row("io_sys_size", "-1"), "dos_edition[0].io_sys_size",
+       "between 0 and 4294967295"},
       {"SizeAbove32Bits", edition_row("msdos_sys_size", "4294967296"), "dos_edition[0].msdos_sys_size",
        "between 0 and 4294967295"},
       {"DateWordAboveAWord", edition_row("io_sys_date", "65536"), "dos_edition[0].io_sys_date", "between"},
       {"DateAsQuotedText", edition_row("io_sys_date", "\"1993-04-01\""), "dos_edition[0].io_sys_date",
        "without quotes"},
-      {"DateWithATime", edition_row("io_sys_date", "1993-04-01T05:00:00"), "dos_edition[0].io_sys_date", "date"},
-      {"DateBefore1980", edition_row("msdos_sys_date", "1979-12-31"), "dos_edition[0].msdos_sys_date", "1980"},
+      {"DateWithATime", edition_row("io_sys_date", "1993-04-01T05:00:00"), "dos_edition[0].io_sys_date",
+       "date"},
+      {"DateBefore1980", edition_row("msdos_sys_date", "1979-12-31"), "dos_edition[0].msdos_sys_date",
+       "1980"},
       {"DateAfter2107", edition_row("msdos_sys_date", "2108-01-01"), "dos_edition[0].msdos_sys_date", "2107"},
       {"TimeAsADate", edition_row("io_sys_time", "1993-04-01"), "dos_edition[0].io_sys_time", "time"},
       {"TimeWordBelowZero", edition_row("io_sys_time", "-2"), "dos_edition[0].io_sys_time", "between"},
       {"OddSecondInTheSecondRow", two_rows, "dos_edition[1].io_sys_time", "even"},
-      {"FractionOfASecond", edition_row("msdos_sys_time", "05:00:00.5"), "dos_edition[0].msdos_sys_time", "whole"},
+      {"FractionOfASecond", edition_row("msdos_sys_time", "05:00:00.5"), "dos_edition[0].msdos_sys_time",
+       "whole"},
   };
   TempDir dir;
   for (const auto& row : rows) {
@@ -196,12 +200,16 @@ TEST(Profile, BadProfilesNameTheKeyAndTheReason) {
       {"[drive.AB]\npath = \".\"\n", "drive.AB", "drive letter"},
       {"current_drive = \"C\"\n[drive.A]\npath = \".\"\n", "current_drive", "does not have"},
       {"dos_version = 500\n", "drive", "at least one drive"},
-      {"[drive.A]\npath = \".\"\n[drive.B]\npath = \".\"\nkind = \"fixed\"\nmedia = [\".\"]\n", "drive.B", "only one"},
+      {"[drive.A]\npath = \".\"\n[drive.B]\npath = \".\"\nkind = \"fixed\"\nmedia = [\".\"]\n", "drive.B",
+       "only one"},
       {"[drive.A]\nkind = \"fixed\"\nmedia = []\n", "drive.A.media", "removable"},
       {"[drive.A]\nmedia = \"a.hdm\"\n", "drive.A.media", "array"},
-      {"[drive.C]\nkind = \"fixed\"\nimage = \"c.hdi\"\npartition = 0\n", "drive.C.partition", "between 1 and 16"},
-      {"[drive.C]\nkind = \"fixed\"\nimage = \"c.hdi\"\npartition = 17\n", "drive.C.partition", "between 1 and 16"},
-      {"[drive.C]\nkind = \"fixed\"\npath = \".\"\npartition = 2\n", "drive.C.partition", "only for an image drive"},
+      {"[drive.C]\nkind = \"fixed\"\nimage = \"c.hdi\"\npartition = 0\n", "drive.C.partition",
+       "between 1 and 16"},
+      {"[drive.C]\nkind = \"fixed\"\nimage = \"c.hdi\"\npartition = 17\n", "drive.C.partition",
+       "between 1 and 16"},
+      {"[drive.C]\nkind = \"fixed\"\npath = \".\"\npartition = 2\n", "drive.C.partition",
+       "only for an image drive"},
       {"dos_version = \n", "line 1", ""},
   };
   TempDir dir;
@@ -224,7 +232,10 @@ TEST(Profile, DefaultMachineHasTheWriteProtectedCurrentDirectoryAndDriveC) {
   const std::string saved = old ? old : "";
   ::setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
   const auto p = default_profile();
-  if (old) ::setenv("XDG_DATA_HOME", saved.c_str(), 1); else ::unsetenv("XDG_DATA_HOME");
+  if (old)
+    ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
+  else
+    ::unsetenv("XDG_DATA_HOME");
 
   EXPECT_EQ(p.dos_version, 500);
   EXPECT_EQ(p.memory_kb, 640);

@@ -25,11 +25,12 @@ class ProgramExec : public ::testing::Test {
   std::filesystem::path record(std::string_view name) { return machine.dir() / name; }
   // A host script in drive C: that records its arguments and directory, and exits with code.
   void script(std::string_view relative, int code) {
-    const auto file = machine.dir().write("c/" + std::string(relative),
-                                          "#!/bin/sh\nprintf '%s|' \"$@\" > '" + record("args").string() +
-                                              "'\npwd > '" + record("cwd").string() + "'\nexit " +
-                                              std::to_string(code) + "\n");
-    std::filesystem::permissions(file, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
+    const auto file =
+        machine.dir().write("c/" + std::string(relative),
+                            "#!/bin/sh\nprintf '%s|' \"$@\" > '" + record("args").string() + "'\npwd > '" +
+                                record("cwd").string() + "'\nexit " + std::to_string(code) + "\n");
+    std::filesystem::permissions(file, std::filesystem::perms::owner_exec,
+                                 std::filesystem::perm_options::add);
   }
   Machine& m() { return machine.machine(); }
 
@@ -59,7 +60,8 @@ TEST_F(ProgramExec, BatchFilesGoThroughComspecAndTargetProgramsThroughTheRunner)
   EXPECT_EQ(read_file(record("args")), "/c|C:\\JOB.BAT|one|two|");
 
   // The runner "sh" gets the host file and the arguments; this "MZ" file is also a shell script.
-  machine.dir().write("c/OLD.EXE", "MZ=1\nprintf '%s|' \"$@\" > '" + record("runner").string() + "'\nexit 9\n");
+  machine.dir().write("c/OLD.EXE",
+                      "MZ=1\nprintf '%s|' \"$@\" > '" + record("runner").string() + "'\nexit 9\n");
   run = run_program(m(), "C:\\OLD.EXE", {"p"});
   EXPECT_TRUE(run.started);
   EXPECT_EQ(run.return_word, 9);
@@ -70,7 +72,8 @@ TEST(ProgramExecRefusals, WhatCannotBeRunIsNotStarted) {
   TestMachine machine({.profile_toml = "[env]\nCOMSPEC = \"C:\\\\LOOP.BAT\"\n"});
   auto& m = machine.machine();
   const auto outside = machine.dir().write("outside.sh", "#!/bin/sh\nexit 0\n");
-  std::filesystem::permissions(outside, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
+  std::filesystem::permissions(outside, std::filesystem::perms::owner_exec,
+                               std::filesystem::perm_options::add);
   std::filesystem::create_symlink(outside, machine.drive('c') / "LINK.EXE");
   machine.dir().write("c/OLD.EXE", std::string("MZ\x90\x00", 4));
   machine.dir().write("c/TINY.COM", "\xb4\x4c\xcd\x21");
@@ -85,7 +88,8 @@ TEST(ProgramExecRefusals, WhatCannotBeRunIsNotStarted) {
   }
   // An argument without a host form is not passed on.
   const auto inside = machine.dir().write("c/OK.EXE", "#!/bin/sh\nexit 0\n");
-  std::filesystem::permissions(inside, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
+  std::filesystem::permissions(inside, std::filesystem::perms::owner_exec,
+                               std::filesystem::perm_options::add);
   EXPECT_TRUE(run_program(m, "C:\\OK.EXE", {"a"}).started);
   EXPECT_FALSE(run_program(m, "C:\\OK.EXE", {"\x82"}).started);
 }
@@ -112,11 +116,12 @@ TEST(ProgramExecOwnFile, ACopyOfTheProgramsDosFileRunsTheProgramOnThisMachine) {
     SCOPED_TRACE(row.name);
     TestMachine machine({.program_dos_file = BuiltInFile{kOwn, {}}});
     const auto record = machine.dir() / "record";
-    const auto program = machine.dir().write(
-        "program.bin", "#!/bin/sh\nprintf '%s|' \"$@\" > '" + record.string() +
-                           "'\n[ -n \"$TORVA_MACHINE_STATE\" ] && echo handed-over >> '" + record.string() +
-                           "'\nexit 5\n");
-    std::filesystem::permissions(program, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
+    const auto program =
+        machine.dir().write("program.bin", "#!/bin/sh\nprintf '%s|' \"$@\" > '" + record.string() +
+                                               "'\n[ -n \"$TORVA_MACHINE_STATE\" ] && echo handed-over >> '" +
+                                               record.string() + "'\nexit 5\n");
+    std::filesystem::permissions(program, std::filesystem::perms::owner_exec,
+                                 std::filesystem::perm_options::add);
     if (row.contents) machine.dir().write("c/TOOLS/SETUP.EXE", *row.contents);
 
     const ProgramRun run = run_program(machine.machine(), row.path, {"CHILD.SUP", "\x82\xa0"});
@@ -134,7 +139,8 @@ TEST(ProgramExecOwnFile, ACopyOfTheProgramsDosFileRunsTheProgramOnThisMachine) {
 std::unique_ptr<Machine> child_of(TestMachine& parent, const std::filesystem::path& state,
                                   const std::filesystem::path& dump) {
   const std::string toml =
-      "\n[drive.A]\nkind = \"floppy\"\npath = \"a\"\nread_only = true\n[drive.C]\nkind = \"fixed\"\npath = \"c\"\n";
+      "\n[drive.A]\nkind = \"floppy\"\npath = \"a\"\nread_only = true\n[drive.C]\nkind = \"fixed\"\npath = "
+      "\"c\"\n";
   auto profile = parse_profile(toml, parent.dir() / "machine.toml", parent.dir().path());
   MachineSettings settings;
   settings.key_script = "";

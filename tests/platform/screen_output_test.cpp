@@ -29,8 +29,8 @@ TEST(ScreenOutputTest, SnapshotGolden) {
       "{\"width\":80,\"height\":20,\"cursor\":{\"x\":3,\"y\":1,\"visible\":false},\"text\":["
       "\"AB\",\"あq\\\"\\\\\",\"┌       ｱ\",\"\\u0001 Z\"";
   expected += repeat(",\"\"", 16);
-  expected += "],\"attr\":[\"" + blank_attr + "\",\"E5E5" + repeat("E1", 78) + "\",\"" + blank_attr + "\",\"E1E141" +
-              repeat("E1", 77) + "\"";
+  expected += "],\"attr\":[\"" + blank_attr + "\",\"E5E5" + repeat("E1", 78) + "\",\"" + blank_attr +
+              "\",\"E1E141" + repeat("E1", 77) + "\"";
   expected += repeat(",\"" + blank_attr + "\"", 16);
   expected += "]}";
   EXPECT_EQ(snapshot_json(screen), expected);
@@ -39,7 +39,9 @@ TEST(ScreenOutputTest, SnapshotGolden) {
 TEST(ScreenOutputTest, SnapshotHasEveryRowOfTheMode) {
   TextScreen screen;
   const std::string json = snapshot_json(screen);
-  EXPECT_EQ(json.rfind("{\"width\":80,\"height\":25,\"cursor\":{\"x\":0,\"y\":0,\"visible\":true},\"text\":[", 0), 0u);
+  EXPECT_EQ(
+      json.rfind("{\"width\":80,\"height\":25,\"cursor\":{\"x\":0,\"y\":0,\"visible\":true},\"text\":[", 0),
+      0u);
   // 24 empty rows, then the function-key line.
   EXPECT_NE(json.find(repeat("\"\",", 24) + "\"    F1     F2"), std::string::npos);
   EXPECT_NE(json.find("\"E1E1E1E5E5E5E5E5E5E1"), std::string::npos);

@@ -36,7 +36,7 @@ TEST(Sjis, WholeTextConversions) {
       EXPECT_EQ(from_utf8(*row.utf8), row.sjis) << row.name;
     }
   }
-  EXPECT_EQ(from_utf8("\xFF"), std::nullopt);  // not UTF-8
+  EXPECT_EQ(from_utf8("\xFF"), std::nullopt);          // not UTF-8
   EXPECT_EQ(from_utf8("\xE2\x82\xAC"), std::nullopt);  // the euro sign has no CP932 form
 }
 

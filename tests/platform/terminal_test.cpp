@@ -1,15 +1,13 @@
 #include "platform/terminal.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
-
-#include <sys/mman.h>
 
 #include <array>
 #include <csignal>
@@ -60,12 +58,15 @@ TEST(ScreenPainterTest, DrawsOnlyChangedCellsEachRunPositioned) {
 TEST(ScreenPainterTest, FullWidthGlyphIsPlacedOverTwoBlanks) {
   Painted p;
   ConsoleDriver driver(p.screen);
-  driver.write("\x1b[1;3H\x82\xa0" "C\x88\x9f");
+  driver.write(
+      "\x1b[1;3H\x82\xa0"
+      "C\x88\x9f");
   EXPECT_EQ(p.painter.paint(p.screen), s(kHide) +
                                            "\x1b[1;3H  \x1b[1;3H\xE3\x81\x82"  // あ
                                            "\x1b[1;5HC"
                                            "\x1b[1;6H  \x1b[1;6H\xE4\xBA\x9C"  // 亜
-                                           "\x1b[1;8H" + s(kShow));
+                                           "\x1b[1;8H" +
+                                           s(kShow));
 }
 
 // What a terminal that takes every character as one column shows after the painter's bytes:
@@ -103,8 +104,10 @@ class NarrowTerminal {
     if (final_byte == 'J') clear();
     if (final_byte != 'H') return;
     const std::size_t semicolon = parameters.find(';');
-    y_ = semicolon == std::string_view::npos ? 0 : std::stoi(std::string(parameters.substr(0, semicolon))) - 1;
-    x_ = semicolon == std::string_view::npos ? 0 : std::stoi(std::string(parameters.substr(semicolon + 1))) - 1;
+    y_ =
+        semicolon == std::string_view::npos ? 0 : std::stoi(std::string(parameters.substr(0, semicolon))) - 1;
+    x_ = semicolon == std::string_view::npos ? 0
+                                             : std::stoi(std::string(parameters.substr(semicolon + 1))) - 1;
   }
   void clear() {
     for (auto& r : cells_) r.fill(" ");
@@ -123,7 +126,8 @@ TEST(ScreenPainterTest, BoxCharacterIsTwoGlyphsEachOnItsColumnTheRightOneFirst) 
                                            "\x1b[1;2H─\x1b[1;1H┌"
                                            "\x1b[1;4H─\x1b[1;3H─"
                                            "\x1b[1;5H "  // the cell after a box character is drawn again
-                                           "\x1b[1;5H" + s(kShow));
+                                           "\x1b[1;5H" +
+                                           s(kShow));
 }
 
 // Boxes of the machine's own characters and of CP932's, the second with tees and a cross:
@@ -132,15 +136,16 @@ TEST(ScreenPainterTest, BoxCharacterIsTwoGlyphsEachOnItsColumnTheRightOneFirst) 
 TEST(ScreenPainterTest, BoxesAreDrawnAsUnbrokenLines) {
   Painted p;
   ConsoleDriver driver(p.screen);
-  driver.write("\x86\xb1\x86\xa3\x86\xa3\x86\xb5\r\n"
-               "\x86\xa5    \x86\xa5\r\n"
-               "\x86\xb9\x86\xa3\x86\xa3\x86\xbd\r\n");
+  driver.write(
+      "\x86\xb1\x86\xa3\x86\xa3\x86\xb5\r\n"
+      "\x86\xa5    \x86\xa5\r\n"
+      "\x86\xb9\x86\xa3\x86\xa3\x86\xbd\r\n");
   const char* const cp932_box[] = {"┌─┬─┐", "│  │  │", "├─┼─┤", "│  │  │", "└─┴─┘"};
   for (const char* row : cp932_box) driver.write(sjis::from_utf8(row).value() + "\r\n");
   NarrowTerminal terminal;
   terminal.feed(p.painter.paint(p.screen));
-  const char* const shown[] = {"┌──────┐", "│      │", "└──────┘",
-                               "┌───┬────┐", "│   │    │", "├───┼────┤", "│   │    │", "└───┴────┘"};
+  const char* const shown[] = {"┌──────┐",   "│      │",   "└──────┘",   "┌───┬────┐",
+                               "│   │    │", "├───┼────┤", "│   │    │", "└───┴────┘"};
   for (int y = 0; y < 8; ++y) EXPECT_EQ(terminal.row(y), shown[y]) << "row " << y;
   // The text of the screen keeps one character for the two cells.
   EXPECT_EQ(character_utf8(p.screen.code_at(0, 1), CellKind::wide_left), "│");
@@ -237,7 +242,8 @@ class Pty {
  public:
   Pty() {
     master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
-    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) throw std::runtime_error("no pty");
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
+      throw std::runtime_error("no pty");
     slave_ = ::open(::ptsname(master_), O_RDWR | O_NOCTTY);
     if (slave_ < 0) throw std::runtime_error("no pty slave");
   }
@@ -283,14 +289,14 @@ TEST(TerminalTest, RawWhileOpenAndLeftAsFound) {
   Pty pty;
   const termios before = pty.modes();
   ASSERT_TRUE(before.c_lflag & ICANON);
-  struct sigaction term_before{};
+  struct sigaction term_before {};
   ::sigaction(SIGTERM, nullptr, &term_before);
   {
     Terminal terminal(pty.slave(), -1);
     const termios raw = pty.modes();
     EXPECT_FALSE(raw.c_lflag & (ICANON | ECHO | ISIG));
     EXPECT_FALSE(raw.c_oflag & OPOST);
-    struct sigaction term_now{};
+    struct sigaction term_now {};
     ::sigaction(SIGTERM, nullptr, &term_now);
     EXPECT_NE(term_now.sa_handler, term_before.sa_handler);
     EXPECT_THROW(Terminal(pty.slave(), -1), std::logic_error);
@@ -307,7 +313,7 @@ TEST(TerminalTest, RawWhileOpenAndLeftAsFound) {
     EXPECT_EQ(pty.drain(), "");
   }
   EXPECT_TRUE(same_modes(pty.modes(), before));
-  struct sigaction term_after{};
+  struct sigaction term_after {};
   ::sigaction(SIGTERM, nullptr, &term_after);
   EXPECT_EQ(term_after.sa_handler, term_before.sa_handler);
   // SGR reset, then the cursor below the last row with text, shown.
@@ -342,13 +348,13 @@ TEST(TerminalTest, SuspendGivesTheTerminalBackAndResumeRedraws) {
 
 TEST(TerminalTest, IgnoredSignalStaysIgnored) {
   Pty pty;
-  struct sigaction ignore{};
+  struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
-  struct sigaction previous{};
+  struct sigaction previous {};
   ::sigaction(SIGHUP, &ignore, &previous);
   {
     Terminal terminal(pty.slave(), -1);
-    struct sigaction now{};
+    struct sigaction now {};
     ::sigaction(SIGHUP, nullptr, &now);
     EXPECT_EQ(now.sa_handler, SIG_IGN);
   }
@@ -389,7 +395,9 @@ TEST_P(TerminalSignalTest, RestoresTheTerminalThenDiesOfTheSignal) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, TerminalSignalTest,
                          testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGABRT, SIGBUS, SIGFPE),
-                         [](const testing::TestParamInfo<int>& test) { return std::string(sigabbrev_np(test.param)); });
+                         [](const testing::TestParamInfo<int>& test) {
+                           return std::string(sigabbrev_np(test.param));
+                         });
 
 // A real crash, not a raised signal: the processor's fault, and abort() as a failed
 // assertion calls it.
@@ -431,7 +439,9 @@ TEST_P(TerminalCrashTest, RestoresTheTerminalThenDiesOfTheCrash) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Crashes, TerminalCrashTest, testing::Values(SIGSEGV, SIGABRT),
-                         [](const testing::TestParamInfo<int>& test) { return std::string(sigabbrev_np(test.param)); });
+                         [](const testing::TestParamInfo<int>& test) {
+                           return std::string(sigabbrev_np(test.param));
+                         });
 
 }  // namespace
 }  // namespace platform

@@ -43,13 +43,15 @@ std::string numbered(int from, int to) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UnifiedDiff,
-    ::testing::Values(DiffCase{"Same", "a\nb\n", "a\nb\n"}, DiffCase{"LineAddedAtTop", "BUFFERS=10\n", "FILES=20\nBUFFERS=10\n"},
-                      DiffCase{"FromNothing", "", "one\ntwo\n"}, DiffCase{"ToNothing", "one\ntwo\n", ""},
-                      DiffCase{"ChangedInTheMiddle", numbered(1, 20), numbered(1, 9) + "changed\n" + numbered(11, 20)},
-                      DiffCase{"TwoHunks", numbered(1, 30), "new\n" + numbered(1, 14) + numbered(16, 30) + "end\n"},
-                      DiffCase{"ChangesSevenLinesApartShareAHunk", numbered(1, 20),
-                               numbered(1, 4) + "x\n" + numbered(6, 11) + "y\n" + numbered(13, 20)},
-                      DiffCase{"NoNewlineAtEnd", "a\nb", "a\nc"}, DiffCase{"NewlineAdded", "a\nb", "a\nb\n"}),
+    ::testing::Values(
+        DiffCase{"Same", "a\nb\n", "a\nb\n"},
+        DiffCase{"LineAddedAtTop", "BUFFERS=10\n", "FILES=20\nBUFFERS=10\n"},
+        DiffCase{"FromNothing", "", "one\ntwo\n"}, DiffCase{"ToNothing", "one\ntwo\n", ""},
+        DiffCase{"ChangedInTheMiddle", numbered(1, 20), numbered(1, 9) + "changed\n" + numbered(11, 20)},
+        DiffCase{"TwoHunks", numbered(1, 30), "new\n" + numbered(1, 14) + numbered(16, 30) + "end\n"},
+        DiffCase{"ChangesSevenLinesApartShareAHunk", numbered(1, 20),
+                 numbered(1, 4) + "x\n" + numbered(6, 11) + "y\n" + numbered(13, 20)},
+        DiffCase{"NoNewlineAtEnd", "a\nb", "a\nc"}, DiffCase{"NewlineAdded", "a\nb", "a\nb\n"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -22,7 +22,8 @@ using test_support::TestMachine;
 std::vector<std::string> lines_of(TextReader& reader, std::size_t line_room) {
   std::vector<std::string> lines;
   std::vector<char> out(line_room);
-  for (std::size_t n = reader.read_line(out); n > 0; n = reader.read_line(out)) lines.emplace_back(out.data(), n);
+  for (std::size_t n = reader.read_line(out); n > 0; n = reader.read_line(out))
+    lines.emplace_back(out.data(), n);
   return lines;
 }
 
@@ -53,14 +54,13 @@ TEST_P(TextModeCases, ReadsTheSameLinesWithEveryBufferSize) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, TextModeCases,
-    ::testing::Values(
-        TextCase{"CrLfBecomesLf", "one\r\ntwo\r\n", {"one\n", "two\n"}},
-        TextCase{"CrAloneStays", "a\rb\r\r\n", {"a\rb\r\n"}},
-        TextCase{"CtrlZEndsTheFile", "one\n\x1Atwo\n", {"one\n"}},
-        TextCase{"CtrlZAfterCrLeavesTheCr", "a\r\x1A\n", {"a\r"}},
-        TextCase{"LastLineWithoutLineFeed", "one\ntwo", {"one\n", "two"}},
-        TextCase{"LongLineComesInPieces", "abcdefghij\r\nk", {"abcdefgh", "ij\n", "k"}},
-        TextCase{"EmptyFile", "", {}}),
+    ::testing::Values(TextCase{"CrLfBecomesLf", "one\r\ntwo\r\n", {"one\n", "two\n"}},
+                      TextCase{"CrAloneStays", "a\rb\r\r\n", {"a\rb\r\n"}},
+                      TextCase{"CtrlZEndsTheFile", "one\n\x1Atwo\n", {"one\n"}},
+                      TextCase{"CtrlZAfterCrLeavesTheCr", "a\r\x1A\n", {"a\r"}},
+                      TextCase{"LastLineWithoutLineFeed", "one\ntwo", {"one\n", "two"}},
+                      TextCase{"LongLineComesInPieces", "abcdefghij\r\nk", {"abcdefgh", "ij\n", "k"}},
+                      TextCase{"EmptyFile", "", {}}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(TextReader, OffsetCountsTheFileBytesAndSeekReadsOnFromThere) {

@@ -35,7 +35,8 @@ TEST(TextScreenTest, FullWidthCodeIsJisLess2000InMemoryOrder) {
   EXPECT_FALSE(is_full_width_code(CellCode{0x00, 0x22}));
   // The machine's box characters and the user-defined rows survive the round trip.
   for (const std::uint16_t pair : {0x82A0, 0x86A2, 0x86BD, 0x889F, 0xEAA4, 0xF040, 0xFCFC}) {
-    const CellCode code = full_width_code(static_cast<std::uint8_t>(pair >> 8), static_cast<std::uint8_t>(pair));
+    const CellCode code =
+        full_width_code(static_cast<std::uint8_t>(pair >> 8), static_cast<std::uint8_t>(pair));
     EXPECT_TRUE(is_full_width_code(code)) << std::hex << pair;
     EXPECT_EQ(sjis_of(code), pair);
   }
@@ -64,15 +65,29 @@ const CellCode kWideI = full_width_code(0x82, 0xA2);
 INSTANTIATE_TEST_SUITE_P(
     Rows, ClassifyRowTest,
     testing::Values(
-        ClassifyCase{"pair", {{0, kWideA}, {1, kWideA}}, {{0, CellKind::wide_left}, {1, CellKind::wide_right}, {2, CellKind::one_byte}}},
-        ClassifyCase{"two_same_characters", {{0, kWideA}, {1, kWideA}, {2, kWideA}, {3, kWideA}},
-                     {{0, CellKind::wide_left}, {1, CellKind::wide_right}, {2, CellKind::wide_left}, {3, CellKind::wide_right}}},
-        ClassifyCase{"left_half_overwritten", {{0, kA}, {1, kWideA}, {2, kWideA}, {3, kWideA}},
-                     {{0, CellKind::one_byte}, {1, CellKind::wide_left}, {2, CellKind::wide_right}, {3, CellKind::broken_half}}},
-        ClassifyCase{"different_halves", {{0, kWideA}, {1, kWideI}}, {{0, CellKind::broken_half}, {1, CellKind::broken_half}}},
-        ClassifyCase{"invalid_code_pair", {{0, CellCode{0x7F, 0x22}}, {1, CellCode{0x7F, 0x22}}},
+        ClassifyCase{"pair",
+                     {{0, kWideA}, {1, kWideA}},
+                     {{0, CellKind::wide_left}, {1, CellKind::wide_right}, {2, CellKind::one_byte}}},
+        ClassifyCase{"two_same_characters",
+                     {{0, kWideA}, {1, kWideA}, {2, kWideA}, {3, kWideA}},
+                     {{0, CellKind::wide_left},
+                      {1, CellKind::wide_right},
+                      {2, CellKind::wide_left},
+                      {3, CellKind::wide_right}}},
+        ClassifyCase{"left_half_overwritten",
+                     {{0, kA}, {1, kWideA}, {2, kWideA}, {3, kWideA}},
+                     {{0, CellKind::one_byte},
+                      {1, CellKind::wide_left},
+                      {2, CellKind::wide_right},
+                      {3, CellKind::broken_half}}},
+        ClassifyCase{"different_halves",
+                     {{0, kWideA}, {1, kWideI}},
                      {{0, CellKind::broken_half}, {1, CellKind::broken_half}}},
-        ClassifyCase{"half_on_last_column", {{79, kWideA}}, {{78, CellKind::one_byte}, {79, CellKind::broken_half}}}),
+        ClassifyCase{"invalid_code_pair",
+                     {{0, CellCode{0x7F, 0x22}}, {1, CellCode{0x7F, 0x22}}},
+                     {{0, CellKind::broken_half}, {1, CellKind::broken_half}}},
+        ClassifyCase{
+            "half_on_last_column", {{79, kWideA}}, {{78, CellKind::one_byte}, {79, CellKind::broken_half}}}),
     case_name);
 
 TEST(TextScreenTest, CharacterTextOfCells) {
@@ -92,7 +107,8 @@ TEST(TextScreenTest, StartsBlankWithTheFunctionKeyLineOnTheLastRow) {
   EXPECT_EQ(screen.text_rows(), 24);
   EXPECT_EQ(screen.code_at(0, 0), kBlankCode);
   EXPECT_EQ(screen.attribute_at(0, 0), attr::kNormal);
-  EXPECT_EQ(row_chars(screen, 24), "    F1     F2     F3     F4     F5        F6     F7     F8     F9     F10");
+  EXPECT_EQ(row_chars(screen, 24),
+            "    F1     F2     F3     F4     F5        F6     F7     F8     F9     F10");
   EXPECT_EQ(screen.attribute_at(3, 24), attr::kReversed);
   EXPECT_EQ(screen.attribute_at(9, 24), attr::kNormal);
   EXPECT_EQ(screen.cursor(), (Cursor{0, 0, true}));
@@ -134,7 +150,8 @@ TEST(TextScreenTest, LineModeChangeClearsAndMovesTheKeyLine) {
 
 TEST(TextScreenTest, InsertAndDeleteRowsStayInsideTheTextArea) {
   TextScreen screen;
-  for (int y = 0; y < 24; ++y) screen.put(0, y, one_byte_code(static_cast<std::uint8_t>('a' + y)), attr::kNormal);
+  for (int y = 0; y < 24; ++y)
+    screen.put(0, y, one_byte_code(static_cast<std::uint8_t>('a' + y)), attr::kNormal);
   screen.insert_rows(1, 2);
   EXPECT_EQ(row_chars(screen, 0), "a");
   EXPECT_EQ(row_chars(screen, 1), "");

@@ -24,49 +24,119 @@ namespace script::testing {
 inline std::string show(const Node* node) {
   if (!node) return "-";
   switch (node->kind()) {
-    case node::kInt: return std::to_string(node->value);
-    case node::kStr: return "\"" + std::string(node->text) + "\"";
-    case node::kStringVariable: return "$" + std::string(node->text);
-    case node::kIntegerVariable: return "%" + std::string(node->text);
-    case node::kSystemVariable: return node->text;
-    default: break;
+    case node::kInt:
+      return std::to_string(node->value);
+    case node::kStr:
+      return "\"" + std::string(node->text) + "\"";
+    case node::kStringVariable:
+      return "$" + std::string(node->text);
+    case node::kIntegerVariable:
+      return "%" + std::string(node->text);
+    case node::kSystemVariable:
+      return node->text;
+    default:
+      break;
   }
   std::string name;
   switch (node->kind()) {
-    case node::kNot: name = "!"; break;
-    case node::kTimes: name = "*"; break;
-    case node::kPlus: name = "+"; break;
-    case node::kMinus: name = "-"; break;
-    case node::kDivide: name = "/"; break;
-    case node::kLess: name = "<"; break;
-    case node::kAssign: name = "="; break;
-    case node::kGreater: name = ">"; break;
-    case node::kSeq: name = "seq"; break;
-    case node::kExpr: name = "expr"; break;
-    case node::kLabel: name = "label " + std::string(node->text); break;
-    case node::kCall: name = "call " + std::string(builtins::kBuiltinNames[node->value].name); break;
-    case node::kArg: name = "arg"; break;
-    case node::kIf: name = "if"; break;
-    case node::kBranches: name = "branches"; break;
-    case node::kDo: name = "do"; break;
-    case node::kWhile: name = "while"; break;
-    case node::kGoto: name = "goto " + std::string(node->text); break;
-    case node::kBreak: name = "break"; break;
-    case node::kSwitch: name = "switch"; break;
-    case node::kCase: name = "case " + std::to_string(node->value); break;
-    case node::kDefault: name = "default"; break;
-    case node::kOr: name = "||"; break;
-    case node::kAnd: name = "&&"; break;
-    case node::kNotEqual: name = "!="; break;
-    case node::kGreaterEqual: name = ">="; break;
-    case node::kLessEqual: name = "<="; break;
-    case node::kEqual: name = "=="; break;
-    case node::kConcat: name = "~"; break;
-    case node::kMod: name = "mod"; break;
-    default: name = "kind" + std::to_string(node->kind()); break;
+    case node::kNot:
+      name = "!";
+      break;
+    case node::kTimes:
+      name = "*";
+      break;
+    case node::kPlus:
+      name = "+";
+      break;
+    case node::kMinus:
+      name = "-";
+      break;
+    case node::kDivide:
+      name = "/";
+      break;
+    case node::kLess:
+      name = "<";
+      break;
+    case node::kAssign:
+      name = "=";
+      break;
+    case node::kGreater:
+      name = ">";
+      break;
+    case node::kSeq:
+      name = "seq";
+      break;
+    case node::kExpr:
+      name = "expr";
+      break;
+    case node::kLabel:
+      name = "label " + std::string(node->text);
+      break;
+    case node::kCall:
+      name = "call " + std::string(builtins::kBuiltinNames[node->value].name);
+      break;
+    case node::kArg:
+      name = "arg";
+      break;
+    case node::kIf:
+      name = "if";
+      break;
+    case node::kBranches:
+      name = "branches";
+      break;
+    case node::kDo:
+      name = "do";
+      break;
+    case node::kWhile:
+      name = "while";
+      break;
+    case node::kGoto:
+      name = "goto " + std::string(node->text);
+      break;
+    case node::kBreak:
+      name = "break";
+      break;
+    case node::kSwitch:
+      name = "switch";
+      break;
+    case node::kCase:
+      name = "case " + std::to_string(node->value);
+      break;
+    case node::kDefault:
+      name = "default";
+      break;
+    case node::kOr:
+      name = "||";
+      break;
+    case node::kAnd:
+      name = "&&";
+      break;
+    case node::kNotEqual:
+      name = "!=";
+      break;
+    case node::kGreaterEqual:
+      name = ">=";
+      break;
+    case node::kLessEqual:
+      name = "<=";
+      break;
+    case node::kEqual:
+      name = "==";
+      break;
+    case node::kConcat:
+      name = "~";
+      break;
+    case node::kMod:
+      name = "mod";
+      break;
+    default:
+      name = "kind" + std::to_string(node->kind());
+      break;
   }
-  if (node->has_left()) name += " " + show(node->left());
-  else if (node->has_right()) name += " -";
+  if (node->has_left())
+    name += " " + show(node->left());
+  else if (node->has_right())
+    name += " -";
   if (node->has_right()) name += " " + show(node->right());
   return "(" + name + ")";
 }
@@ -100,7 +170,9 @@ class FrontEnd {
   test_support::TestMachine& machine() { return machine_; }
 
   // Writes a file on drive A: (a read-only floppy), path relative to its root.
-  void write(std::string_view relative, std::string_view bytes) { machine_.dir().write("a/" + std::string(relative), bytes); }
+  void write(std::string_view relative, std::string_view bytes) {
+    machine_.dir().write("a/" + std::string(relative), bytes);
+  }
 
   // Opens A:\<relative> as the main script, as start-up does; fails the test when it cannot.
   Reader& open(std::string_view relative = kScript) {
@@ -126,7 +198,8 @@ class FrontEnd {
     const auto all = statements_of(parse(script));
     EXPECT_GE(all.size(), framing);
     if (all.size() < framing) return {};
-    return {all.begin() + kPrologueStatements, all.end() - static_cast<std::ptrdiff_t>(framing - kPrologueStatements)};
+    return {all.begin() + kPrologueStatements,
+            all.end() - static_cast<std::ptrdiff_t>(framing - kPrologueStatements)};
   }
   std::string shown_user_statements(std::string_view script) {
     std::string text;
@@ -147,7 +220,8 @@ class FrontEnd {
   // Every byte the reader delivers, to its end.
   std::string drain() {
     std::string bytes;
-    for (int c = reader_->next_char(); c != kEndOfSource; c = reader_->next_char()) bytes += static_cast<char>(c);
+    for (int c = reader_->next_char(); c != kEndOfSource; c = reader_->next_char())
+      bytes += static_cast<char>(c);
     return bytes;
   }
 

@@ -57,29 +57,52 @@ struct LexerRun {
   }
   static std::string show(int t, const TokenValue& value) {
     switch (t) {
-      case token::kInt: return "int:" + std::to_string(value.number);
-      case token::kStr: return "str:" + std::string(value.text);
-      case token::kName: return "name:" + std::string(value.text);
-      case token::kLineEnd: return "nl";
-      case token::kSemicolon: return ";";
-      case token::kIf: return "if";
-      case token::kElse: return "else";
-      case token::kDo: return "do";
-      case token::kWhile: return "while";
-      case token::kGoto: return "goto";
-      case token::kBreak: return "break";
-      case token::kSwitch: return "switch";
-      case token::kCase: return "case";
-      case token::kDefault: return "default";
-      case token::kOr: return "||";
-      case token::kAnd: return "&&";
-      case token::kNotEqual: return "!=";
-      case token::kGreaterEqual: return ">=";
-      case token::kLessEqual: return "<=";
-      case token::kEqual: return "==";
-      case token::kConcat: return "~";
-      case token::kMod: return "mod";
-      default: return std::string(1, static_cast<char>(t));
+      case token::kInt:
+        return "int:" + std::to_string(value.number);
+      case token::kStr:
+        return "str:" + std::string(value.text);
+      case token::kName:
+        return "name:" + std::string(value.text);
+      case token::kLineEnd:
+        return "nl";
+      case token::kSemicolon:
+        return ";";
+      case token::kIf:
+        return "if";
+      case token::kElse:
+        return "else";
+      case token::kDo:
+        return "do";
+      case token::kWhile:
+        return "while";
+      case token::kGoto:
+        return "goto";
+      case token::kBreak:
+        return "break";
+      case token::kSwitch:
+        return "switch";
+      case token::kCase:
+        return "case";
+      case token::kDefault:
+        return "default";
+      case token::kOr:
+        return "||";
+      case token::kAnd:
+        return "&&";
+      case token::kNotEqual:
+        return "!=";
+      case token::kGreaterEqual:
+        return ">=";
+      case token::kLessEqual:
+        return "<=";
+      case token::kEqual:
+        return "==";
+      case token::kConcat:
+        return "~";
+      case token::kMod:
+        return "mod";
+      default:
+        return std::string(1, static_cast<char>(t));
     }
   }
   test_support::TestMachine machine;
@@ -119,19 +142,28 @@ INSTANTIATE_TEST_SUITE_P(
         TokenCase{"IntegersWrapIn32Bits", "4294967297 0xFFFFFFFF 0x123456789 040000000001",
                   "int:1 int:-1 int:591751049 int:1"},
         TokenCase{"DotStartsNoName", ".title .\x7ftarget", ". name:title . name:\x7ftarget"},
-        TokenCase{"HiddenByteOnlyFirst", "\x7f\x7f" "a a\x7f", "name:\x7f name:\x7f" "a name:a name:\x7f"},
+        TokenCase{"HiddenByteOnlyFirst",
+                  "\x7f\x7f"
+                  "a a\x7f",
+                  "name:\x7f name:\x7f"
+                  "a name:a name:\x7f"},
         TokenCase{"SigilsAndPunctuation", "$a %b ( ) { } , : ; ? @ [ \\ ] ^ ` # ' \"\"",
                   "$ name:a % name:b ( ) { } , : ; ? @ [ \\ ] ^ ` # ' str:"},
-        TokenCase{"SkippedBytes", " \t\x01\x08\x0b\r\x1a\x1b\x1f\x80\x9f" "a", "name:a"},
+        TokenCase{"SkippedBytes",
+                  " \t\x01\x08\x0b\r\x1a\x1b\x1f\x80\x9f"
+                  "a",
+                  "name:a"},
         TokenCase{"HighBytesAreTokens", "\xa0\xff", "\xa0 \xff"},
         TokenCase{"FullWidthOutsideALiteralLosesItsLeadByte", "\x82\x60", "`"},
-        TokenCase{"LineCommentSwallowsItsLineEnd", "%x=1 # note\n%y=2\n", "% name:x = int:1 % name:y = int:2 nl"},
+        TokenCase{"LineCommentSwallowsItsLineEnd", "%x=1 # note\n%y=2\n",
+                  "% name:x = int:1 % name:y = int:2 nl"},
         TokenCase{"HashWithoutLineEndIsAToken", "a #b c", "name:a # name:b name:c"},
         TokenCase{"BlockCommentKeepsTheLineEndAfterIt", "a /* x\n y **/ b /* c */\n", "name:a name:b nl"},
         TokenCase{"CommentsDoNotNest", "/* /* */ a */", "name:a * /"},
         TokenCase{"UnterminatedCommentEndsTheInput", "a /* b\nc", "name:a"},
         TokenCase{"LiteralOverTwoLines", "\"ab\ncd\"", "str:abcd"},
-        TokenCase{"LiteralEscapes", R"("\x41\x42" "\101" "\q" "a\"b" "\\")", "str:AB str:A str:q str:a\"b str:\\"},
+        TokenCase{"LiteralEscapes", R"("\x41\x42" "\101" "\q" "a\"b" "\\")",
+                  "str:AB str:A str:q str:a\"b str:\\"},
         TokenCase{"LeadByteTakesTheQuoteAfterIt", "\"\x81\"x\"", "str:\x81\"x"},
         TokenCase{"LeadByteTakesALineFeedAfterIt", "\"\x81\nx\"", "str:\x81\nx"},
         TokenCase{"EscapedLeadByteTakesItsTrail", "\"\\\x81\\\"", "str:\x81\\"},
@@ -166,8 +198,8 @@ TEST(Lexer, ErrorPositionIsTheNextToLastTokenLineEndsNotCounted) {
     int token;
     std::uint16_t error_line;
   };
-  const Step steps[] = {{token::kName, 0},    {token::kLineEnd, 0}, {token::kLineEnd, 0}, {token::kName, 1},
-                        {token::kName, 3},    {token::kLineEnd, 3}, {token::kName, 3},    {token::kEnd, 3}};
+  const Step steps[] = {{token::kName, 0}, {token::kLineEnd, 0}, {token::kLineEnd, 0}, {token::kName, 1},
+                        {token::kName, 3}, {token::kLineEnd, 3}, {token::kName, 3},    {token::kEnd, 3}};
   for (const Step& step : steps) {
     EXPECT_EQ(lexer.next_token(value), step.token);
     EXPECT_EQ(run.runtime.error_position().line, step.error_line);
@@ -196,20 +228,21 @@ TEST_P(Unescape, Rewrites) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Unescape,
-    ::testing::Values(
-        EscapeCase{"Hex", R"(\x41\X4a\x7e)", "AJ~"},
-        EscapeCase{"HexTakesTwoDigitsAtMost", R"(\x414)", "A4"},
-        EscapeCase{"HexWithoutDigitWritesNothing", R"(\xg\X)", "g"},
-        EscapeCase{"Octal", R"(\101\7\0101)", "A\x07\x08" "1"},
-        EscapeCase{"OctalKeepsItsLow8Bits", R"(\777\400)", "\xff\0"sv},
-        EscapeCase{"EscapeByte", R"(\[[2J)", "\x1b[2J"},
-        EscapeCase{"Letters", R"(\a\b\f\n\r\t\v)", "\a\b\f\n\r\t\v"},
-        EscapeCase{"AnyOtherByteIsItself", R"(\q\"\\\8\Z)", "q\"\\8Z"},
-        EscapeCase{"TwoByteCharacterIsCopiedWhole", "\x95\\n\xe0\\", "\x95\\n\xe0\\"},
-        EscapeCase{"EscapedLeadByteLeavesItsTrailToBeRead", "\\\x82\\n", "\x82\n"},
-        EscapeCase{"LoneBackslashAtTheEndStays", "abc\\", "abc\\"},
-        EscapeCase{"LeadByteAtTheEndIsNotCopiedPastIt", "ab\x82", "ab\x82"},
-        EscapeCase{"PlainText", "plain text", "plain text"}),
+    ::testing::Values(EscapeCase{"Hex", R"(\x41\X4a\x7e)", "AJ~"},
+                      EscapeCase{"HexTakesTwoDigitsAtMost", R"(\x414)", "A4"},
+                      EscapeCase{"HexWithoutDigitWritesNothing", R"(\xg\X)", "g"},
+                      EscapeCase{"Octal", R"(\101\7\0101)",
+                                 "A\x07\x08"
+                                 "1"},
+                      EscapeCase{"OctalKeepsItsLow8Bits", R"(\777\400)", "\xff\0"sv},
+                      EscapeCase{"EscapeByte", R"(\[[2J)", "\x1b[2J"},
+                      EscapeCase{"Letters", R"(\a\b\f\n\r\t\v)", "\a\b\f\n\r\t\v"},
+                      EscapeCase{"AnyOtherByteIsItself", R"(\q\"\\\8\Z)", "q\"\\8Z"},
+                      EscapeCase{"TwoByteCharacterIsCopiedWhole", "\x95\\n\xe0\\", "\x95\\n\xe0\\"},
+                      EscapeCase{"EscapedLeadByteLeavesItsTrailToBeRead", "\\\x82\\n", "\x82\n"},
+                      EscapeCase{"LoneBackslashAtTheEndStays", "abc\\", "abc\\"},
+                      EscapeCase{"LeadByteAtTheEndIsNotCopiedPastIt", "ab\x82", "ab\x82"},
+                      EscapeCase{"PlainText", "plain text", "plain text"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace

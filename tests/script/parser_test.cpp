@@ -64,8 +64,9 @@ INSTANTIATE_TEST_SUITE_P(
         ShapeCase{"AnyLeftSideForTheGrammar", "5 = 3\n", "(expr (= 5 3))"},
         ShapeCase{"CallWithoutArguments", "print()\n", "(expr (call print))"},
         ShapeCase{"ArgumentChain", "print(1,2,3)\n", "(expr (call print (arg 1 (arg 2 (arg 3)))))"},
-        ShapeCase{"IfOnOneLineOrTwo", "if (%a) print(1)\nif (%a)\n\nprint(1)\n",
-                  "(if %a (branches (expr (call print (arg 1))))) (if %a (branches (expr (call print (arg 1)))))"},
+        ShapeCase{
+            "IfOnOneLineOrTwo", "if (%a) print(1)\nif (%a)\n\nprint(1)\n",
+            "(if %a (branches (expr (call print (arg 1))))) (if %a (branches (expr (call print (arg 1)))))"},
         ShapeCase{"ElseAfterBraceOnTheSameLine", "if (%a) {\nprint(1)\n} else print(2);\n",
                   "(if %a (branches (seq - (expr (call print (arg 1)))) (expr (call print (arg 2)))))"},
         ShapeCase{"ElseOnTheNextLine", "if (%a) {\nprint(1)\n}\nelse\nprint(2)\n",
@@ -123,7 +124,8 @@ class ParserErrors : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(ParserErrors, EndTheRun) {
   FrontEnd fe;
-  EXPECT_EQ(fe.failure(GetParam().script), error_line(FrontEnd::kScript, GetParam().line, GetParam().message));
+  EXPECT_EQ(fe.failure(GetParam().script),
+            error_line(FrontEnd::kScript, GetParam().line, GetParam().message));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -135,7 +137,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"UpperCaseIncludeIsACall", "INCLUDE(\"INC.SUP\")\n", 1, "No such function"},
         ErrorCase{"StatementBeforeBraceNeedsATerminator", "%a = 1\n{ print(1) }\n", 2, "Syntax error"},
         ErrorCase{"ExpressionBrokenAfterPlus", "%a = 1 +\n2\n", 1, "Syntax error"},
-        ErrorCase{"ThenStatementNeedsATerminatorBeforeElse", "if (%a) print(1) else print(2)\n", 1, "Syntax error"},
+        ErrorCase{"ThenStatementNeedsATerminatorBeforeElse", "if (%a) print(1) else print(2)\n", 1,
+                  "Syntax error"},
         ErrorCase{"DoBodyNeedsATerminatorBeforeWhile", "do print(1) while (%a)\n", 1, "Syntax error"},
         ErrorCase{"CaseTakesOnlyAnInteger", "case \"a\":\n", 1, "Syntax error"},
         ErrorCase{"CaseWithAQuotedCharacter", "case 'a':\n", 1, "Syntax error"},
@@ -144,27 +147,31 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"BareNameIsNoVariable", "x = 1\n", 1, "Syntax error"},
         ErrorCase{"UnterminatedLiteralSwallowsTheEpilogue", "print(1)\n$a = \"abc\n", 2, "Syntax error"},
         ErrorCase{"UnclosedBlockReachesTheEnd", "{\nprint(1)\n", 2, "Syntax error"},
-        ErrorCase{"ReaderErrorsNameTheLexersPosition",
-                  "print(1)\nprint(2)\n" + std::string(300, 'x') + "\n", 2, "Line too long"}),
+        ErrorCase{"ReaderErrorsNameTheLexersPosition", "print(1)\nprint(2)\n" + std::string(300, 'x') + "\n",
+                  2, "Line too long"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(Parser, ErrorsInAnIncludeNameItsFileAndLine) {
   FrontEnd fe;
   fe.write("INC.SUP", "print(3)\n)\n");
-  EXPECT_EQ(fe.failure("print(1)\ninclude(\"INC.SUP\")\nprint(2)\n"), error_line("INC.SUP", 2, "Syntax error"));
+  EXPECT_EQ(fe.failure("print(1)\ninclude(\"INC.SUP\")\nprint(2)\n"),
+            error_line("INC.SUP", 2, "Syntax error"));
 }
 
 TEST(Parser, MainScriptLinesGoOnAfterAnInclude) {
   FrontEnd fe;
   fe.write("INC.SUP", "print(3)\n");
-  EXPECT_EQ(fe.failure("print(1)\ninclude(\"INC.SUP\")\nprint(2)\n)\n"), error_line(FrontEnd::kScript, 4, "Syntax error"));
+  EXPECT_EQ(fe.failure("print(1)\ninclude(\"INC.SUP\")\nprint(2)\n)\n"),
+            error_line(FrontEnd::kScript, 4, "Syntax error"));
 }
 
 // Each "(" of an expression holds a stack entry until it is reduced. Below the parentheses lie
 // the initial state, the statements so far, the variable and the "="; above them the constant
 // 1 or, once it is reduced, the expression and the ")". 100 entries in all at the deepest.
 constexpr int kDeepest = 94;
-std::string nested(int depth) { return "%a = " + std::string(depth, '(') + "1" + std::string(depth, ')') + "\n"; }
+std::string nested(int depth) {
+  return "%a = " + std::string(depth, '(') + "1" + std::string(depth, ')') + "\n";
+}
 
 TEST(Parser, DeepestNestingThatFitsTheStacks) {
   FrontEnd fe;

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <string>
 
-#include "script/source_texts.hpp"
 #include "front_end.hpp"
+#include "script/source_texts.hpp"
 
 namespace script {
 namespace {
@@ -32,7 +32,9 @@ std::string script_part(const std::string& all) {
   return all.substr(kPrologue.size(), all.size() - kPrologue.size() - kEpilogue.size());
 }
 
-std::string entry_name(const frame::FileEntry& entry) { return std::string(entry.name.data(), ::strnlen(entry.name.data(), entry.name.size())); }
+std::string entry_name(const frame::FileEntry& entry) {
+  return std::string(entry.name.data(), ::strnlen(entry.name.data(), entry.name.size()));
+}
 
 // Empty lines ending in CR LF, after a line that puts their carriage returns at odd offsets
 // and then after one that puts them at even ones: whatever the reads take, some pair is
@@ -72,7 +74,8 @@ TEST_P(ReaderText, DeliversTheSameInRuns) {
   Reader& reader = fe.open();
   std::string bytes;
   for (std::string_view run = reader.next_bytes(); !run.empty(); run = reader.next_bytes()) {
-    EXPECT_EQ(run.find('\n'), run.find('\n') == std::string_view::npos ? std::string_view::npos : run.size() - 1);
+    EXPECT_EQ(run.find('\n'),
+              run.find('\n') == std::string_view::npos ? std::string_view::npos : run.size() - 1);
     bytes += run;
   }
   EXPECT_TRUE(reader.next_bytes().empty());
@@ -87,14 +90,22 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"Empty", "", "", 0},
         TextCase{"CarriageReturnBeforeLineFeedIsDropped", "a\r\nb\r\n", "a\nb\n", 2},
         TextCase{"OtherCarriageReturnsStay", "a\rb\r\r\n\r", "a\rb\r\n\r\n", 2},
-        TextCase{"CtrlZEndsTheFile", "a\nb\x1a" "c\nd\n", "a\nb\n", 2},
+        TextCase{"CtrlZEndsTheFile",
+                 "a\nb\x1a"
+                 "c\nd\n",
+                 "a\nb\n", 2},
         TextCase{"LastLineGetsALineFeed", "a\nexit(0)", "a\nexit(0)\n", 2},
         TextCase{"ZeroByteEndsItsLine", std::string("ab\0cd\nef\n"sv), "abef\n", 2},
-        TextCase{"ZeroByteFirstInItsLineIsDelivered", std::string("\0cd\0e\nf\n"sv), std::string("\0cd"sv) + "f\n", 2},
-        TextCase{"LongestLine", "x\n" + std::string(254, 'y') + "\r\n", "x\n" + std::string(254, 'y') + "\n", 2},
+        TextCase{"ZeroByteFirstInItsLineIsDelivered", std::string("\0cd\0e\nf\n"sv),
+                 std::string("\0cd"sv) + "f\n", 2},
+        TextCase{"LongestLine", "x\n" + std::string(254, 'y') + "\r\n", "x\n" + std::string(254, 'y') + "\n",
+                 2},
         TextCase{"LongestLastLineWithoutLineFeed", std::string(255, 'y'), std::string(255, 'y') + "\n", 1},
         TextCase{"CarriageReturnAndLineFeedInTwoReads", split_pairs("\r\n"), split_pairs("\n"), 6002},
-        TextCase{"LongestLastLineBeforeCtrlZ", std::string(255, 'y') + "\x1a" "zz", std::string(255, 'y') + "\n", 1}),
+        TextCase{"LongestLastLineBeforeCtrlZ",
+                 std::string(255, 'y') + "\x1a"
+                                         "zz",
+                 std::string(255, 'y') + "\n", 1}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(Reader, PrologueIsLineZeroAndEpilogueKeepsTheLastLine) {
@@ -112,7 +123,8 @@ TEST(Reader, PrologueIsLineZeroAndEpilogueKeepsTheLastLine) {
 }
 
 TEST(Reader, LineOverTheLimitIsRefused) {
-  const std::string too_long[] = {std::string(255, 'y') + "\n", std::string(255, 'y') + "\r\n", std::string(300, 'y')};
+  const std::string too_long[] = {std::string(255, 'y') + "\n", std::string(255, 'y') + "\r\n",
+                                  std::string(300, 'y')};
   for (const std::string& line : too_long) {
     FrontEnd fe;
     fe.write(FrontEnd::kScript, "a\n" + line + "b\n");
@@ -171,8 +183,9 @@ TEST(Reader, IncludeIsSplicedInAndTheFileTableRecordsIt) {
 }
 
 TEST(Reader, NotIncludeLinesAreReadAsWritten) {
-  const std::string_view lines[] = {"INCLUDE(\"INC.SUP\")\n", "include(\"INC.SUP\"\n", "include \"INC.SUP\"\n",
-                                    "include(\"INC.SUP\n", "x include(\"INC.SUP\")\n"};
+  const std::string_view lines[] = {"INCLUDE(\"INC.SUP\")\n", "include(\"INC.SUP\"\n",
+                                    "include \"INC.SUP\"\n", "include(\"INC.SUP\n",
+                                    "x include(\"INC.SUP\")\n"};
   for (std::string_view line : lines) {
     FrontEnd fe;
     fe.write(FrontEnd::kScript, line);
@@ -184,7 +197,8 @@ TEST(Reader, NotIncludeLinesAreReadAsWritten) {
 
 TEST(Reader, IncludeNamesAreTakenFromTheScriptDirectoryOrAsWritten) {
   FrontEnd fe;
-  fe.write("SUB/INST.SUP", "include(\"INC.SUP\")\ninclude(\"A:\\\\LIB\\\\INC.SUP\")\ninclude(\"A:INC.SUP\")\n");
+  fe.write("SUB/INST.SUP",
+           "include(\"INC.SUP\")\ninclude(\"A:\\\\LIB\\\\INC.SUP\")\ninclude(\"A:INC.SUP\")\n");
   fe.write("SUB/INC.SUP", "sub\n");
   fe.write("LIB/INC.SUP", "lib\n");
   fe.write("INC.SUP", "root\n");

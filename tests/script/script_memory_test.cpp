@@ -15,9 +15,11 @@ using frame::ScriptMemory;
 TEST(ScriptMemory, PiecesComeInOrderAndTheStretchStartsOverWhenAllAreBack) {
   ScriptMemory memory;
   std::vector<std::byte*> pieces;
-  for (std::size_t bytes : {1, 8, 9, 0, 100000, 3}) pieces.push_back(static_cast<std::byte*>(memory.allocate(bytes)));
+  for (std::size_t bytes : {1, 8, 9, 0, 100000, 3})
+    pieces.push_back(static_cast<std::byte*>(memory.allocate(bytes)));
   const std::ptrdiff_t expected_steps[] = {8, 8, 16, 8, 100000};
-  for (std::size_t k = 1; k < pieces.size(); ++k) EXPECT_EQ(pieces[k] - pieces[k - 1], expected_steps[k - 1]) << k;
+  for (std::size_t k = 1; k < pieces.size(); ++k)
+    EXPECT_EQ(pieces[k] - pieces[k - 1], expected_steps[k - 1]) << k;
   EXPECT_EQ(memory.live(), pieces.size());
 
   for (std::size_t k = 0; k + 1 < pieces.size(); ++k) memory.release(pieces[k], 1);

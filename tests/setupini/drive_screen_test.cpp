@@ -12,7 +12,8 @@ namespace {
 
 using setupini::ListedKind;
 
-platform::DriveMap map_of(std::initializer_list<std::uint8_t> devices, std::uint8_t ram = 0, std::uint8_t fixed = 0) {
+platform::DriveMap map_of(std::initializer_list<std::uint8_t> devices, std::uint8_t ram = 0,
+                          std::uint8_t fixed = 0) {
   platform::DriveMap map;
   std::size_t i = 0;
   for (auto d : devices) map.device_address[i++] = d;
@@ -42,7 +43,8 @@ TEST(DriveClassification, ByDeviceClassUnitBitsAndScsiTypes) {
   types[0] = 0x84;
   types[1] = 0x07;
   types[2] = 0x05;
-  const auto scsi = setupini::classify_drives(map_of({0x80, 0xA0, 0xA1, 0xA2, 0xA3, 0xA9, 0x40}, 0, 0x08), types);
+  const auto scsi =
+      setupini::classify_drives(map_of({0x80, 0xA0, 0xA1, 0xA2, 0xA3, 0xA9, 0x40}, 0, 0x08), types);
   EXPECT_EQ(letters(scsi, ListedKind::fixed), "AE");
   EXPECT_EQ(letters(scsi, ListedKind::optical_84), "B");
   EXPECT_EQ(letters(scsi, ListedKind::optical_07), "C");
@@ -121,7 +123,8 @@ TEST(DriveDialog, ArrowKeysChooseTheTargetAndTheApplicationDrive) {
 }
 
 TEST(DriveDialog, TheScreen) {
-  SetupMachine m({.keys = "{Right}{Right}{Enter}{Right}{Enter}{Snap}{Enter}", .drives = kThreeDrives,
+  SetupMachine m({.keys = "{Right}{Right}{Enter}{Right}{Enter}{Snap}{Enter}",
+                  .drives = kThreeDrives,
                   .screen_dump = true});
   setupini::SetupState state(m.machine(), {});
   m.test_machine().take_console();
@@ -135,11 +138,12 @@ TEST(DriveDialog, TheScreen) {
 
   // The screen as it stood at the yes/no question.
   const std::string dump = m.test_machine().screen_dump();
-  for (const char* row : {"  ＳＥＴＵＰ．ＩＮＩによるインストール", "アプリケーションプログラムを登録するドライブ名の指定",
-                          "固定ディスクに登録する場合は、ＭＳ－ＤＯＳシステムの全ファイルが固定ディスクに",
-                          "登録するドライブ           : C", "アプリケーションのドライブ : B", "＜接続ドライブ＞",
-                          "フロッピィディスク：A B", "固定ディスク　　　：C",
-                          "アプリケーションプログラムの登録をします  よろしいですか", "はい  いいえ"})
+  for (const char* row :
+       {"  ＳＥＴＵＰ．ＩＮＩによるインストール", "アプリケーションプログラムを登録するドライブ名の指定",
+        "固定ディスクに登録する場合は、ＭＳ－ＤＯＳシステムの全ファイルが固定ディスクに",
+        "登録するドライブ           : C", "アプリケーションのドライブ : B", "＜接続ドライブ＞",
+        "フロッピィディスク：A B", "固定ディスク　　　：C",
+        "アプリケーションプログラムの登録をします  よろしいですか", "はい  いいえ"})
     EXPECT_NE(dump.find(std::string("\"") + row + "\""), std::string::npos) << row;
 }
 

@@ -23,9 +23,9 @@ SetupOptions copy_drives(std::string_view c_extra = "") {
 
 // Runs "fcopy <arguments>" and echoes the result register as R0, R1 or R2.
 std::string fcopy_result(SetupMachine& m, std::string_view arguments) {
-  const std::string console = m.run({"rem start", "fcopy " + std::string(arguments), "if 0 r0", "if 1 r1", "if 2 r2",
-                                     "echo none", "goto end", ":r0", "echo R0", "goto end", ":r1", "echo R1",
-                                     "goto end", ":r2", "echo R2", ":end", "rem end"});
+  const std::string console = m.run({"rem start", "fcopy " + std::string(arguments), "if 0 r0", "if 1 r1",
+                                     "if 2 r2", "echo none", "goto end", ":r0", "echo R0", "goto end", ":r1",
+                                     "echo R1", "goto end", ":r2", "echo R2", ":end", "rem end"});
   const auto start = console.find("\x1b[37m");
   if (start == std::string::npos) return console;
   return console.substr(start + 5, 2);
@@ -135,8 +135,9 @@ TEST(Fcopy, ArgumentsAndDriveVariables) {
   };
   const std::string syntax = line_failure(2, kSyntaxTail);
   const Case cases[] = {
-      {"%1 %3 /s", syntax}, {"%1 %3 /S extra", syntax}, {"1: %3", syntax},  {"%1", syntax},
-      {"%1 %3 ; both", "R0"}, {"C: C:", "R1"},          {"%1 %3 /X", syntax},
+      {"%1 %3 /s", syntax}, {"%1 %3 /S extra", syntax}, {"1: %3", syntax},
+      {"%1", syntax},       {"%1 %3 ; both", "R0"},     {"C: C:", "R1"},
+      {"%1 %3 /X", syntax},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments);
@@ -149,8 +150,8 @@ TEST(Fcopy, ArgumentsAndDriveVariables) {
 TEST(Fcopy, ADriveVariableHoldingANonLetterTouchesNoDisk) {
   SetupMachine m({.keys = "1"});
   m.write('A', "APP.EXE", "app");
-  EXPECT_EQ(m.run({"rem start", "inpky", "set %2", "fcopy %2 %3", "if 2 ok", "echo wrong", ":ok", "fcopy %1 %2",
-                   "if 2 done", "echo wrong", ":done", "rem end"}),
+  EXPECT_EQ(m.run({"rem start", "inpky", "set %2", "fcopy %2 %3", "if 2 ok", "echo wrong", ":ok",
+                   "fcopy %1 %2", "if 2 done", "echo wrong", ":done", "rem end"}),
             "1" + std::string(kCleanEnd));
   EXPECT_FALSE(m.exists('C', "APP.EXE"));
 }

@@ -28,15 +28,20 @@ std::string run_menu(SetupMachine& m, const std::vector<std::string>& entries, b
   return m.run_file();
 }
 
-const char* const kMenu = "MENU HEADER\r\n; comment\r\n  ; another\r\nWordPro\x01" "C:\\WP.EXE\r\nLast\r\n\x1A";
+const char* const kMenu =
+    "MENU HEADER\r\n; comment\r\n  ; another\r\nWordPro\x01"
+    "C:\\WP.EXE\r\nLast\r\n\x1A";
 
 TEST(MenuMnu, TheItemGoesAfterTheFirstMenuLineOfTheHead) {
   SetupMachine m({.profile = "dos_version = 400\n"});
   m.write('C', "MENU.MNU", kMenu);
   EXPECT_EQ(run_menu(m, kEntries), std::string(kCleanEnd));
   EXPECT_EQ(m.read('C', "MENU.MNU"),
-            "MENU HEADER\r\n; comment\r\n  ; another\r\nWordPro\x01" "C:\\WP.EXE\r\n"
-            "Accounting\x01" "A:\\ACC\\ACC.EXE\x01" "Bookkeeping program\r\nLast\r\n\x1A");
+            "MENU HEADER\r\n; comment\r\n  ; another\r\nWordPro\x01"
+            "C:\\WP.EXE\r\n"
+            "Accounting\x01"
+            "A:\\ACC\\ACC.EXE\x01"
+            "Bookkeeping program\r\nLast\r\n\x1A");
   EXPECT_FALSE(m.exists('C', "MENU.$$$"));
 }
 
@@ -47,8 +52,12 @@ TEST(MenuMnu, FieldMarkers) {
   };
   const Case cases[] = {
       {{"Two^^", "RUN^^"}, "Two\x01\x01RUN^\x01"},
-      {{"^", "B^C"}, "\x01" "B^C"},
-      {{"A^B", "CMD"}, "A\x01" "BCMD"},
+      {{"^", "B^C"},
+       "\x01"
+       "B^C"},
+      {{"A^B", "CMD"},
+       "A\x01"
+       "BCMD"},
       // The second byte of "タ" is the code of "^", but no marker.
       {{"データ", "データ^"}, sjis("データデータ") + "\x01"},
   };
@@ -72,7 +81,8 @@ TEST(MenuMnu, Failures) {
       {"four entry lines", kMenu, {"T", "C", "H", "X"}, line_failure(7, kSyntaxTail)},
       {"an empty entry text", kMenu, {"T", " ; nothing", "H"}, line_failure(5, kSyntaxTail)},
       {"no MENU.MNU", "", kEntries, failure("ＭＥＮＵ．ＭＮＵがオープンできません")},
-      {"16385 bytes", "HEAD\r\n" + std::string(16379, ';'), kEntries, failure("ＭＥＮＵ．ＭＮＵが大きすぎます")},
+      {"16385 bytes", "HEAD\r\n" + std::string(16379, ';'), kEntries,
+       failure("ＭＥＮＵ．ＭＮＵが大きすぎます")},
       {"the head runs to the end", "HEAD\r\n; only comments\r\n", kEntries,
        failure("ＭＥＮＵ．ＭＮＵの読込みができません")},
   };
@@ -111,7 +121,8 @@ TEST(DosShellIni, TheItemGoesAfterTheBraceOfTheFirstGroup) {
   SetupMachine m({.profile = "[env]\nDOSDIR = 'C:\\DOS'\n"});
   m.write('C', "DOS/DOSSHELL.INI", kShell);
   m.write('C', "MENU.MNU", kMenu);
-  EXPECT_EQ(run_menu(m, {"Accounting^^", "A:\\ACC\\ACC.EXE^", "Bookkeeping program"}), std::string(kCleanEnd));
+  EXPECT_EQ(run_menu(m, {"Accounting^^", "A:\\ACC\\ACC.EXE^", "Bookkeeping program"}),
+            std::string(kCleanEnd));
   EXPECT_EQ(m.read('C', "DOS/DOSSHELL.INI"),
             "[program]\r\nfilemanager=enabled\r\n[savestate]\r\nscreenmode=text\r\n  group =\r\n  {\r\n"
             "    program =\r\n    {\r\n"

@@ -39,10 +39,13 @@ struct ProgramCall {
 
 // The message setup_fail prints for a line of the definition file, as the console gets it.
 inline std::string line_failure(int line, std::string_view tail_utf8) {
-  return "\r\n登録用定義ファイルの " + std::to_string(line) + " 行目" + std::string(tail_utf8) + "\r\n\x1b[>1l";
+  return "\r\n登録用定義ファイルの " + std::to_string(line) + " 行目" + std::string(tail_utf8) +
+         "\r\n\x1b[>1l";
 }
 constexpr std::string_view kSyntaxTail = "に文法誤りがあります";
-inline std::string failure(std::string_view message_utf8) { return "\r\n" + std::string(message_utf8) + "\r\n\x1b[>1l"; }
+inline std::string failure(std::string_view message_utf8) {
+  return "\r\n" + std::string(message_utf8) + "\r\n\x1b[>1l";
+}
 
 struct SetupOptions {
   std::string keys;
@@ -60,7 +63,9 @@ class SetupMachine {
 
   platform::Machine& machine() { return machine_.machine(); }
   test_support::TestMachine& test_machine() { return machine_; }
-  std::filesystem::path drive(char letter) const { return disks_ / std::string(1, static_cast<char>(letter | 0x20)); }
+  std::filesystem::path drive(char letter) const {
+    return disks_ / std::string(1, static_cast<char>(letter | 0x20));
+  }
   void write(char drive_letter, std::string_view relative, std::string_view bytes) const {
     disks_.write(std::string(1, static_cast<char>(drive_letter | 0x20)) + "/" + std::string(relative), bytes);
   }

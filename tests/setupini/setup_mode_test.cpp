@@ -164,21 +164,11 @@ struct ResultCase {
 
 TEST(SetupCommands, CheckCommandsSetTheResultRegister) {
   const ResultCase cases[] = {
-      {"chkmem 640", "R0"},
-      {"chkmem 641", "R1"},
-      {"chkmem 0", "R0"},
-      {"chkdtyp A:", "R0"},
-      {"chkdtyp a:", "R0"},
-      {"chkdtyp c:", "R2"},
-      {"chkdtyp B:", "R5"},
-      {"chkdtyp %3 ; target", "R2"},
-      {"chkdfr A: 0", "R0"},
-      {"chkdfr c: 999999", "R1"},
-      {"chkdfr B: 1", "R2"},
-      {"chklbl A: INSTALL1", "R0"},
-      {"chklbl a: install1", "R0"},
-      {"chklbl A: OTHER", "R1"},
-      {"chklbl C: ANY", "R1"},
+      {"chkmem 640", "R0"},         {"chkmem 641", "R1"},          {"chkmem 0", "R0"},
+      {"chkdtyp A:", "R0"},         {"chkdtyp a:", "R0"},          {"chkdtyp c:", "R2"},
+      {"chkdtyp B:", "R5"},         {"chkdtyp %3 ; target", "R2"}, {"chkdfr A: 0", "R0"},
+      {"chkdfr c: 999999", "R1"},   {"chkdfr B: 1", "R2"},         {"chklbl A: INSTALL1", "R0"},
+      {"chklbl a: install1", "R0"}, {"chklbl A: OTHER", "R1"},     {"chklbl C: ANY", "R1"},
       {"chklbl B: ANY", "R2"},
   };
   for (const auto& c : cases) {
@@ -210,10 +200,10 @@ TEST(SetupCommands, DriveTypesByDeviceClass) {
 
 TEST(SetupCommands, SyntaxErrorsNameTheLine) {
   const char* const commands[] = {
-      "if 256 x",      "if -1 x",       "if 1000 x",         "if 1 nolabel",  "goto :x",
-      "goto",          "chkdtyp 1:",    "chkdtyp A",         "chkdtyp A: B:", "chkdfr A: 1000000",
-      "chkdfr A:",     "chkmem 1000",   "chkmem",            "chklbl A:",     "chklbl A: ABCDEFGHIJKL",
-      "inpky x",       "set other",     "set auto extra",    "   ",           "",
+      "if 256 x",  "if -1 x",     "if 1000 x",      "if 1 nolabel",  "goto :x",
+      "goto",      "chkdtyp 1:",  "chkdtyp A",      "chkdtyp A: B:", "chkdfr A: 1000000",
+      "chkdfr A:", "chkmem 1000", "chkmem",         "chklbl A:",     "chklbl A: ABCDEFGHIJKL",
+      "inpky x",   "set other",   "set auto extra", "   ",           "",
   };
   for (const char* command : commands) {
     SCOPED_TRACE(command);
@@ -227,7 +217,8 @@ TEST(SetupCommands, IfComparesTheDecimalValue) {
   SetupMachine m;
   m.programs["A:\\SEVEN.EXE"] = 7;
   m.write('A', "SEVEN.EXE", "");
-  EXPECT_EQ(m.run({"rem start", "SEVEN", "if 007 x", "echo missed", ":x", "rem end"}), std::string(kCleanEnd));
+  EXPECT_EQ(m.run({"rem start", "SEVEN", "if 007 x", "echo missed", ":x", "rem end"}),
+            std::string(kCleanEnd));
 }
 
 TEST(SetupCommands, EchoTexts) {
@@ -246,9 +237,9 @@ TEST(SetupCommands, EchoTexts) {
 
 TEST(SetupCommands, JumpsGoToTheFirstLabelOfTheNameAndMayRunSectionsAgain) {
   SetupMachine m({.keys = "nx"});
-  const std::string console = m.run({"rem start", ":top", "goto B", ":a", "echo first a", "goto out", ":b",
-                                     "echo at b", "goto A", ":A", "echo second a", ":out", "rem move_ap",
-                                     "inpky", "if 110 top", "rem end"});
+  const std::string console =
+      m.run({"rem start", ":top", "goto B", ":a", "echo first a", "goto out", ":b", "echo at b", "goto A",
+             ":A", "echo second a", ":out", "rem move_ap", "inpky", "if 110 top", "rem end"});
   EXPECT_EQ(console,
             "\r\n\x1b[37mat b\x1b[m\r\n\x1b[37mfirst a\x1b[mn"
             "\r\n\x1b[37mat b\x1b[m\r\n\x1b[37mfirst a\x1b[mx" +
@@ -257,9 +248,8 @@ TEST(SetupCommands, JumpsGoToTheFirstLabelOfTheNameAndMayRunSectionsAgain) {
 
 TEST(SetupCommands, InpkyAndSetChangeTheDriveAndTheMode) {
   SetupMachine m({.keys = "by"});
-  const std::string console =
-      m.run({"rem start", "inpky ; wait", "set %2", "echo app %2 target %3", "inpky", "set Auto", "rem auto",
-             "%3", "PATH A:\\", "rem end"});
+  const std::string console = m.run({"rem start", "inpky ; wait", "set %2", "echo app %2 target %3", "inpky",
+                                     "set Auto", "rem auto", "%3", "PATH A:\\", "rem end"});
   EXPECT_EQ(console, "b\r\n\x1b[37mapp B: target C:\x1b[my" + std::string(kCleanEnd));
   EXPECT_EQ(m.read('C', "AUTOEXEC.BAT"), "PATH A:\\\r\n\x1A");
 }
@@ -267,8 +257,9 @@ TEST(SetupCommands, InpkyAndSetChangeTheDriveAndTheMode) {
 TEST(SetupCommands, SetPercentTwoWithANonLetterMakesAnUnknownDrive) {
   SetupMachine m({.keys = "1"});
   const std::string console = [&] {
-    m.write('A', "SETUP.INI", crlf_lines({"rem start", "inpky", "set %2", "chkdtyp %2", "if 5 ok", "echo wrong",
-                                          ":ok", "chklbl %2 X", "if 2 done", "echo wrong", ":done", "rem end"}));
+    m.write('A', "SETUP.INI",
+            crlf_lines({"rem start", "inpky", "set %2", "chkdtyp %2", "if 5 ok", "echo wrong", ":ok",
+                        "chklbl %2 X", "if 2 done", "echo wrong", ":done", "rem end"}));
     return m.run_file();
   }();
   EXPECT_EQ(console, "1" + std::string(kCleanEnd));
@@ -356,9 +347,10 @@ namespace {
 
 TEST(SetupMode, AWholeRunFromTheDriveScreenToTheEnd) {
   SetupOptions options;
-  options.drives = "[drive.A]\nkind = \"floppy\"\npath = \"{disks}/a\"\nread_only = true\n"
-                   "[drive.B]\nkind = \"floppy\"\npath = \"{disks}/b\"\n"
-                   "[drive.C]\nkind = \"fixed\"\npath = \"{disks}/c\"\n";
+  options.drives =
+      "[drive.A]\nkind = \"floppy\"\npath = \"{disks}/a\"\nread_only = true\n"
+      "[drive.B]\nkind = \"floppy\"\npath = \"{disks}/b\"\n"
+      "[drive.C]\nkind = \"fixed\"\npath = \"{disks}/c\"\n";
   options.keys = "{Right}{Right}{Enter}{Enter}{Enter}";
   SetupMachine m(options);
   m.write('A', "SETUP.INI", crlf_lines({"rem start", "echo %1 to %3", "fcopy %1 %3", "rem end"}));

@@ -34,9 +34,10 @@ std::string run_lines(SetupMachine& m, const std::vector<std::string>& lines) {
 TEST(AutoSection, CreateModeWritesTheLinesAndReplacesTheOldFile) {
   SetupMachine m({.keys = "y"});
   m.write('C', "AUTOEXEC.BAT", "OLD\r\n\x1A");
-  const std::string console =
-      run_lines(m, definition(true, {"rem auto", "%3 ; the target", "  PATH C:\\APP ; a comment, as any \";\" starts one", "", "; note",
-                                     "\tSET APP=漢字", "rem env", "%3\\APP.ENV", "x"}));
+  const std::string console = run_lines(
+      m,
+      definition(true, {"rem auto", "%3 ; the target", "  PATH C:\\APP ; a comment, as any \";\" starts one",
+                        "", "; note", "\tSET APP=漢字", "rem env", "%3\\APP.ENV", "x"}));
   EXPECT_EQ(console, "y" + std::string(kCleanEnd));
   EXPECT_EQ(m.read('C', "AUTOEXEC.BAT"), "PATH C:\\APP \r\n\r\n\r\n" + sjis("SET APP=漢字") + "\r\n\x1A");
   EXPECT_FALSE(m.exists('C', "AUTOEXEC.$$$"));
@@ -56,11 +57,13 @@ TEST(AutoSection, MergeModeLeavesAutoexecAlone) {
 TEST(AutoSection, ASectionWithoutLinesIsRefusedBeforeTheOldFileIsTouched) {
   SetupMachine m({.keys = "y"});
   m.write('C', "AUTOEXEC.BAT", "OLD\r\n");
-  EXPECT_EQ(run_lines(m, definition(true, {"rem auto", "%3", "rem exit"})), "y" + line_failure(6, kSyntaxTail));
+  EXPECT_EQ(run_lines(m, definition(true, {"rem auto", "%3", "rem exit"})),
+            "y" + line_failure(6, kSyntaxTail));
   EXPECT_EQ(m.read('C', "AUTOEXEC.BAT"), "OLD\r\n");
 
   SetupMachine bad_drive({.keys = "y"});
-  EXPECT_EQ(run_lines(bad_drive, definition(true, {"rem auto", "C:\\", "x"})), "y" + line_failure(5, kSyntaxTail));
+  EXPECT_EQ(run_lines(bad_drive, definition(true, {"rem auto", "C:\\", "x"})),
+            "y" + line_failure(5, kSyntaxTail));
 }
 
 TEST(EnvSection, WritesTheConditionFileInBothModes) {
@@ -77,7 +80,8 @@ TEST(EnvSection, WritesTheConditionFileInBothModes) {
     std::vector<std::string> section;
     int line;
   };
-  const Case bad[] = {{{"rem env", "rem end"}, 3}, {{"rem env", "A B", "x"}, 3}, {{"rem env", "C:\\A.CFG"}, 4}};
+  const Case bad[] = {
+      {{"rem env", "rem end"}, 3}, {{"rem env", "A B", "x"}, 3}, {{"rem env", "C:\\A.CFG"}, 4}};
   for (const auto& c : bad) {
     SetupMachine m;
     std::vector<std::string> lines = {"rem start"};
@@ -133,20 +137,27 @@ struct MergeCase {
 
 TEST(ConfigSection, MergeModeRaisesTheSettings) {
   const MergeCase cases[] = {
-      {"raised in place, a larger old value kept", "FILES=20\r\nBUFFERS=30\r\n", {"files=30", "buffers=20"},
+      {"raised in place, a larger old value kept",
+       "FILES=20\r\nBUFFERS=30\r\n",
+       {"files=30", "buffers=20"},
        "FILES=30\r\nBUFFERS=30\r\n\x1A"},
       {"fcbs both raised", "FCBS=4,0\r\n", {"fcbs=16,8"}, "FCBS=16,8\r\n\x1A"},
       {"fcbs one raised", "FCBS=20,0\r\n", {"fcbs = 16 , 8"}, "FCBS=20,8\r\n\x1A"},
       {"lastdrive later letter", "LASTDRIVE=E\r\n", {"lastdrive=k"}, "LASTDRIVE=k\r\n\x1A"},
       {"lastdrive earlier letter", "LASTDRIVE=E\r\n", {"lastdrive=C"}, "LASTDRIVE=E\r\n\x1A"},
-      {"missing settings appended in order", "DEVICE=A.SYS\r\n",
+      {"missing settings appended in order",
+       "DEVICE=A.SYS\r\n",
        {"lastdrive=Z", "files=30 ; note", "buffers = 08", "fcbs=4,2"},
        "DEVICE=A.SYS\r\nBUFFERS=08\r\nFCBS=4,2\r\nFILES=30\r\nLASTDRIVE=Z\r\n\x1A"},
-      {"rem lines go, device lines stay", "rem old\r\nREM Another\r\nDEVICE=X.SYS\r\nBREAK=ON\r\n", {"files=10"},
+      {"rem lines go, device lines stay",
+       "rem old\r\nREM Another\r\nDEVICE=X.SYS\r\nBREAK=ON\r\n",
+       {"files=10"},
        "DEVICE=X.SYS\r\nBREAK=ON\r\nFILES=10\r\n\x1A"},
       {"the later of two requests counts", "FILES=20\r\n", {"files=40", "files=25"}, "FILES=25\r\n\x1A"},
       {"no old file", nullptr, {"buffers=20", "device=c:\\x.sys"}, "BUFFERS=20\r\n\x1A"},
-      {"unrequested odd lines copied", "BUFFERS=100\r\nFCBS=4\r\nFILES=20,0\r\n", {"lastdrive=e"},
+      {"unrequested odd lines copied",
+       "BUFFERS=100\r\nFCBS=4\r\nFILES=20,0\r\n",
+       {"lastdrive=e"},
        "BUFFERS=100\r\nFCBS=4\r\nFILES=20,0\r\nLASTDRIVE=e\r\n\x1A"},
       {"old last line without a line end", "FILES=20", {"buffers=20"}, "FILES=20\r\nBUFFERS=20\r\n\x1A"},
       {"old Ctrl-Z ends the old text", "FILES=20\r\n\x1Agarbage", {"files=20"}, "FILES=20\r\n\x1A"},
@@ -161,7 +172,7 @@ TEST(ConfigSection, MergeModeRaisesTheSettings) {
 
 TEST(ConfigSection, MergeModeWritesTheDeviceLinesToTheDeviceFile) {
   const MergeRun run = merge("DEVICE=OLD.SYS\r\n", {"   device=C:\\APP\\ONE.SYS /A ; first", "files=30",
-                                                     "DEVICE C:\\APP\\TWO.SYS", "devicehigh=X.SYS"});
+                                                    "DEVICE C:\\APP\\TWO.SYS", "devicehigh=X.SYS"});
   EXPECT_EQ(run.config, "DEVICE=OLD.SYS\r\nFILES=30\r\n\x1A");
   EXPECT_EQ(run.device, "device=C:\\APP\\ONE.SYS /A \r\nDEVICE C:\\APP\\TWO.SYS\r\n\x1A");
 
@@ -194,7 +205,10 @@ TEST(ConfigSection, MergeModeFailuresLeaveTheOldConfigSys) {
       {"25602 bytes", at_limit + "x", {"files=20"}, failure("ＣＯＮＦＩＧ．ＳＹＳが大きすぎます")},
       {"a line of 256 characters", long_line, {"files=20"}, failure("ＣＯＮＦＩＧ．ＳＹＳの形式が不正です")},
       {"setting without a value", "FILES=20\r\n", {"buffers 20"}, line_failure(5, kSyntaxTail)},
-      {"lastdrive of two letters", "FILES=20\r\n", {"files=20", "lastdrive=KK"}, line_failure(6, kSyntaxTail)},
+      {"lastdrive of two letters",
+       "FILES=20\r\n",
+       {"files=20", "lastdrive=KK"},
+       line_failure(6, kSyntaxTail)},
       {"buffers of three digits", "FILES=20\r\n", {"buffers=100"}, line_failure(5, kSyntaxTail)},
       {"fcbs of one number", "FILES=20\r\n", {"fcbs=4"}, line_failure(5, kSyntaxTail)},
       {"text after the value", "FILES=20\r\n", {"files=30 40"}, line_failure(5, kSyntaxTail)},

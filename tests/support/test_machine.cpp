@@ -9,8 +9,9 @@ TestMachine::TestMachine(TestMachineOptions options) {
   if (options.default_drives) {
     dir_.make_dir("a");
     dir_.make_dir("c");
-    toml += "\n[drive.A]\nkind = \"floppy\"\npath = \"a\"\nread_only = true\n"
-            "[drive.C]\nkind = \"fixed\"\npath = \"c\"\n";
+    toml +=
+        "\n[drive.A]\nkind = \"floppy\"\npath = \"a\"\nread_only = true\n"
+        "[drive.C]\nkind = \"fixed\"\npath = \"c\"\n";
   }
   auto profile = platform::parse_profile(toml, dir_ / "machine.toml", dir_.path());
   platform::MachineSettings settings;

@@ -16,11 +16,11 @@
 namespace test_support {
 
 struct TestMachineOptions {
-  std::string keys;             // the key script
-  std::string profile_toml;     // extra top-level keys and tables, before the default drives
-  bool default_drives = true;   // A: a write-protected floppy in a/, C: a fixed disk in c/
+  std::string keys;            // the key script
+  std::string profile_toml;    // extra top-level keys and tables, before the default drives
+  bool default_drives = true;  // A: a write-protected floppy in a/, C: a fixed disk in c/
   std::uint32_t program_image_bytes = 0;
-  bool screen_dump = false;     // snapshots go to screen.json in the test directory
+  bool screen_dump = false;  // snapshots go to screen.json in the test directory
   // The DOS file shown for the running program, whose host file is program.bin in the test
   // directory (written by the test when it is to run).
   std::optional<platform::BuiltInFile> program_dos_file;
@@ -32,7 +32,9 @@ class TestMachine {
 
   platform::Machine& machine() { return *machine_; }
   const TempDir& dir() const { return dir_; }
-  std::filesystem::path drive(char letter) const { return dir_ / std::string(1, static_cast<char>(letter | 0x20)); }
+  std::filesystem::path drive(char letter) const {
+    return dir_ / std::string(1, static_cast<char>(letter | 0x20));
+  }
   // Every byte written to the console so far; taking it empties the record.
   std::string take_console() { return std::exchange(*console_, std::string()); }
   std::string screen_dump() const { return read_file(dir_ / "screen.json"); }

@@ -48,13 +48,15 @@ TmuxSession::~TmuxSession() { kill(); }
 void TmuxSession::start(int columns, int rows, const std::string& shell_command) {
   std::filesystem::remove(end_mark_);
   rows_ = rows;
-  const std::string command = shell_command + "; touch '" + end_mark_.string() + "'; sleep " +
-                              std::to_string(kPaneKeptSeconds);
+  const std::string command =
+      shell_command + "; touch '" + end_mark_.string() + "'; sleep " + std::to_string(kPaneKeptSeconds);
   tmux({"new-session", "-d", "-x", std::to_string(columns), "-y", std::to_string(rows), "-e", "LANG=C.UTF-8",
         command});
 }
 
-bool TmuxSession::wait_until_ended(std::chrono::milliseconds limit) const { return wait_for_file(end_mark_, limit); }
+bool TmuxSession::wait_until_ended(std::chrono::milliseconds limit) const {
+  return wait_for_file(end_mark_, limit);
+}
 
 void TmuxSession::send_key(const std::string& key) const { tmux({"send-keys", key}); }
 

@@ -22,7 +22,8 @@ TEST(CodeGenerator, AssignmentStatement) {
 TEST(CodeGenerator, OperandsLeftFirstAndUnaryMinusIsZeroMinus) {
   ScriptRun run;
   // $s = "a" ~ -%n; %n and $s are numbered independently, both 0.
-  EXPECT_EQ(run.listing(run.expr(run.assign(run.svar("s"), run.op(node::kConcat, run.str("a"), run.negate(run.ivar("n")))))),
+  EXPECT_EQ(run.listing(run.expr(
+                run.assign(run.svar("s"), run.op(node::kConcat, run.str("a"), run.negate(run.ivar("n")))))),
             "0 OP_PUSHSVAR 0\n"
             "6 OP_PUSHSTR \"a\"\n"
             "14 OP_PUSHINT 0\n"
@@ -36,8 +37,9 @@ TEST(CodeGenerator, OperandsLeftFirstAndUnaryMinusIsZeroMinus) {
 
 TEST(CodeGenerator, VariablesAreNumberedInOrderOfMeetingAndSystemVariablesByTheirKind) {
   ScriptRun run;
-  EXPECT_EQ(run.listing(run.seq({run.expr(run.sysvar("error")), run.expr(run.ivar("a")), run.expr(run.sysvar("title")),
-                                 run.expr(run.ivar("error")), run.expr(run.sysvar("error"))})),
+  EXPECT_EQ(run.listing(run.seq({run.expr(run.sysvar("error")), run.expr(run.ivar("a")),
+                                 run.expr(run.sysvar("title")), run.expr(run.ivar("error")),
+                                 run.expr(run.sysvar("error"))})),
             "0 OP_PUSHIVAR 0\n6 OP_POP\n"
             "10 OP_PUSHIVAR 1\n16 OP_POP\n"
             "20 OP_PUSHSVAR 0\n26 OP_POP\n"
@@ -99,22 +101,23 @@ TEST(CodeGenerator, SwitchWithBreakAndDefault) {
   // switch (%x) { case 1: A; break; case 2: B; default: C; } with A, B, C the statements 10;
   // 20; 30;. The failing test of case 2 goes to the default (C), a break to OP_ENDSWITCH.
   ScriptRun run;
-  EXPECT_EQ(run.listing(run.switch_(run.ivar("x"),
-                                    run.seq({run.case_(1), run.expr(run.integer(10)), run.break_(), run.case_(2),
-                                             run.expr(run.integer(20)), run.default_(), run.expr(run.integer(30))}))),
-            "0 OP_PUSHIVAR 0\n"
-            "6 OP_SWITCH 12\n"
-            "12 OP_CASE 1 40\n"
-            "22 OP_PUSHINT 10\n"
-            "30 OP_POP\n"
-            "34 OP_JUMP 74\n"
-            "40 OP_CASE 2 62\n"
-            "50 OP_PUSHINT 20\n"
-            "58 OP_POP\n"
-            "62 OP_PUSHINT 30\n"
-            "70 OP_POP\n"
-            "74 OP_ENDSWITCH\n"
-            "78 OP_END\n");
+  EXPECT_EQ(
+      run.listing(run.switch_(
+          run.ivar("x"), run.seq({run.case_(1), run.expr(run.integer(10)), run.break_(), run.case_(2),
+                                  run.expr(run.integer(20)), run.default_(), run.expr(run.integer(30))}))),
+      "0 OP_PUSHIVAR 0\n"
+      "6 OP_SWITCH 12\n"
+      "12 OP_CASE 1 40\n"
+      "22 OP_PUSHINT 10\n"
+      "30 OP_POP\n"
+      "34 OP_JUMP 74\n"
+      "40 OP_CASE 2 62\n"
+      "50 OP_PUSHINT 20\n"
+      "58 OP_POP\n"
+      "62 OP_PUSHINT 30\n"
+      "70 OP_POP\n"
+      "74 OP_ENDSWITCH\n"
+      "78 OP_END\n");
 }
 
 TEST(CodeGenerator, SwitchWithoutDefaultEndsItsLastTestAtTheEnd) {
@@ -153,7 +156,8 @@ TEST(CodeGenerator, HeadersCarryTheFileAndLineOfTheirNode) {
 TEST(CodeGenerator, FourNestedSwitchesCompileAFifthDoesNot) {
   auto nested = [](ScriptRun& run, int levels) {
     Node* body = run.case_(0);
-    for (int i = 0; i < levels; ++i) body = run.switch_(run.integer(0), i == 0 ? body : run.seq({run.case_(0), body}));
+    for (int i = 0; i < levels; ++i)
+      body = run.switch_(run.integer(0), i == 0 ? body : run.seq({run.case_(0), body}));
     return body;
   };
   {
@@ -173,27 +177,39 @@ TEST(CodeGenerator, StructuralFaults) {
   };
   const Row rows[] = {
       {"switch with only a default",
-       [](ScriptRun& r) { return r.switch_(r.integer(1), r.seq({r.default_(), r.at(2).expr(r.integer(1))})); }, 2,
-       "No cases in switch"},
-      {"case outside a switch", [](ScriptRun& r) { return r.seq({r.expr(r.integer(1)), r.at(3).case_(1)}); }, 3,
-       "Unexpected case"},
+       [](ScriptRun& r) {
+         return r.switch_(r.integer(1), r.seq({r.default_(), r.at(2).expr(r.integer(1))}));
+       },
+       2, "No cases in switch"},
+      {"case outside a switch",
+       [](ScriptRun& r) {
+         return r.seq({r.expr(r.integer(1)), r.at(3).case_(1)});
+       },
+       3, "Unexpected case"},
       {"default outside a switch", [](ScriptRun& r) { return r.at(4).default_(); }, 4, "Unexpected default"},
-      {"break in a loop outside a switch", [](ScriptRun& r) { return r.while_(r.integer(1), r.at(5).break_()); }, 5,
-       "Unexpected break"},
+      {"break in a loop outside a switch",
+       [](ScriptRun& r) { return r.while_(r.integer(1), r.at(5).break_()); }, 5, "Unexpected break"},
       {"label in a switch body, never a target",
-       [](ScriptRun& r) { return r.switch_(r.integer(1), r.seq({r.case_(1), r.at(6).label("here")})); }, 6,
-       "Unexpected label"},
+       [](ScriptRun& r) {
+         return r.switch_(r.integer(1), r.seq({r.case_(1), r.at(6).label("here")}));
+       },
+       6, "Unexpected label"},
       {"goto to a label never defined, at the goto's line",
-       [](ScriptRun& r) { return r.seq({r.at(7).goto_("nowhere"), r.at(8).expr(r.integer(1))}); }, 7,
-       "Undefined label"},
+       [](ScriptRun& r) {
+         return r.seq({r.at(7).goto_("nowhere"), r.at(8).expr(r.integer(1))});
+       },
+       7, "Undefined label"},
       {"label defined twice",
-       [](ScriptRun& r) { return r.seq({r.label("twice"), r.expr(r.integer(1)), r.at(9).label("twice")}); }, 9,
-       "Label already defined"},
+       [](ScriptRun& r) {
+         return r.seq({r.label("twice"), r.expr(r.integer(1)), r.at(9).label("twice")});
+       },
+       9, "Label already defined"},
       {"undefined system variable", [](ScriptRun& r) { return r.at(10).expr(r.sysvar("titles")); }, 10,
        "Undefined system variable"},
-      {"variable name of 32 bytes", [](ScriptRun& r) { return r.at(11).expr(r.ivar(std::string(32, 'v'))); }, 11,
-       "Variable name too long"},
-      {"label of 32 bytes", [](ScriptRun& r) { return r.at(12).goto_(std::string(32, 'l')); }, 12, "Label too long"},
+      {"variable name of 32 bytes", [](ScriptRun& r) { return r.at(11).expr(r.ivar(std::string(32, 'v'))); },
+       11, "Variable name too long"},
+      {"label of 32 bytes", [](ScriptRun& r) { return r.at(12).goto_(std::string(32, 'l')); }, 12,
+       "Label too long"},
   };
   for (const Row& row : rows) {
     ScriptRun run;
@@ -203,7 +219,8 @@ TEST(CodeGenerator, StructuralFaults) {
 
 TEST(CodeGenerator, BreakInALoopInsideASwitchLeavesTheSwitch) {
   ScriptRun run;
-  EXPECT_EQ(run.listing(run.switch_(run.ivar("x"), run.seq({run.case_(1), run.while_(run.integer(1), run.break_())}))),
+  EXPECT_EQ(run.listing(run.switch_(run.ivar("x"),
+                                    run.seq({run.case_(1), run.while_(run.integer(1), run.break_())}))),
             "0 OP_PUSHIVAR 0\n"
             "6 OP_SWITCH 12\n"
             "12 OP_CASE 1 48\n"

@@ -62,7 +62,8 @@ TEST(Names, LengthLimitIs31Bytes) {
 TEST(Names, EachTableHolds256Names) {
   ScriptRun run;
   NameTables names(run.runtime());
-  for (int i = 0; i < 256; ++i) ASSERT_EQ(names.intern_name("n" + std::to_string(i), NameUse::integer_variable), i);
+  for (int i = 0; i < 256; ++i)
+    ASSERT_EQ(names.intern_name("n" + std::to_string(i), NameUse::integer_variable), i);
   EXPECT_EQ(names.intern_name("n255", NameUse::integer_variable), 255);  // known names still resolve
   EXPECT_EQ(names.intern_name("n0", NameUse::string_variable), 0);       // the other tables have room
   EXPECT_EQ(fault_of(run, [&] { names.intern_name("n256", NameUse::integer_variable); }),
@@ -74,16 +75,30 @@ TEST(SystemVariables, LookupByPrefixInTableOrder) {
     const char* name;
     int row;  // -1: none
   };
-  const Row rows[] = {{"title", 0},         {"jfep", 12},        {"jfepinc", 11},   {"error", 14},
-                      {"\x7f" "curlin", 15}, {"title=1", 0},      {"title2", -1},    {"titles", -1},
-                      {"title.x", -1},      {"title_", -1},      {"Title", -1},     {"", -1}};
+  const Row rows[] = {{"title", 0},
+                      {"jfep", 12},
+                      {"jfepinc", 11},
+                      {"error", 14},
+                      {"\x7f"
+                       "curlin",
+                       15},
+                      {"title=1", 0},
+                      {"title2", -1},
+                      {"titles", -1},
+                      {"title.x", -1},
+                      {"title_", -1},
+                      {"Title", -1},
+                      {"", -1}};
   for (const Row& row : rows) {
     const auto found = vm::find_system_variable(row.name);
     EXPECT_EQ(found ? static_cast<int>(*found) : -1, row.row) << row.name;
   }
   ScriptRun run;
   EXPECT_EQ(vm::resolve_sysvar(run.runtime(), "torva"), ValueKind::integer_variable);
-  EXPECT_EQ(vm::resolve_sysvar(run.runtime(), "\x7f" "date"), ValueKind::string_variable);
+  EXPECT_EQ(vm::resolve_sysvar(run.runtime(),
+                               "\x7f"
+                               "date"),
+            ValueKind::string_variable);
   EXPECT_EQ(fault_of(run, [&] { vm::resolve_sysvar(run.runtime(), "Title"); }),
             error_line(1, "Undefined system variable"));
 }
@@ -135,9 +150,13 @@ TEST(Accessors, StringArgRefusesAnIntegerVariable) {
 TEST(Accessors, ShortArgSaturates) {
   ScriptRun run;
   vm::Cells cells(run.runtime(), 0, 0);
-  const std::pair<std::int32_t, std::int16_t> rows[] = {{32767, 32767},   {32768, 32767},   {-32768, -32768},
-                                                        {-32769, -32768}, {std::numeric_limits<std::int32_t>::max(), 32767},
-                                                        {std::numeric_limits<std::int32_t>::min(), -32768}, {-5, -5}};
+  const std::pair<std::int32_t, std::int16_t> rows[] = {{32767, 32767},
+                                                        {32768, 32767},
+                                                        {-32768, -32768},
+                                                        {-32769, -32768},
+                                                        {std::numeric_limits<std::int32_t>::max(), 32767},
+                                                        {std::numeric_limits<std::int32_t>::min(), -32768},
+                                                        {-5, -5}};
   for (const auto& [in, out] : rows) EXPECT_EQ(vm::short_arg(cells, Value::of_integer(in)), out) << in;
 }
 

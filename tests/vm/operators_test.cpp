@@ -24,13 +24,17 @@ Node* is_string(ScriptRun& r, Node* (*e)(ScriptRun&)) {
 
 TEST(Operators, Results) {
   const Row rows[] = {
-      {"add wraps", [](ScriptRun& r) { return r.op(node::kPlus, r.integer(kMax), r.integer(1)); }, "-2147483648"},
-      {"sub wraps", [](ScriptRun& r) { return r.op(node::kMinus, r.integer(kMin), r.integer(1)); }, "2147483647"},
+      {"add wraps", [](ScriptRun& r) { return r.op(node::kPlus, r.integer(kMax), r.integer(1)); },
+       "-2147483648"},
+      {"sub wraps", [](ScriptRun& r) { return r.op(node::kMinus, r.integer(kMin), r.integer(1)); },
+       "2147483647"},
       {"mul wraps", [](ScriptRun& r) { return r.op(node::kTimes, r.integer(65536), r.integer(65536)); }, "0"},
-      {"unary minus", [](ScriptRun& r) { return r.op(node::kTimes, r.negate(r.integer(3)), r.integer(4)); }, "-12"},
+      {"unary minus", [](ScriptRun& r) { return r.op(node::kTimes, r.negate(r.integer(3)), r.integer(4)); },
+       "-12"},
       {"7 / -2", [](ScriptRun& r) { return r.op(node::kDivide, r.integer(7), r.integer(-2)); }, "-3"},
       {"-7 / 2", [](ScriptRun& r) { return r.op(node::kDivide, r.integer(-7), r.integer(2)); }, "-3"},
-      {"min / -1", [](ScriptRun& r) { return r.op(node::kDivide, r.integer(kMin), r.integer(-1)); }, "-2147483648"},
+      {"min / -1", [](ScriptRun& r) { return r.op(node::kDivide, r.integer(kMin), r.integer(-1)); },
+       "-2147483648"},
       {"7 mod -2", [](ScriptRun& r) { return r.op(node::kMod, r.integer(7), r.integer(-2)); }, "1"},
       {"-7 mod 2", [](ScriptRun& r) { return r.op(node::kMod, r.integer(-7), r.integer(2)); }, "-1"},
       {"min mod -1", [](ScriptRun& r) { return r.op(node::kMod, r.integer(kMin), r.integer(-1)); }, "0"},
@@ -43,7 +47,8 @@ TEST(Operators, Results) {
       {"signed less", [](ScriptRun& r) { return r.op(node::kLess, r.integer(-1), r.integer(0)); }, "1"},
       {"greater", [](ScriptRun& r) { return r.op(node::kGreater, r.integer(-1), r.integer(0)); }, "0"},
       {"less or equal", [](ScriptRun& r) { return r.op(node::kLessEqual, r.integer(4), r.integer(4)); }, "1"},
-      {"greater or equal", [](ScriptRun& r) { return r.op(node::kGreaterEqual, r.integer(3), r.integer(4)); }, "0"},
+      {"greater or equal", [](ScriptRun& r) { return r.op(node::kGreaterEqual, r.integer(3), r.integer(4)); },
+       "0"},
       {"not equal", [](ScriptRun& r) { return r.op(node::kNotEqual, r.integer(3), r.integer(4)); }, "1"},
       {"\"ab\" < \"b\"", [](ScriptRun& r) { return r.op(node::kLess, r.str("ab"), r.str("b")); }, "1"},
       {"\"b\" < \"ab\"", [](ScriptRun& r) { return r.op(node::kLess, r.str("b"), r.str("ab")); }, "0"},
@@ -52,21 +57,33 @@ TEST(Operators, Results) {
       {"lead byte above ASCII",
        [](ScriptRun& r) { return r.op(node::kGreater, r.str("\x81\x40"), r.str("\x7f\x7f\x7f")); }, "1"},
       {"string not equal", [](ScriptRun& r) { return r.op(node::kNotEqual, r.str("a"), r.str("a")); }, "0"},
-      {"string greater or equal", [](ScriptRun& r) { return r.op(node::kGreaterEqual, r.str("b"), r.str("a")); }, "1"},
+      {"string greater or equal",
+       [](ScriptRun& r) { return r.op(node::kGreaterEqual, r.str("b"), r.str("a")); }, "1"},
       {"1 ~ 2", [](ScriptRun& r) { return r.op(node::kConcat, r.integer(1), r.integer(2)); }, "12"},
       {"1 ~ 2 is a string",
-       [](ScriptRun& r) { return is_string(r, [](ScriptRun& s) { return s.op(node::kConcat, s.integer(1), s.integer(2)); }); },
+       [](ScriptRun& r) {
+         return is_string(r, [](ScriptRun& s) { return s.op(node::kConcat, s.integer(1), s.integer(2)); });
+       },
        "1"},
-      {"\"A\" ~ -5", [](ScriptRun& r) { return r.op(node::kConcat, r.str("A"), r.negate(r.integer(5))); }, "A-5"},
-      {"\"\" ~ \"\"", [](ScriptRun& r) { return r.op(node::kConcat, r.op(node::kConcat, r.str(""), r.str("")), r.str("|")); }, "|"},
+      {"\"A\" ~ -5", [](ScriptRun& r) { return r.op(node::kConcat, r.str("A"), r.negate(r.integer(5))); },
+       "A-5"},
+      {"\"\" ~ \"\"",
+       [](ScriptRun& r) {
+         return r.op(node::kConcat, r.op(node::kConcat, r.str(""), r.str("")), r.str("|"));
+       },
+       "|"},
       {"200 + 55 bytes",
        [](ScriptRun& r) {
-         return r.op(node::kEqual, r.op(node::kConcat, r.str(std::string(200, 'x')), r.str(std::string(55, 'y'))),
+         return r.op(node::kEqual,
+                     r.op(node::kConcat, r.str(std::string(200, 'x')), r.str(std::string(55, 'y'))),
                      r.str(std::string(200, 'x') + std::string(55, 'y')));
        },
        "1"},
       {"comparison result is an integer",
-       [](ScriptRun& r) { return r.op(node::kPlus, r.op(node::kLess, r.str("a"), r.str("b")), r.integer(1)); }, "2"},
+       [](ScriptRun& r) {
+         return r.op(node::kPlus, r.op(node::kLess, r.str("a"), r.str("b")), r.integer(1));
+       },
+       "2"},
   };
   for (const Row& row : rows) {
     ScriptRun run;
@@ -76,25 +93,33 @@ TEST(Operators, Results) {
 
 TEST(Operators, Faults) {
   const Row rows[] = {
-      {"1 + \"a\"", [](ScriptRun& r) { return r.op(node::kPlus, r.integer(1), r.str("a")); }, "Type mismatch"},
-      {"\"a\" == 1", [](ScriptRun& r) { return r.op(node::kEqual, r.str("a"), r.integer(1)); }, "Type mismatch"},
-      {"\"a\" && \"b\"", [](ScriptRun& r) { return r.op(node::kAnd, r.str("a"), r.str("b")); }, "Type mismatch"},
-      {"\"a\" mod 2", [](ScriptRun& r) { return r.op(node::kMod, r.str("a"), r.integer(2)); }, "Type mismatch"},
-      {"!\"\"", [](ScriptRun& r) { return r.logical_not(r.str("")); }, "Type mismatch"},
-      {"string variable in arithmetic", [](ScriptRun& r) { return r.op(node::kTimes, r.svar("s"), r.integer(2)); },
+      {"1 + \"a\"", [](ScriptRun& r) { return r.op(node::kPlus, r.integer(1), r.str("a")); },
        "Type mismatch"},
+      {"\"a\" == 1", [](ScriptRun& r) { return r.op(node::kEqual, r.str("a"), r.integer(1)); },
+       "Type mismatch"},
+      {"\"a\" && \"b\"", [](ScriptRun& r) { return r.op(node::kAnd, r.str("a"), r.str("b")); },
+       "Type mismatch"},
+      {"\"a\" mod 2", [](ScriptRun& r) { return r.op(node::kMod, r.str("a"), r.integer(2)); },
+       "Type mismatch"},
+      {"!\"\"", [](ScriptRun& r) { return r.logical_not(r.str("")); }, "Type mismatch"},
+      {"string variable in arithmetic",
+       [](ScriptRun& r) { return r.op(node::kTimes, r.svar("s"), r.integer(2)); }, "Type mismatch"},
       {"integer variable assigned a string", [](ScriptRun& r) { return r.assign(r.ivar("i"), r.str("a")); },
        "Type mismatch"},
-      {"5 = \"a\": the kinds first", [](ScriptRun& r) { return r.assign(r.integer(5), r.str("a")); }, "Type mismatch"},
+      {"5 = \"a\": the kinds first", [](ScriptRun& r) { return r.assign(r.integer(5), r.str("a")); },
+       "Type mismatch"},
       {"5 = 3", [](ScriptRun& r) { return r.assign(r.integer(5), r.integer(3)); }, "Not left value"},
       {"\"a\" = \"b\"", [](ScriptRun& r) { return r.assign(r.str("a"), r.str("b")); }, "Not left value"},
       {"computed value = 1",
        [](ScriptRun& r) { return r.assign(r.op(node::kPlus, r.ivar("i"), r.integer(0)), r.integer(1)); },
        "Not left value"},
-      {"divide by 0", [](ScriptRun& r) { return r.op(node::kDivide, r.integer(1), r.integer(0)); }, "Divide by 0"},
+      {"divide by 0", [](ScriptRun& r) { return r.op(node::kDivide, r.integer(1), r.integer(0)); },
+       "Divide by 0"},
       {"mod 0", [](ScriptRun& r) { return r.op(node::kMod, r.integer(1), r.ivar("zero")); }, "Divide by 0"},
       {"200 + 56 bytes",
-       [](ScriptRun& r) { return r.op(node::kConcat, r.str(std::string(200, 'x')), r.str(std::string(56, 'y'))); },
+       [](ScriptRun& r) {
+         return r.op(node::kConcat, r.str(std::string(200, 'x')), r.str(std::string(56, 'y')));
+       },
        "String too long"},
       {"integer text counts",
        [](ScriptRun& r) { return r.op(node::kConcat, r.str(std::string(254, 'x')), r.integer(10)); },

@@ -39,7 +39,8 @@ struct Outcome {
 
 // The error line of fatal_error for the main script.
 inline std::string error_line(int line, std::string_view message) {
-  return "\r\n" + std::string(kMainScript) + " (" + std::to_string(line) + "): " + std::string(message) + "\r\n";
+  return "\r\n" + std::string(kMainScript) + " (" + std::to_string(line) + "): " + std::string(message) +
+         "\r\n";
 }
 
 // A listing of compiled code, one instruction a line: its offset, its name and its operands
@@ -109,10 +110,12 @@ class ScriptRun {
     return *this;
   }
 
-  Node* make(int kind, Node* left = nullptr, Node* right = nullptr, std::int32_t value = 0, const char* text = nullptr) {
+  Node* make(int kind, Node* left = nullptr, Node* right = nullptr, std::int32_t value = 0,
+             const char* text = nullptr) {
     Node* n = script::new_node(runtime_);
     n->kind_word = static_cast<std::uint16_t>(kind | (file_index_ << script::kFileIndexShift));
-    n->line_word = static_cast<std::uint16_t>(line_ | (left ? script::kLeftPresent : 0) | (right ? script::kRightPresent : 0));
+    n->line_word = static_cast<std::uint16_t>(line_ | (left ? script::kLeftPresent : 0) |
+                                              (right ? script::kRightPresent : 0));
     n->value = value;
     if (text) n->text = script::new_text(runtime_, text);
     n->first = left ? left : right;
@@ -123,9 +126,15 @@ class ScriptRun {
   // Expressions.
   Node* integer(std::int32_t v) { return make(node::kInt, nullptr, nullptr, v); }
   Node* str(const std::string& s) { return make(node::kStr, nullptr, nullptr, 0, s.c_str()); }
-  Node* ivar(const std::string& name) { return make(node::kIntegerVariable, nullptr, nullptr, 0, name.c_str()); }
-  Node* svar(const std::string& name) { return make(node::kStringVariable, nullptr, nullptr, 0, name.c_str()); }
-  Node* sysvar(const std::string& name) { return make(node::kSystemVariable, nullptr, nullptr, 0, ("." + name).c_str()); }
+  Node* ivar(const std::string& name) {
+    return make(node::kIntegerVariable, nullptr, nullptr, 0, name.c_str());
+  }
+  Node* svar(const std::string& name) {
+    return make(node::kStringVariable, nullptr, nullptr, 0, name.c_str());
+  }
+  Node* sysvar(const std::string& name) {
+    return make(node::kSystemVariable, nullptr, nullptr, 0, ("." + name).c_str());
+  }
   Node* op(int kind, Node* left, Node* right) { return make(kind, left, right); }
   Node* negate(Node* e) { return make(node::kMinus, integer(0), e); }
   Node* logical_not(Node* e) { return make(node::kNot, e); }
@@ -134,7 +143,8 @@ class ScriptRun {
     const int number = builtins::find_builtin(name);
     EXPECT_GE(number, 0) << name;
     Node* chain = nullptr;
-    for (auto it = std::rbegin(arguments); it != std::rend(arguments); ++it) chain = make(node::kArg, *it, chain);
+    for (auto it = std::rbegin(arguments); it != std::rend(arguments); ++it)
+      chain = make(node::kArg, *it, chain);
     return make(node::kCall, chain, nullptr, number);
   }
 

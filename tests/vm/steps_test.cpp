@@ -31,9 +31,11 @@ Observed observe(const Build& build, vm::Fusion fusion, std::optional<std::uint6
   Observed observed{run.run(root, fusion), {}, {}};
   vm::Cells& cells = run.cells();
   for (std::uint16_t i = 0; i < cells.integer_count(); ++i)
-    observed.integers.push_back(cells.cell_of(vm::Value::reference(vm::ValueKind::integer_variable, i)).integer);
+    observed.integers.push_back(
+        cells.cell_of(vm::Value::reference(vm::ValueKind::integer_variable, i)).integer);
   for (std::uint16_t i = 0; i < cells.string_count(); ++i)
-    observed.strings.emplace_back(cells.cell_of(vm::Value::reference(vm::ValueKind::string_variable, i)).text);
+    observed.strings.emplace_back(
+        cells.cell_of(vm::Value::reference(vm::ValueKind::string_variable, i)).text);
   return observed;
 }
 
@@ -129,8 +131,9 @@ TEST(FusedForms, RunAsTheirInstructionsDo) {
                              r.print(r.integer(3)), r.default_(), r.print(r.str("d")), r.case_(4), r.case_(5),
                              r.print(r.integer(5))});
          Node* per_value = r.switch_(r.op(node::kMinus, r.ivar("v"), r.integer(0)), body);
-         return r.seq({r.while_(r.op(node::kLessEqual, r.ivar("v"), r.integer(6)),
-                                r.seq({per_value, r.expr(r.assign(r.ivar("v"), add(r, r.ivar("v"), r.integer(1))))}))});
+         return r.seq({r.while_(
+             r.op(node::kLessEqual, r.ivar("v"), r.integer(6)),
+             r.seq({per_value, r.expr(r.assign(r.ivar("v"), add(r, r.ivar("v"), r.integer(1))))}))});
        }},
       {"switch on a text reaches its case chain",
        [](ScriptRun& r) {
@@ -154,13 +157,15 @@ TEST(FusedForms, RunAsTheirInstructionsDo) {
       {"conditions on variables",
        [](ScriptRun& r) {
          return r.seq({r.if_(r.ivar("a"), r.print(r.str("a")), r.print(r.str("!a"))),
-                       r.do_(r.expr(r.assign(r.ivar("a"), add(r, r.ivar("a"), r.integer(1)))), r.op(node::kNotEqual, r.ivar("a"), r.integer(3))),
+                       r.do_(r.expr(r.assign(r.ivar("a"), add(r, r.ivar("a"), r.integer(1)))),
+                             r.op(node::kNotEqual, r.ivar("a"), r.integer(3))),
                        r.if_(r.op(node::kAnd, r.ivar("a"), r.integer(1)), r.print(r.ivar("a"))),
                        r.expr(r.assign(r.svar("t"), r.svar("u"))), r.expr(r.assign(r.ivar("b"), r.ivar("a"))),
                        r.print(r.op(node::kGreaterEqual, r.ivar("b"), r.integer(3)))});
        }},
   };
-  for (const Row& row : rows) expect_same(observe(row.build, vm::Fusion::on), observe(row.build, vm::Fusion::off), row.what);
+  for (const Row& row : rows)
+    expect_same(observe(row.build, vm::Fusion::on), observe(row.build, vm::Fusion::off), row.what);
 }
 
 TEST(FusedForms, CountEveryInstructionUnderALimit) {
@@ -184,8 +189,12 @@ TEST(FusedForms, CommonStatementsAreFused) {
          return r.at(3).expr(r.assign(target, sum));
        },
        vm::Fused::assign_sum},
-      {"%i = %j", [](ScriptRun& r) { return r.expr(r.assign(r.ivar("i"), r.ivar("j"))); }, vm::Fused::assign_integer},
-      {"$s = $s ~ \"x\"", [](ScriptRun& r) { return r.expr(r.assign(r.svar("s"), r.op(node::kConcat, r.svar("s"), r.str("x")))); },
+      {"%i = %j", [](ScriptRun& r) { return r.expr(r.assign(r.ivar("i"), r.ivar("j"))); },
+       vm::Fused::assign_integer},
+      {"$s = $s ~ \"x\"",
+       [](ScriptRun& r) {
+         return r.expr(r.assign(r.svar("s"), r.op(node::kConcat, r.svar("s"), r.str("x"))));
+       },
        vm::Fused::assign_concatenation},
       {"while (%i < 3) over lines",
        [](ScriptRun& r) {
@@ -193,7 +202,10 @@ TEST(FusedForms, CommonStatementsAreFused) {
          return r.at(5).while_(test, nullptr);
        },
        vm::Fused::jump_unless_comparison},
-      {"switch (%i mod 4)", [](ScriptRun& r) { return r.switch_(r.op(node::kMod, r.ivar("i"), r.integer(4)), r.seq({r.case_(0), r.case_(1)})); },
+      {"switch (%i mod 4)",
+       [](ScriptRun& r) {
+         return r.switch_(r.op(node::kMod, r.ivar("i"), r.integer(4)), r.seq({r.case_(0), r.case_(1)}));
+       },
        vm::Fused::switch_on_operation},
   };
   for (const Row& row : rows) {

@@ -25,16 +25,21 @@ TEST(VirtualMachine, LoopsAndConditions) {
   // if (%i == 1) print("one") else print("other"); if (0) print("never") else print("!");
   Node* program = run.seq({
       run.expr(run.assign(run.ivar("i"), run.integer(0))),
-      run.while_(run.op(node::kLess, run.ivar("i"), run.integer(3)),
-                 run.seq({run.print(run.ivar("i")),
-                          run.expr(run.assign(run.ivar("i"), run.op(node::kPlus, run.ivar("i"), run.integer(1))))})),
-      run.do_(run.seq({run.print(run.str("d")),
-                       run.expr(run.assign(run.ivar("i"), run.op(node::kMinus, run.ivar("i"), run.integer(1))))}),
-              run.op(node::kGreater, run.ivar("i"), run.integer(1))),
-      run.if_(run.op(node::kEqual, run.ivar("i"), run.integer(1)), run.print(run.str("one")), run.print(run.str("other"))),
+      run.while_(
+          run.op(node::kLess, run.ivar("i"), run.integer(3)),
+          run.seq({run.print(run.ivar("i")),
+                   run.expr(run.assign(run.ivar("i"), run.op(node::kPlus, run.ivar("i"), run.integer(1))))})),
+      run.do_(
+          run.seq({run.print(run.str("d")),
+                   run.expr(run.assign(run.ivar("i"), run.op(node::kMinus, run.ivar("i"), run.integer(1))))}),
+          run.op(node::kGreater, run.ivar("i"), run.integer(1))),
+      run.if_(run.op(node::kEqual, run.ivar("i"), run.integer(1)), run.print(run.str("one")),
+              run.print(run.str("other"))),
       run.if_(run.integer(0), run.print(run.str("never")), run.print(run.str("!"))),
   });
-  EXPECT_EQ(run.printed(program), "012dd" "one!");
+  EXPECT_EQ(run.printed(program),
+            "012dd"
+            "one!");
   EXPECT_EQ(run.stack_depth_at_end(), 0u);
 }
 
@@ -61,10 +66,12 @@ TEST(VirtualMachine, SwitchRunsFromTheMatchingCaseOn) {
     bool with_default;
     const char* expected;
   };
-  const Row rows[] = {{3, false, "34."}, {3, true, "34d."}, {7, true, "d."}, {7, false, "."}, {1, false, "134."}};
+  const Row rows[] = {
+      {3, false, "34."}, {3, true, "34d."}, {7, true, "d."}, {7, false, "."}, {1, false, "134."}};
   for (const Row& row : rows) {
     ScriptRun run;
-    EXPECT_EQ(run.printed(falling_switch(run, run.integer(row.value), row.with_default)), row.expected) << row.value;
+    EXPECT_EQ(run.printed(falling_switch(run, run.integer(row.value), row.with_default)), row.expected)
+        << row.value;
     EXPECT_EQ(run.stack_depth_at_end(), 0u);
   }
 }
@@ -73,9 +80,10 @@ TEST(VirtualMachine, BreakLeavesTheSwitchAlsoFromALoop) {
   ScriptRun run;
   // switch (2) { case 2: while (1) { print("w"); break; } print("x"); case 3: print("y"); }
   Node* program = run.seq({
-      run.switch_(run.integer(2),
-                  run.seq({run.case_(2), run.while_(run.integer(1), run.seq({run.print(run.str("w")), run.break_()})),
-                           run.print(run.str("x")), run.case_(3), run.print(run.str("y"))})),
+      run.switch_(
+          run.integer(2),
+          run.seq({run.case_(2), run.while_(run.integer(1), run.seq({run.print(run.str("w")), run.break_()})),
+                   run.print(run.str("x")), run.case_(3), run.print(run.str("y"))})),
       run.print(run.str(".")),
   });
   EXPECT_EQ(run.printed(program), "w.");
@@ -101,8 +109,9 @@ TEST(VirtualMachine, DefaultBeforeALaterCaseRunsOnThroughIt) {
   for (const Row& row : rows) {
     ScriptRun run;
     Node* program = run.seq({
-        run.switch_(run.integer(row.value), run.seq({run.case_(1), run.print(run.integer(1)), run.default_(),
-                                                     run.print(run.str("d")), run.case_(2), run.print(run.integer(2))})),
+        run.switch_(run.integer(row.value),
+                    run.seq({run.case_(1), run.print(run.integer(1)), run.default_(), run.print(run.str("d")),
+                             run.case_(2), run.print(run.integer(2))})),
         run.print(run.str(".")),
     });
     EXPECT_EQ(run.printed(program), row.expected) << row.value;
@@ -115,8 +124,8 @@ TEST(VirtualMachine, DefaultBeforeALaterCaseStillEndsWhenItHoldsASwitch) {
   // The inner switch clears the shared matched flag; the outer default still counts.
   ScriptRun run;
   Node* program = run.seq({
-      run.switch_(run.integer(9), run.seq({run.default_(), run.switch_(run.integer(0), run.case_(5)), run.case_(2),
-                                           run.print(run.integer(2))})),
+      run.switch_(run.integer(9), run.seq({run.default_(), run.switch_(run.integer(0), run.case_(5)),
+                                           run.case_(2), run.print(run.integer(2))})),
       run.print(run.str(".")),
   });
   EXPECT_EQ(run.printed(program), "2.");
@@ -147,8 +156,9 @@ TEST(VirtualMachine, GotoOutOfNestedSwitchesDiscardsTheirValues) {
   // switch (1) { case 1: switch (2) { case 2: goto out; } } out: print(.error is cell 0)
   Node* program = run.seq({
       run.expr(run.sysvar("error")),
-      run.switch_(run.integer(1),
-                  run.seq({run.case_(1), run.switch_(run.integer(2), run.seq({run.case_(2), run.goto_("out")}))})),
+      run.switch_(
+          run.integer(1),
+          run.seq({run.case_(1), run.switch_(run.integer(2), run.seq({run.case_(2), run.goto_("out")}))})),
       run.label("out"),
       run.print(run.str("out")),
   });
@@ -208,16 +218,17 @@ TEST(VirtualMachine, UnknownOpcodeAndCodeRunningOffItsEnd) {
   // Opcode 100 at line 12.
   EXPECT_EQ(run_bytes({100, 0, 12, 0}), error_line(12, "Undefined opecode"));
   // A jump past the end of the code.
-  EXPECT_EQ(run_bytes({static_cast<std::uint8_t>(269 & 0xFF), 269 >> 8, 3, 0, 40, 0}), error_line(3, "Undefined opecode"));
+  EXPECT_EQ(run_bytes({static_cast<std::uint8_t>(269 & 0xFF), 269 >> 8, 3, 0, 40, 0}),
+            error_line(3, "Undefined opecode"));
 }
 
 TEST(VirtualMachine, AJumpIntoAnInstructionRunsTheBytesThere) {
   // 0 OP_JUMP 10 / 6 OP_PUSHINT whose constant's bytes (at 10) are an OP_END of line 9 / 14 OP_END
   // of line 3. The run ends at the OP_END inside the constant.
   ScriptRun run;
-  std::vector<std::uint8_t> bytes = {269 & 0xFF, 269 >> 8, 1, 0, 10, 0,
-                                     259 & 0xFF, 259 >> 8, 2, 0, 257 & 0xFF, 257 >> 8, 9, 0,
-                                     257 & 0xFF, 257 >> 8, 3, 0};
+  std::vector<std::uint8_t> bytes = {269 & 0xFF, 269 >> 8, 1,          0,        10,         0,
+                                     259 & 0xFF, 259 >> 8, 2,          0,        257 & 0xFF, 257 >> 8,
+                                     9,          0,        257 & 0xFF, 257 >> 8, 3,          0};
   vm::CompiledScript script{bytes, {}, vm::Cells(run.runtime(), 0, 0)};
   for (vm::Fusion fusion : {vm::Fusion::on, vm::Fusion::off}) {
     vm::VirtualMachine(run.runtime(), script, run.library(), fusion).run();
