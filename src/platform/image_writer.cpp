@@ -175,12 +175,14 @@ class NewFile {
   NewFile(const NewFile&) = delete;
   NewFile& operator=(const NewFile&) = delete;
 
-  // The bytes, on the host's disk when this returns.
+  // The bytes, complete in the host's file when this returns. They are not forced to the disk
+  // (no fsync), as cp does not force them: the name is taken only by a complete file, so a tool
+  // that fails or is killed leaves the old file or none, and the host's own write-back makes it
+  // durable. Waiting for the disk cost more than the whole conversion of a floppy.
   void write(const SparseBytes& bytes) {
     if (::ftruncate(fd_, static_cast<off_t>(bytes.size_bytes())) != 0) fail(file_, errno);
     for (const auto& piece : bytes.pieces())
       if (!write_fully(fd_, piece.offset, piece.bytes)) fail(file_, errno);
-    if (::fsync(fd_) != 0) fail(file_, errno);
     const int fd = std::exchange(fd_, -1);
     if (::close(fd) != 0) fail(file_, errno);
   }

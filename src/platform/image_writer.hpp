@@ -65,8 +65,9 @@ class ImageWriteError : public std::runtime_error {
 enum class ExistingFile : std::uint8_t { refuse, replace };
 enum class WriteResult : std::uint8_t { written, file_exists };
 
-// Writes the bytes as the file, whole or not at all: they go to a new file beside it, made
-// durable, which then takes the file's name at once. With ExistingFile::refuse a file of that
+// Writes the bytes as the file, whole or not at all: they go to a new file beside it, which
+// takes the file's name at once when it is complete (its durability is the host's write-back,
+// as for cp). With ExistingFile::refuse a file of that
 // name (found at the start or appearing meanwhile) is left alone and file_exists returned.
 // The zeros between pieces are left as holes. Throws ImageWriteError, leaving nothing behind.
 WriteResult write_image_file(const std::filesystem::path& file, const SparseBytes& bytes,
