@@ -148,42 +148,50 @@ TEST_P(FloppyPeers, MtoolsListsItEmptyRawAndInsideAnFdi) {
   }
 }
 
-TEST_P(FloppyPeers, FloptoolTurnsTheD88IntoTheRawImage) {
+// floptool's raw image of a .d88: skip says why it cannot be made on this host or of this
+// type; failure that floptool could not be used although it is there.
+struct FloptoolRaw {
+  std::optional<std::string> skip;
+  std::optional<std::string> failure;
+};
+FloptoolRaw floptool_to_raw(const FloppyRow& row, const std::filesystem::path& d88,
+                            const std::filesystem::path& raw) {
   const Peer floptool = peer("floptool", "mame-tools");
-  if (!floptool.path) GTEST_SKIP() << floptool.missing;
-  if (GetParam().floptool_cannot) GTEST_SKIP() << GetParam().floptool_cannot;
-  const auto writer = GetParam().floptool_writer ? std::optional<std::string>(GetParam().floptool_writer)
-                                                 : floptool_raw_writer(*floptool.path);
-  ASSERT_TRUE(writer) << "floptool lists no raw writer for .hdm and .img files";
+  if (!floptool.path) return {floptool.missing, std::nullopt};
+  if (row.floptool_cannot) return {std::string(row.floptool_cannot), std::nullopt};
+  const auto writer = row.floptool_writer ? std::optional<std::string>(row.floptool_writer)
+                                          : floptool_raw_writer(*floptool.path);
+  if (!writer) return {std::nullopt, std::string("floptool lists no raw writer for .hdm and .img files")};
+  const RunResult result =
+      run_program({floptool.path->string(), {"flopconvert", "d88", *writer, d88.string(), raw.string()}});
+  if (result.status != 0) return {std::nullopt, result.stdout_text + result.stderr_text};
+  return {};
+}
+
+TEST_P(FloppyPeers, FloptoolTurnsTheD88IntoTheRawImage) {
   TempDir dir;
   const auto d88 = dir / "disk.d88", raw = dir / "disk.hdm", converted = dir / "converted.img";
   ASSERT_EQ(run_tool({"create", d88.string(), GetParam().type}).status, ExitStatus::done);
   ASSERT_EQ(run_tool({"create", raw.string(), GetParam().type}).status, ExitStatus::done);
-  const RunResult result = run_program(
-      {floptool.path->string(), {"flopconvert", "d88", *writer, d88.string(), converted.string()}});
-  ASSERT_EQ(result.status, 0) << result.stdout_text << result.stderr_text;
-  const std::string theirs = read_file(converted), ours = read_file(raw);
-  EXPECT_EQ(theirs.size(), ours.size());
-  EXPECT_TRUE(theirs == ours);
+  const FloptoolRaw theirs = floptool_to_raw(GetParam(), d88, converted);
+  if (theirs.skip) GTEST_SKIP() << *theirs.skip;
+  ASSERT_FALSE(theirs.failure) << *theirs.failure;
+  const std::string converted_bytes = read_file(converted), ours = read_file(raw);
+  EXPECT_EQ(converted_bytes.size(), ours.size());
+  EXPECT_TRUE(converted_bytes == ours);
 }
 
 // convert reads the .d88 with the project's own reader; floptool is the independent judge.
 TEST_P(FloppyPeers, FloptoolAndConvertTurnTheD88IntoTheSameRawImage) {
-  const Peer floptool = peer("floptool", "mame-tools");
-  if (!floptool.path) GTEST_SKIP() << floptool.missing;
-  if (GetParam().floptool_cannot) GTEST_SKIP() << GetParam().floptool_cannot;
-  const auto writer = GetParam().floptool_writer ? std::optional<std::string>(GetParam().floptool_writer)
-                                                 : floptool_raw_writer(*floptool.path);
-  ASSERT_TRUE(writer) << "floptool lists no raw writer for .hdm and .img files";
   TempDir dir;
-  const auto d88 = dir / "disk.d88", theirs = dir / "theirs.img", ours = dir / "ours.hdm";
+  const auto d88 = dir / "disk.d88", theirs_file = dir / "theirs.img", ours = dir / "ours.hdm";
   ASSERT_EQ(run_tool({"create", d88.string(), GetParam().type}).status, ExitStatus::done);
-  const RunResult result =
-      run_program({floptool.path->string(), {"flopconvert", "d88", *writer, d88.string(), theirs.string()}});
-  ASSERT_EQ(result.status, 0) << result.stdout_text << result.stderr_text;
+  const FloptoolRaw theirs = floptool_to_raw(GetParam(), d88, theirs_file);
+  if (theirs.skip) GTEST_SKIP() << *theirs.skip;
+  ASSERT_FALSE(theirs.failure) << *theirs.failure;
   ASSERT_EQ(run_tool({"convert", d88.string(), ours.string()}).status, ExitStatus::done);
-  EXPECT_EQ(read_file(theirs).size(), read_file(ours).size());
-  EXPECT_TRUE(read_file(theirs) == read_file(ours));
+  EXPECT_EQ(read_file(theirs_file).size(), read_file(ours).size());
+  EXPECT_TRUE(read_file(theirs_file) == read_file(ours));
 }
 
 INSTANTIATE_TEST_SUITE_P(
