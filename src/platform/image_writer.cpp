@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "platform/fat_format.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace platform {
 namespace {
@@ -160,16 +161,16 @@ class NewFile {
   explicit NewFile(const std::filesystem::path& file) : file_(file) {
     constexpr int kNameTries = 100;
     const std::filesystem::path directory = file.parent_path().empty() ? "." : file.parent_path();
-    for (int attempt = 0; attempt < kNameTries && fd_ < 0; ++attempt) {
+    for (int attempt = 0; attempt < kNameTries && !fd_; ++attempt) {
       temp_ = directory / ("." + file.filename().string() + ".new-" + std::to_string(::getpid()) + "-" +
                            std::to_string(attempt));
-      fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd_ < 0 && errno != EEXIST) fail(file_, errno);
+      fd_ = UniqueFd(::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+      if (!fd_ && errno != EEXIST) fail(file_, errno);
     }
-    if (fd_ < 0) fail(file_, EEXIST);
+    if (!fd_) fail(file_, EEXIST);
   }
   ~NewFile() {
-    if (fd_ >= 0) ::close(fd_);
+    fd_ = UniqueFd();
     if (!named_) ::unlink(temp_.c_str());
   }
   NewFile(const NewFile&) = delete;
@@ -180,10 +181,10 @@ class NewFile {
   // that fails or is killed leaves the old file or none, and the host's own write-back makes it
   // durable. Waiting for the disk cost more than the whole conversion of a floppy.
   void write(const SparseBytes& bytes) {
-    if (::ftruncate(fd_, static_cast<off_t>(bytes.size_bytes())) != 0) fail(file_, errno);
+    if (::ftruncate(fd_.get(), static_cast<off_t>(bytes.size_bytes())) != 0) fail(file_, errno);
     for (const auto& piece : bytes.pieces())
-      if (!write_fully(fd_, piece.offset, piece.bytes)) fail(file_, errno);
-    const int fd = std::exchange(fd_, -1);
+      if (!write_fully(fd_.get(), piece.offset, piece.bytes)) fail(file_, errno);
+    const int fd = fd_.release();
     if (::close(fd) != 0) fail(file_, errno);
   }
 
@@ -208,7 +209,7 @@ class NewFile {
  private:
   std::filesystem::path file_;
   std::filesystem::path temp_;
-  int fd_ = -1;
+  UniqueFd fd_;
   bool named_ = false;
 };
 

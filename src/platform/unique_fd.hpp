@@ -18,6 +18,8 @@ class UniqueFd {
 
   int get() const { return fd_; }  // -1 when it holds none
   explicit operator bool() const { return fd_ >= 0; }
+  // Gives the descriptor up to a caller who closes it itself (to see close's error).
+  int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_ = -1;
