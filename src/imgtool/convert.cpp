@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <optional>
-#include <variant>
 #include <vector>
 
 #include "imgtool/geometry_text.hpp"
@@ -18,9 +17,6 @@ using platform::ImageFormat;
 using platform::PhysicalGeometry;
 
 constexpr std::string_view kProgram = "torva-img: ";
-
-// The disk is read in pieces of this many bytes; a piece of zeros is left a hole in OUT.
-constexpr std::size_t kReadPieceBytes = 64 * 1024;
 
 // Why a conversion stops, with the exit status it gives.
 struct Stop {
@@ -67,20 +63,14 @@ std::string sector_text(const ImageDisk& disk, std::uint64_t offset) {
          ")";
 }
 
-// The disk's linear body, its pieces of zeros left out; the sector that fails when one does.
-std::variant<platform::DiskBody, Stop> read_body(const ImageDisk& disk, const std::string& input) {
-  const PhysicalGeometry g = disk.geometry();
-  platform::DiskBody body{g, platform::SparseBytes(g.bytes())};
-  std::vector<std::uint8_t> piece;
-  for (std::uint64_t at = 0; at < g.bytes(); at += piece.size()) {
-    piece.assign(static_cast<std::size_t>(std::min<std::uint64_t>(kReadPieceBytes, g.bytes() - at)), 0);
-    if (const auto fault = disk.read(at, piece))
-      return Stop{ExitStatus::failed, input + ": cannot read " + sector_text(disk, fault->offset) + ": " +
-                                          error_text(fault->error) + "; nothing was written"};
-    if (std::any_of(piece.begin(), piece.end(), [](std::uint8_t b) { return b != 0; }))
-      body.bytes.put(at, piece);
-  }
-  return body;
+// The disk's linear body as the image writer reads it; a sector that fails stops the writing.
+platform::BodyReader reader_of(const ImageDisk& disk, const std::string& input) {
+  return [&disk, &input](std::uint64_t offset, std::span<std::uint8_t> bytes) {
+    if (const auto fault = disk.read(offset, bytes))
+      throw Stop{ExitStatus::failed, input + ": cannot read " + sector_text(disk, fault->offset) + ": " +
+                                         error_text(fault->error) + "; nothing was written"};
+    return std::any_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b != 0; });
+  };
 }
 
 bool name_taken(const std::filesystem::path& file) {
@@ -121,14 +111,14 @@ ExitStatus convert_image(const ConvertRequest& request, std::ostream& out, std::
                                                           std::to_string(disk.size_bytes()) +
                                                           " bytes is none of the machine's floppies"},
                     err);
-    auto body = read_body(disk, request.input);
-    if (const Stop* stop = std::get_if<Stop>(&body)) return report(*stop, err);
-    const auto bytes = platform::encode_image(*output, std::get<platform::DiskBody>(body));
-    if (platform::write_image_file(request.output, bytes, existing) == platform::WriteResult::file_exists)
+    if (platform::write_image_file(request.output, *output, disk.geometry(), reader_of(disk, request.input),
+                                   existing) == platform::WriteResult::file_exists)
       return report(exists, err);
     made = request.output + ": " + std::string(platform::container_name(*output)) + " image of " +
            request.input + " (" + platform::image_format_name(file.format()) + "), " +
            geometry_text(disk.geometry());
+  } catch (const Stop& stop) {  // a sector that cannot be read
+    return report(stop, err);
   } catch (const std::runtime_error& error) {  // DiskImageError, ImageFormatError, ImageWriteError
     return report({ExitStatus::usage_or_host_error, error.what()}, err);
   }

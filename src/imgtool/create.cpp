@@ -93,8 +93,8 @@ ExitStatus create_image(const CreateRequest& request, std::ostream& out, std::os
 
   try {
     const auto existing = request.replace ? platform::ExistingFile::replace : platform::ExistingFile::refuse;
-    const auto bytes = platform::encode_image(*container, disk->body);
-    if (platform::write_image_file(request.file, bytes, existing) == platform::WriteResult::file_exists) {
+    if (platform::write_image_file(request.file, *container, disk->body, existing) ==
+        platform::WriteResult::file_exists) {
       err << kProgram << request.file << " exists (-f replaces it)\n";
       return ExitStatus::failed;
     }

@@ -20,4 +20,21 @@ std::vector<std::uint8_t> SparseBytes::flatten() const {
   return all;
 }
 
+bool SparseBytes::read(std::uint64_t offset, std::span<std::uint8_t> bytes) const {
+  const std::uint64_t end = offset + bytes.size();
+  // The first piece that ends after offset.
+  auto piece = std::partition_point(pieces_.begin(), pieces_.end(), [offset](const BytePiece& p) {
+    return p.offset + p.bytes.size() <= offset;
+  });
+  if (piece == pieces_.end() || piece->offset >= end) return false;
+  std::fill(bytes.begin(), bytes.end(), 0);
+  for (; piece != pieces_.end() && piece->offset < end; ++piece) {
+    const std::uint64_t from = std::max(offset, piece->offset);
+    const std::uint64_t to = std::min<std::uint64_t>(end, piece->offset + piece->bytes.size());
+    std::copy_n(piece->bytes.begin() + static_cast<std::ptrdiff_t>(from - piece->offset), to - from,
+                bytes.begin() + static_cast<std::ptrdiff_t>(from - offset));
+  }
+  return true;
+}
+
 }  // namespace platform

@@ -37,6 +37,9 @@ class SparseBytes {
   void put(std::uint64_t offset, std::vector<std::uint8_t> bytes);
   // Every byte, the zeros too (for bodies small enough to hold whole).
   std::vector<std::uint8_t> flatten() const;
+  // Fills bytes with the bytes from offset on (offset + bytes.size() <= size_bytes()) and
+  // returns true; returns false, leaving bytes as they were, when no piece reaches into them.
+  bool read(std::uint64_t offset, std::span<std::uint8_t> bytes) const;
 
  private:
   std::uint64_t size_bytes_ = 0;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 #include <utility>
 
@@ -62,15 +63,6 @@ FloppyType floppy_type_for(ImageFormat container, const PhysicalGeometry& geomet
   return *type;
 }
 
-// The header, then the body behind it, its zeros left as holes.
-SparseBytes behind_header(std::vector<std::uint8_t> header, const SparseBytes& body) {
-  const std::uint64_t header_bytes = header.size();
-  SparseBytes file(header_bytes + body.size_bytes());
-  file.put(0, std::move(header));
-  for (const auto& piece : body.pieces()) file.put(header_bytes + piece.offset, piece.bytes);
-  return file;
-}
-
 std::vector<std::uint8_t> eight_word_header(std::uint32_t header_bytes, std::uint32_t drive_type,
                                             const PhysicalGeometry& g) {
   std::vector<std::uint8_t> header(header_bytes);
@@ -102,38 +94,141 @@ std::uint8_t size_code(std::uint16_t sector_bytes) {
   return n;
 }
 
-std::vector<std::uint8_t> encode_d88(const DiskBody& body) {
-  const PhysicalGeometry& g = body.geometry;
-  const FloppyType type = floppy_type_for(ImageFormat::d88, g);
-  const std::size_t tracks = std::size_t{g.cylinders} * g.heads;
-  const std::size_t track_bytes = std::size_t{g.sectors_per_track} * (kD88SectorRecordBytes + g.sector_bytes);
-  std::vector<std::uint8_t> file(kD88HeaderBytes + tracks * track_bytes);
-  file[kD88MediaAt] = kD88Media[static_cast<std::size_t>(type)];
-  store_le32(file, kD88SizeAt, static_cast<std::uint32_t>(file.size()));
+// Where an encoder puts the bytes of an image file: pieces in ascending order of offset, the
+// bytes between them zero.
+class ImageSink {
+ public:
+  virtual ~ImageSink() = default;
+  virtual void write(std::uint64_t offset, std::span<const std::uint8_t> bytes) = 0;
+};
 
-  const std::vector<std::uint8_t> sectors = body.bytes.flatten();
-  auto next_sector = sectors.begin();
-  std::size_t at = kD88HeaderBytes;
-  for (std::size_t track = 0; track < tracks; ++track) {
-    store_le32(file, kD88TracksAt + track * 4, static_cast<std::uint32_t>(at));
-    for (std::uint16_t r = 1; r <= g.sectors_per_track; ++r) {
-      const std::span<std::uint8_t> record(file.data() + at, kD88SectorRecordBytes);
-      record[0] = static_cast<std::uint8_t>(track / g.heads);  // C
-      record[1] = static_cast<std::uint8_t>(track % g.heads);  // H
-      record[2] = static_cast<std::uint8_t>(r);
-      record[3] = size_code(g.sector_bytes);
-      store_le16(record, 4, g.sectors_per_track);
-      record[6] = kD88DoubleDensity;
-      record[7] = 0;  // not deleted
-      record[8] = kD88StatusGood;
-      store_le16(record, 14, g.sector_bytes);
-      at += kD88SectorRecordBytes;
-      std::copy_n(next_sector, g.sector_bytes, file.begin() + static_cast<std::ptrdiff_t>(at));
-      next_sector += g.sector_bytes;
-      at += g.sector_bytes;
+// An image file of a container: its header (for .d88 with the track table), its size, and the
+// way the body follows the header.
+struct ImageLayout {
+  std::vector<std::uint8_t> header;
+  std::uint64_t file_bytes = 0;
+  bool sector_records = false;  // .d88: each sector behind its record, else the body whole
+};
+
+std::size_t d88_track_bytes(const PhysicalGeometry& g) {
+  return std::size_t{g.sectors_per_track} * (kD88SectorRecordBytes + g.sector_bytes);
+}
+
+std::vector<std::uint8_t> d88_header(const PhysicalGeometry& g, std::uint64_t file_bytes) {
+  const FloppyType type = floppy_type_for(ImageFormat::d88, g);
+  std::vector<std::uint8_t> header(kD88HeaderBytes);
+  header[kD88MediaAt] = kD88Media[static_cast<std::size_t>(type)];
+  store_le32(header, kD88SizeAt, static_cast<std::uint32_t>(file_bytes));
+  const std::size_t tracks = std::size_t{g.cylinders} * g.heads;
+  for (std::size_t track = 0; track < tracks; ++track)
+    store_le32(header, kD88TracksAt + track * 4,
+               static_cast<std::uint32_t>(kD88HeaderBytes + track * d88_track_bytes(g)));
+  return header;
+}
+
+ImageLayout body_whole_behind(std::vector<std::uint8_t> header, const PhysicalGeometry& g) {
+  const std::uint64_t file_bytes = header.size() + g.bytes();
+  return {std::move(header), file_bytes, false};
+}
+
+// Throws ImageFormatError when the container cannot hold the geometry.
+ImageLayout layout_of(ImageFormat container, const PhysicalGeometry& g) {
+  switch (container) {
+    case ImageFormat::raw:
+      return body_whole_behind({}, g);
+    case ImageFormat::fdi: {
+      const FloppyType type = floppy_type_for(container, g);
+      return body_whole_behind(
+          eight_word_header(kFdiHeaderBytes, kFdiDriveTypes[static_cast<std::size_t>(type)], g), g);
     }
+    case ImageFormat::d88: {
+      const std::uint64_t file_bytes =
+          kD88HeaderBytes + std::uint64_t{g.cylinders} * g.heads * d88_track_bytes(g);
+      return {d88_header(g, file_bytes), file_bytes, true};
+    }
+    case ImageFormat::hdi:
+      return body_whole_behind(eight_word_header(kHdiHeaderBytes, kHardDiskDriveType, g), g);
+    case ImageFormat::nhd:
+      return body_whole_behind(nhd_header(g), g);
   }
-  return file;
+  throw ImageFormatError("an unknown image container");
+}
+
+// The body is read and written in pieces of about this many bytes (whole tracks for .d88),
+// one buffer reused for all of them: a floppy costs a few system calls and little memory.
+constexpr std::size_t kPieceBytes = 256 * 1024;
+
+void put_body_whole(const PhysicalGeometry& g, std::uint64_t at, const BodyReader& body, ImageSink& sink) {
+  std::vector<std::uint8_t> piece;
+  for (std::uint64_t offset = 0; offset < g.bytes(); offset += piece.size()) {
+    piece.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kPieceBytes, g.bytes() - offset)));
+    if (body(offset, piece)) sink.write(at + offset, piece);
+  }
+}
+
+// The tracks first, first + 1, ... in file, whose tail holds their sectors in the order of
+// the body: each sector moves forward to its place behind its record (R = 1, 2, ...). A sector
+// never moves past the ones still to move, so one buffer does for both.
+void lay_out_tracks(const PhysicalGeometry& g, std::size_t first, std::span<std::uint8_t> file) {
+  const std::size_t sectors = file.size() / (kD88SectorRecordBytes + g.sector_bytes);
+  std::uint8_t* from = file.data() + sectors * kD88SectorRecordBytes;
+  std::uint8_t* at = file.data();
+  for (std::size_t i = 0; i < sectors; ++i, from += g.sector_bytes) {
+    const std::size_t track = first + i / g.sectors_per_track;
+    const std::span<std::uint8_t> record(at, kD88SectorRecordBytes);
+    std::memmove(at + kD88SectorRecordBytes, from, g.sector_bytes);
+    std::fill(record.begin(), record.end(), 0);
+    record[0] = static_cast<std::uint8_t>(track / g.heads);  // C
+    record[1] = static_cast<std::uint8_t>(track % g.heads);  // H
+    record[2] = static_cast<std::uint8_t>(i % g.sectors_per_track + 1);
+    record[3] = size_code(g.sector_bytes);
+    store_le16(record, 4, g.sectors_per_track);
+    record[6] = kD88DoubleDensity;
+    record[7] = 0;  // not deleted
+    record[8] = kD88StatusGood;
+    store_le16(record, 14, g.sector_bytes);
+    at += kD88SectorRecordBytes + g.sector_bytes;
+  }
+}
+
+void put_body_in_tracks(const PhysicalGeometry& g, const BodyReader& body, ImageSink& sink) {
+  const std::size_t tracks = std::size_t{g.cylinders} * g.heads;
+  const std::size_t track_body = std::size_t{g.sectors_per_track} * g.sector_bytes;
+  const std::size_t per_piece = std::max<std::size_t>(1, kPieceBytes / d88_track_bytes(g));
+  std::vector<std::uint8_t> file;
+  for (std::size_t first = 0; first < tracks; first += per_piece) {
+    const std::size_t count = std::min(per_piece, tracks - first);
+    file.resize(count * d88_track_bytes(g));
+    const std::span<std::uint8_t> sectors(file.data() + file.size() - count * track_body, count * track_body);
+    if (!body(first * track_body, sectors)) std::fill(sectors.begin(), sectors.end(), 0);
+    lay_out_tracks(g, first, file);
+    sink.write(kD88HeaderBytes + first * d88_track_bytes(g), file);
+  }
+}
+
+void encode(const ImageLayout& layout, const PhysicalGeometry& g, const BodyReader& body, ImageSink& sink) {
+  if (!layout.header.empty()) sink.write(0, layout.header);
+  if (layout.sector_records)
+    put_body_in_tracks(g, body, sink);
+  else
+    put_body_whole(g, layout.header.size(), body, sink);
+}
+
+class MemorySink : public ImageSink {
+ public:
+  explicit MemorySink(std::uint64_t file_bytes) : bytes_(file_bytes) {}
+  void write(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
+    bytes_.put(offset, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+  }
+  SparseBytes take() { return std::move(bytes_); }
+
+ private:
+  SparseBytes bytes_;
+};
+
+BodyReader reader_of(const DiskBody& body) {
+  return
+      [&body](std::uint64_t offset, std::span<std::uint8_t> bytes) { return body.bytes.read(offset, bytes); };
 }
 
 std::string host_reason(int error) { return std::error_code(error, std::generic_category()).message(); }
@@ -155,7 +250,7 @@ bool write_fully(int fd, std::uint64_t offset, std::span<const std::uint8_t> byt
 }
 
 // The new file beside the image until it takes the image's name; removed if it never does.
-class NewFile {
+class NewFile : public ImageSink {
  public:
   // Tries names until one is free; a name taken by another writer meanwhile is skipped.
   explicit NewFile(const std::filesystem::path& file) : file_(file) {
@@ -169,23 +264,26 @@ class NewFile {
     }
     if (!fd_) fail(file_, EEXIST);
   }
-  ~NewFile() {
+  ~NewFile() override {
     fd_ = UniqueFd();
     if (!named_) ::unlink(temp_.c_str());
   }
   NewFile(const NewFile&) = delete;
   NewFile& operator=(const NewFile&) = delete;
 
-  // The bytes, complete in the host's file when this returns. They are not forced to the disk
-  // (no fsync), as cp does not force them: the name is taken only by a complete file, so a tool
-  // that fails or is killed leaves the old file or none, and the host's own write-back makes it
-  // durable. Waiting for the disk cost more than the whole conversion of a floppy.
-  void write(const SparseBytes& bytes) {
-    if (::ftruncate(fd_.get(), static_cast<off_t>(bytes.size_bytes())) != 0) fail(file_, errno);
-    for (const auto& piece : bytes.pieces())
-      if (!write_fully(fd_.get(), piece.offset, piece.bytes)) fail(file_, errno);
-    const int fd = fd_.release();
-    if (::close(fd) != 0) fail(file_, errno);
+  // Sets the file's size; the bytes then come through write() and the file is complete when
+  // close() returns. They are not forced to the disk (no fsync), as cp does not force them: the
+  // name is taken only by a complete file, so a tool that fails or is killed leaves the old
+  // file or none, and the host's own write-back makes it durable. Waiting for the disk cost
+  // more than the whole conversion of a floppy.
+  void set_size(std::uint64_t file_bytes) {
+    if (::ftruncate(fd_.get(), static_cast<off_t>(file_bytes)) != 0) fail(file_, errno);
+  }
+  void write(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
+    if (!write_fully(fd_.get(), offset, bytes)) fail(file_, errno);
+  }
+  void close() {
+    if (::close(fd_.release()) != 0) fail(file_, errno);
   }
 
   // Gives the written file the image's name; false when refusing and the name is taken.
@@ -224,31 +322,16 @@ bool holds_floppies(ImageFormat container) {
 }
 
 SparseBytes encode_image(ImageFormat container, const DiskBody& body) {
-  const PhysicalGeometry& g = body.geometry;
-  switch (container) {
-    case ImageFormat::raw:
-      return body.bytes;
-    case ImageFormat::fdi: {
-      const FloppyType type = floppy_type_for(container, g);
-      return behind_header(
-          eight_word_header(kFdiHeaderBytes, kFdiDriveTypes[static_cast<std::size_t>(type)], g), body.bytes);
-    }
-    case ImageFormat::d88: {
-      std::vector<std::uint8_t> file = encode_d88(body);
-      SparseBytes bytes(file.size());
-      bytes.put(0, std::move(file));
-      return bytes;
-    }
-    case ImageFormat::hdi:
-      return behind_header(eight_word_header(kHdiHeaderBytes, kHardDiskDriveType, g), body.bytes);
-    case ImageFormat::nhd:
-      return behind_header(nhd_header(g), body.bytes);
-  }
-  throw ImageFormatError("an unknown image container");
+  const ImageLayout layout = layout_of(container, body.geometry);
+  MemorySink sink(layout.file_bytes);
+  encode(layout, body.geometry, reader_of(body), sink);
+  return sink.take();
 }
 
-WriteResult write_image_file(const std::filesystem::path& file, const SparseBytes& bytes,
+WriteResult write_image_file(const std::filesystem::path& file, ImageFormat container,
+                             const PhysicalGeometry& geometry, const BodyReader& body,
                              ExistingFile existing) {
+  const ImageLayout layout = layout_of(container, geometry);
   // A name that cannot be looked at (none) is left to the writing, which says why it fails.
   std::error_code error;
   const auto found = std::filesystem::symlink_status(file, error).type();
@@ -256,8 +339,15 @@ WriteResult write_image_file(const std::filesystem::path& file, const SparseByte
       found != std::filesystem::file_type::none)
     return WriteResult::file_exists;
   NewFile new_file(file);
-  new_file.write(bytes);
+  new_file.set_size(layout.file_bytes);
+  encode(layout, geometry, body, new_file);
+  new_file.close();
   return new_file.take_name(existing) ? WriteResult::written : WriteResult::file_exists;
+}
+
+WriteResult write_image_file(const std::filesystem::path& file, ImageFormat container, const DiskBody& body,
+                             ExistingFile existing) {
+  return write_image_file(file, container, body.geometry, reader_of(body), existing);
 }
 
 }  // namespace platform

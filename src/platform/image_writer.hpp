@@ -1,5 +1,5 @@
 // Image writers: a disk body with its physical geometry (disk_body.hpp) made into the bytes of
-// an image file of a container format, and those bytes written to a new host file.
+// an image file of a container format, in memory or as a new host file.
 //
 // Containers, all little-endian:
 // - raw (.hdm, .img, .ima): the body alone.
@@ -22,6 +22,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -51,6 +53,11 @@ class ImageFormatError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The body of a disk as a writer reads it, a piece at a time: fills bytes with the body from
+// offset on and returns true, or returns false when they are all zero (bytes may then be left
+// as they were). It may throw to stop the writing; nothing is then left behind.
+using BodyReader = std::function<bool(std::uint64_t offset, std::span<std::uint8_t> bytes)>;
+
 // The file bytes of the body in the container; throws ImageFormatError when the container
 // cannot hold its geometry. The body's zeros stay holes where the container keeps the body
 // whole (everything but .d88).
@@ -65,12 +72,16 @@ class ImageWriteError : public std::runtime_error {
 enum class ExistingFile : std::uint8_t { refuse, replace };
 enum class WriteResult : std::uint8_t { written, file_exists };
 
-// Writes the bytes as the file, whole or not at all: they go to a new file beside it, which
-// takes the file's name at once when it is complete (its durability is the host's write-back,
-// as for cp). With ExistingFile::refuse a file of that
-// name (found at the start or appearing meanwhile) is left alone and file_exists returned.
-// The zeros between pieces are left as holes. Throws ImageWriteError, leaving nothing behind.
-WriteResult write_image_file(const std::filesystem::path& file, const SparseBytes& bytes,
+// Writes the image of the body in the container as the file, whole or not at all: it goes to a
+// new file beside it, which takes the file's name at once when it is complete (its durability
+// is the host's write-back, as for cp). The body is read in pieces of a few hundred KB, so
+// that the memory used stays small whatever the disk's size. With ExistingFile::refuse a file
+// of that name (found at the start or appearing meanwhile) is left alone and file_exists
+// returned. The body's zeros are left as holes where the container keeps the body whole.
+// Throws ImageFormatError as encode_image does and ImageWriteError, leaving nothing behind.
+WriteResult write_image_file(const std::filesystem::path& file, ImageFormat container,
+                             const PhysicalGeometry& geometry, const BodyReader& body, ExistingFile existing);
+WriteResult write_image_file(const std::filesystem::path& file, ImageFormat container, const DiskBody& body,
                              ExistingFile existing);
 
 }  // namespace platform

@@ -160,7 +160,8 @@ TEST(Convert, ExistingOutIsReplacedOnlyWithForce) {
   }
 }
 
-// Sector 5 of cylinder 1, head 1 of a 2HD .d88 (linear sector 28) spoilt in its record.
+// Sector 1 of cylinder 62, head 1 of a 2HD .d88 (linear sector 1000, well after the first
+// pieces written) spoilt in its record.
 struct BadSectorRow {
   const char* name;
   std::size_t record_at;  // the byte of the 16-byte record changed
@@ -171,20 +172,26 @@ void PrintTo(const BadSectorRow& row, std::ostream* out) { *out << row.name; }
 
 class UnreadableSector : public testing::TestWithParam<BadSectorRow> {};
 
+// The image being replaced stays as it was, and nothing is left beside it.
 TEST_P(UnreadableSector, FailsTheConversionNamingTheSector) {
   TempDir dir;
   const auto in = created(dir, "bad.d88", "2hd");
-  constexpr std::size_t kSector = 28;
+  constexpr std::size_t kSector = 1000;
   patch(in, kD88HeaderBytes + kSector * (kD88RecordBytes + 1024) + GetParam().record_at, GetParam().value);
-  const auto out = dir / "out.hdm";
-  const ToolRun result = run_tool({"convert", in.string(), out.string()});
+  const auto out = dir.write("out.hdm", "old image");
+  const ToolRun result = run_tool({"convert", "-f", in.string(), out.string()});
   EXPECT_EQ(result.status, ExitStatus::failed);
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err, "torva-img: " + in.string() +
-                            ": cannot read physical sector 28 (cylinder 1, head 1, "
-                            "record 5): " +
+                            ": cannot read physical sector 1000 (cylinder 62, head 1, "
+                            "record 1): " +
                             GetParam().error + "; nothing was written\n");
-  EXPECT_FALSE(std::filesystem::exists(out));
+  EXPECT_EQ(read_file(out), "old image");
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"bad.d88", "out.hdm"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(D88, UnreadableSector,

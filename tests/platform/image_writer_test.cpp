@@ -153,16 +153,20 @@ TEST(ImageWriter, HdiHeaderDescribesTheDisk) {
   ASSERT_TRUE(body);
   const SparseBytes file = encode_image(ImageFormat::hdi, *body);
   EXPECT_EQ(file.size_bytes(), 4096 + body->geometry.bytes());
-  // The header, then the body's own pieces behind it: its zeros stay holes.
-  ASSERT_EQ(file.pieces().size(), 1 + body->bytes.pieces().size());
   const auto& header = file.pieces()[0].bytes;
   ASSERT_EQ(header.size(), 4096u);
   const std::uint32_t words[] = {0, 0, 4096, 602 * 8 * 17 * 512, 512, 17, 8, 602};
   for (std::size_t i = 0; i < 8; ++i) EXPECT_EQ(u32_at(header, i * 4), words[i]) << "word " << i;
   EXPECT_TRUE(std::all_of(header.begin() + 32, header.end(), [](std::uint8_t b) { return b == 0; }));
-  for (std::size_t i = 0; i < body->bytes.pieces().size(); ++i) {
-    EXPECT_EQ(file.pieces()[i + 1].offset, 4096 + body->bytes.pieces()[i].offset);
-    EXPECT_EQ(file.pieces()[i + 1].bytes, body->bytes.pieces()[i].bytes);
+  // The body behind the header, its zeros holes: the pieces of the file hold the format's few
+  // sectors, not the 40 MB.
+  std::uint64_t held = 0;
+  for (const auto& piece : file.pieces()) held += piece.bytes.size();
+  EXPECT_LT(held, 2 * kMebibyte);
+  for (const auto& piece : body->bytes.pieces()) {
+    std::vector<std::uint8_t> read_back(piece.bytes.size());
+    ASSERT_TRUE(file.read(4096 + piece.offset, read_back));
+    EXPECT_EQ(read_back, piece.bytes) << "piece at " << piece.offset;
   }
 }
 
@@ -203,12 +207,23 @@ TEST(ImageWriter, PiecesKeepTheirOrderInsideTheSize) {
   EXPECT_THROW(bytes.put(9, {9, 9}), std::invalid_argument);  // past the end
   bytes.put(9, {3});
   EXPECT_EQ(bytes.flatten(), (std::vector<std::uint8_t>{0, 0, 1, 2, 0, 0, 0, 0, 0, 3}));
+
+  // A read sees the zeros around the pieces, and says when no piece reaches into it.
+  std::vector<std::uint8_t> part(5, 7);
+  EXPECT_FALSE(bytes.read(4, part));
+  EXPECT_EQ(part, std::vector<std::uint8_t>(5, 7)) << "left as it was";
+  EXPECT_TRUE(bytes.read(3, part));
+  EXPECT_EQ(part, (std::vector<std::uint8_t>{2, 0, 0, 0, 0}));
+  std::vector<std::uint8_t> all(10, 7);
+  EXPECT_TRUE(bytes.read(0, all));
+  EXPECT_EQ(all, bytes.flatten());
 }
 
-SparseBytes small_file(std::uint8_t fill) {
-  SparseBytes bytes(64 * 1024);
-  bytes.put(100, std::vector<std::uint8_t>(10, fill));
-  return bytes;
+// 64 KB of zeros but for ten bytes of fill, written raw.
+DiskBody small_body(std::uint8_t fill) {
+  DiskBody body{{8, 1, 8, 1024}, SparseBytes(64 * 1024)};
+  body.bytes.put(100, std::vector<std::uint8_t>(10, fill));
+  return body;
 }
 
 std::vector<std::string> names_in(const std::filesystem::path& dir) {
@@ -221,15 +236,15 @@ std::vector<std::string> names_in(const std::filesystem::path& dir) {
 TEST(ImageWriter, FileHoldsTheBytesAndItsZerosAreHoles) {
   TempDir dir;
   const auto file = dir / "disk.hdi";
-  SparseBytes bytes(16 * kMebibyte);
-  bytes.put(0, {1, 2, 3});
-  bytes.put(8 * kMebibyte, {4});
-  ASSERT_EQ(write_image_file(file, bytes, ExistingFile::refuse), WriteResult::written);
+  DiskBody body{{128, 8, 32, 512}, SparseBytes(16 * kMebibyte)};
+  body.bytes.put(0, {1, 2, 3});
+  body.bytes.put(8 * kMebibyte, {4});
+  ASSERT_EQ(write_image_file(file, ImageFormat::hdi, body, ExistingFile::refuse), WriteResult::written);
   const std::string content = read_file(file);
-  ASSERT_EQ(content.size(), 16 * kMebibyte);
-  EXPECT_EQ(content.substr(0, 4), std::string("\1\2\3\0", 4));
-  EXPECT_EQ(content[8 * kMebibyte], '\4');
-  EXPECT_EQ(content.find_first_not_of('\0', 3), 8 * kMebibyte);
+  ASSERT_EQ(content.size(), kHdiHeaderBytes + 16 * kMebibyte);
+  EXPECT_EQ(content.substr(kHdiHeaderBytes, 4), std::string("\1\2\3\0", 4));
+  EXPECT_EQ(content[kHdiHeaderBytes + 8 * kMebibyte], '\4');
+  EXPECT_EQ(content.find_first_not_of('\0', kHdiHeaderBytes + 3), kHdiHeaderBytes + 8 * kMebibyte);
   struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_LT(static_cast<std::uint64_t>(st.st_blocks) * 512, kMebibyte) << "the zeros take no room";
@@ -242,12 +257,14 @@ TEST(ImageWriter, FileHoldsTheBytesAndItsZerosAreHoles) {
 TEST(ImageWriter, ExistingFileIsLeftAloneUnlessReplaced) {
   TempDir dir;
   const auto file = dir.write("disk.d88", "keep me");
-  EXPECT_EQ(write_image_file(file, small_file(7), ExistingFile::refuse), WriteResult::file_exists);
+  EXPECT_EQ(write_image_file(file, ImageFormat::raw, small_body(7), ExistingFile::refuse),
+            WriteResult::file_exists);
   EXPECT_EQ(read_file(file), "keep me");
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"disk.d88"});
 
-  EXPECT_EQ(write_image_file(file, small_file(7), ExistingFile::replace), WriteResult::written);
-  const auto written = small_file(7).flatten();
+  EXPECT_EQ(write_image_file(file, ImageFormat::raw, small_body(7), ExistingFile::replace),
+            WriteResult::written);
+  const auto written = small_body(7).bytes.flatten();
   EXPECT_EQ(read_file(file), std::string(written.begin(), written.end()));
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"disk.d88"});
 }
@@ -256,7 +273,7 @@ TEST(ImageWriter, MissingDirectoryIsAHostError) {
   TempDir dir;
   const auto file = dir / "no" / "disk.hdm";
   try {
-    write_image_file(file, small_file(1), ExistingFile::refuse);
+    write_image_file(file, ImageFormat::raw, small_body(1), ExistingFile::refuse);
     FAIL() << "no error";
   } catch (const ImageWriteError& error) {
     EXPECT_EQ(std::string(error.what()), "cannot write " + file.string() + ": No such file or directory");
@@ -277,7 +294,7 @@ TEST(ImageWriter, FailedWriteLeavesNothingBehind) {
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
   bool threw = false;
   try {
-    write_image_file(file, small_file(1), ExistingFile::replace);
+    write_image_file(file, ImageFormat::raw, small_body(1), ExistingFile::replace);
   } catch (const ImageWriteError& error) {
     threw = true;
     EXPECT_EQ(std::string(error.what()), "cannot write " + file.string() + ": File too large");
