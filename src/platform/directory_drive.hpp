@@ -51,6 +51,7 @@ class DirectoryDrive final : public Drive {
   DirectoryDrive(const std::filesystem::path& root, std::optional<std::uint32_t> free_kb);
 
   DosResult<std::vector<DosEntry>> list(const DosPath& directory) override;
+  bool lists_in_name_order() const override { return true; }
   DosResult<DosEntry> stat(const DosPath& path) override;
   DosResult<std::uint8_t> attributes(const DosPath& path) override;
   DosResult<std::unique_ptr<DriveFile>> open(const DosPath& path, OpenAccess access) override;

@@ -31,11 +31,37 @@ enum class DosError : std::uint16_t {
   remove_current_directory = 16,
   not_same_device = 17,
   no_more_files = 18,
+  // The critical range: 19 + the critical error code (DiskError) that a transfer raised.
   write_protect = 19,
+  unknown_unit = 20,
   drive_not_ready = 21,
+  unknown_command = 22,
+  crc_error = 23,
+  bad_request_length = 24,
   seek_error = 25,
+  unknown_media = 26,
+  sector_not_found = 27,
+  out_of_paper = 28,
+  write_fault = 29,
+  read_fault = 30,
+  general_failure = 31,
   fail_on_int24 = 83,
 };
+
+constexpr std::uint16_t kFirstCriticalError = 19;
+constexpr std::uint16_t kLastCriticalError = 31;
+
+// The critical error code (0 write protect .. 12 general failure) behind an error of the
+// critical range; nullopt for any other error.
+constexpr std::optional<std::uint8_t> critical_code(DosError error) {
+  const auto value = static_cast<std::uint16_t>(error);
+  if (value < kFirstCriticalError || value > kLastCriticalError) return std::nullopt;
+  return static_cast<std::uint8_t>(value - kFirstCriticalError);
+}
+// The error of the critical range for a critical error code.
+constexpr DosError critical_error(std::uint8_t code) {
+  return static_cast<DosError>(kFirstCriticalError + code);
+}
 
 // A value, or the error that stopped it (value is then default-constructed).
 template <class T>
@@ -135,8 +161,11 @@ struct OpenedFile {
 class Drive {
  public:
   virtual ~Drive() = default;
-  // The entries of a directory, sorted by DOS name, without "." and "..".
+  // The entries of a directory, without "." and "..": sorted by DOS name when
+  // lists_in_name_order(), else in the drive's own order (a FAT volume's slot order), which
+  // find-first and find-next then keep.
   virtual DosResult<std::vector<DosEntry>> list(const DosPath& directory) = 0;
+  virtual bool lists_in_name_order() const { return false; }
   // The entry a path names; the root is a directory entry with an empty name.
   virtual DosResult<DosEntry> stat(const DosPath& path) = 0;
   // The attributes of that entry alone.
@@ -176,6 +205,9 @@ class Drive {
   // Only the bits of dos_attribute::changeable.
   virtual DosError set_attributes(const DosPath& path, std::uint8_t attributes) = 0;
   virtual DosResult<DiskFree> disk_free() = 0;
+  // The drive's own volume label ("NAME", up to 11 bytes, Shift-JIS); nullopt when the drive
+  // keeps none.
+  virtual std::optional<std::string> volume_label() { return std::nullopt; }
 
   // The host side, for running a host program that lies on the drive and for telling a user
   // where its files are. A drive whose files are not host files (a volume inside an image)
