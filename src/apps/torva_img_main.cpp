@@ -7,7 +7,12 @@
 
 int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + 1, argv + argc);
-  const auto status = imgtool::run(arguments, std::cout, std::cerr, imgtool::volume_serial_now());
+  const auto serial = imgtool::new_volume_serial();
+  if (!serial) {
+    std::cerr << "torva-img: " << imgtool::kSourceDateVariable << " is not a number of seconds\n";
+    return static_cast<int>(imgtool::ExitStatus::usage_or_host_error);
+  }
+  const auto status = imgtool::run(arguments, std::cout, std::cerr, *serial);
   std::cout.flush();
   if (!std::cout) {
     std::cerr << "torva-img: cannot write to standard output\n";

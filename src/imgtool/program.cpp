@@ -1,6 +1,8 @@
 #include "imgtool/program.hpp"
 
+#include <charconv>
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <string_view>
 #include <vector>
@@ -60,6 +62,10 @@ constexpr std::string_view kHelp =
     "  from 1 and no write protection. A sector of IN that cannot be read fails the\n"
     "  conversion, naming the sector, and OUT is not written.\n"
     "  -f, --force   replace OUT if it exists\n"
+    "\n"
+    "A new volume's serial number is made from the local date and time, or from\n"
+    "SOURCE_DATE_EPOCH (seconds since 1970) when that is set: with it and TZ fixed,\n"
+    "create makes the same image every time.\n"
     "\n"
     "Exit status: 0 done, 1 the operation failed (FILE or OUT exists, a sector of IN\n"
     "cannot be read), 2 a usage error, an image that is refused or a host error;\n"
@@ -156,16 +162,32 @@ ExitStatus run(std::span<const std::string> arguments, std::ostream& out, std::o
   return usage_error(err, "unknown command " + first);
 }
 
-std::uint32_t volume_serial_now() {
-  using namespace std::chrono;
-  const auto now = system_clock::now();
-  const std::time_t seconds = system_clock::to_time_t(now);
+namespace {
+
+// The serial a format program makes at a moment of the local calendar.
+std::uint32_t volume_serial_at(std::time_t seconds, int hundredths) {
   const std::tm* local = std::localtime(&seconds);
   // A clock past what the local calendar holds still gives a serial that changes with it.
   if (local == nullptr) return static_cast<std::uint32_t>(seconds);
-  const auto hundredths = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000 / 10;
   return platform::volume_serial({local->tm_year + 1900, local->tm_mon + 1, local->tm_mday, local->tm_hour,
-                                  local->tm_min, local->tm_sec, static_cast<int>(hundredths)});
+                                  local->tm_min, local->tm_sec, hundredths});
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> new_volume_serial() {
+  using namespace std::chrono;
+  if (const char* epoch = std::getenv(kSourceDateVariable); epoch != nullptr) {
+    const std::string_view text(epoch);
+    std::time_t seconds = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || seconds < 0)
+      return std::nullopt;
+    return volume_serial_at(seconds, 0);
+  }
+  const auto now = system_clock::now();
+  const auto hundredths = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000 / 10;
+  return volume_serial_at(system_clock::to_time_t(now), static_cast<int>(hundredths));
 }
 
 }  // namespace imgtool

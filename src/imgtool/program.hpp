@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <span>
 #include <string>
@@ -22,7 +23,13 @@ constexpr const char* kVersion = "torva-img 1.00";
 ExitStatus run(std::span<const std::string> arguments, std::ostream& out, std::ostream& err,
                std::uint32_t serial);
 
-// A serial number from the host's clock, as a format program makes it now.
-std::uint32_t volume_serial_now();
+// Seconds since 1970 (UTC) that stand for the clock when set, so that a script makes the
+// same image each time it runs (with TZ fixed too: the serial is made from the local time).
+constexpr const char* kSourceDateVariable = "SOURCE_DATE_EPOCH";
+
+// The serial number of a new volume, as a format program makes it from the clock now, or from
+// the moment kSourceDateVariable names (with no hundredths); nullopt when that variable is
+// set but is not a number of seconds.
+std::optional<std::uint32_t> new_volume_serial();
 
 }  // namespace imgtool

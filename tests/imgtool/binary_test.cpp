@@ -44,3 +44,30 @@ TEST(TorvaImgBinary, ExitStatusesAndStreams) {
 }
 
 }  // namespace
+
+namespace {
+
+// A script that sets SOURCE_DATE_EPOCH (and TZ) makes the same image on every run; a value that
+// is no number of seconds is refused before anything is made.
+TEST(TorvaImgBinary, SourceDateEpochMakesTheSameImageTwice) {
+  TempDir dir;
+  auto create = [&](const std::string& name, const std::string& epoch) {
+    return run_program({TORVA_IMG_BINARY,
+                        {"create", (dir / name).string(), "2hd"},
+                        {{"SOURCE_DATE_EPOCH", epoch}, {"TZ", "UTC"}}});
+  };
+  ASSERT_EQ(create("one.hdm", "765158400").status, 0);
+  ASSERT_EQ(create("two.hdm", "765158400").status, 0);
+  ASSERT_EQ(create("other.hdm", "765158402").status, 0);
+  EXPECT_EQ(test_support::read_file(dir / "one.hdm"), test_support::read_file(dir / "two.hdm"));
+  EXPECT_NE(test_support::read_file(dir / "one.hdm"), test_support::read_file(dir / "other.hdm"));
+  for (const char* bad : {"", "12x", "-5", "99999999999999999999999"}) {
+    SCOPED_TRACE(bad);
+    const auto refused = create("bad.hdm", bad);
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.stderr_text, "torva-img: SOURCE_DATE_EPOCH is not a number of seconds\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "bad.hdm"));
+  }
+}
+
+}  // namespace
