@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -20,10 +19,12 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/disk_image.hpp"
 #include "platform/dos_files.hpp"
+#include "platform/fat_drive.hpp"
 #include "platform/machine.hpp"
 #include "platform/sjis.hpp"
-#include "platform/text_diff.hpp"
+#include "platform/tree_changes.hpp"
 
 namespace platform {
 namespace fs = std::filesystem;
@@ -33,10 +34,6 @@ constexpr int kHostErrorStatus = 2;
 constexpr int kSignalStatusBase = 128;
 constexpr const char* kDosAttribXattr = "user.DOSATTRIB";
 constexpr std::size_t kXattrBytes = 64;
-constexpr std::uint8_t kReadOnlyBit = 0x01;
-constexpr char kEndOfText = 0x1A;  // Ctrl-Z: DOS text ends here
-// Files whose changes are shown as text even when the run made them anew.
-constexpr std::string_view kStartupTexts[] = {"CONFIG.SYS", "AUTOEXEC.BAT", "TORVA.IV"};
 
 std::string read_bytes(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -122,94 +119,6 @@ void copy_tree(const fs::path& from, const fs::path& to) {
   fs::permissions(to, fs::status(from).permissions());
 }
 
-struct Entry {
-  enum class Kind : std::uint8_t { file, directory, link } kind = Kind::file;
-  fs::file_time_type mtime{};
-  std::uint8_t attributes = 0;
-  std::uintmax_t size = 0;
-};
-
-std::uint8_t attributes_of(const fs::path& file, const fs::file_status& status) {
-  std::uint8_t bits = 0;
-  if (const auto attrib = dos_attrib(file))
-    bits = static_cast<std::uint8_t>(std::strtoul(attrib->c_str(), nullptr, 16));
-  bits = static_cast<std::uint8_t>(bits & ~kReadOnlyBit);
-  if ((status.permissions() & fs::perms::owner_write) == fs::perms::none) bits |= kReadOnlyBit;
-  return bits;
-}
-
-std::map<std::string, Entry> scan(const fs::path& root) {
-  std::map<std::string, Entry> entries;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    Entry e;
-    const auto status = it->symlink_status();
-    if (fs::is_symlink(status)) {
-      e.kind = Entry::Kind::link;
-    } else if (fs::is_directory(status)) {
-      e.kind = Entry::Kind::directory;
-      e.attributes = attributes_of(it->path(), status);
-    } else {
-      e.mtime = it->last_write_time();
-      e.size = it->file_size();
-      e.attributes = attributes_of(it->path(), status);
-    }
-    entries[fs::relative(it->path(), root).generic_string()] = e;
-  }
-  return entries;
-}
-
-std::string dos_name(const std::string& prefix, const std::string& relative) {
-  std::string name = prefix + "\\" + relative;
-  for (char& c : name)
-    if (c == '/') c = '\\';
-  return name;
-}
-
-std::string attribute_letters(std::uint8_t bits) {
-  std::string text;
-  if (bits & 0x01) text += 'R';
-  if (bits & 0x02) text += 'H';
-  if (bits & 0x04) text += 'S';
-  if (bits & 0x20) text += 'A';
-  return text.empty() ? "none" : text;
-}
-
-// The text as a person reads it: CR LF as line ends, the Ctrl-Z end mark dropped, in UTF-8;
-// nullopt for bytes that are not text.
-std::optional<std::string> readable_text(std::string bytes) {
-  if (const auto end = bytes.find(kEndOfText); end != std::string::npos) {
-    if (bytes.find_first_not_of(kEndOfText, end) != std::string::npos) return std::nullopt;
-    bytes.resize(end);
-  }
-  std::string lines;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    const auto b = static_cast<std::uint8_t>(bytes[i]);
-    if (b == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
-    if (b < 0x20 && b != '\t' && b != '\n') return std::nullopt;
-    lines += bytes[i];
-  }
-  return sjis::to_utf8(lines);
-}
-
-bool is_startup_text(const std::string& relative) {
-  const std::string name = fs::path(relative).filename().string();
-  for (const auto startup : kStartupTexts)
-    if (name.size() == startup.size() &&
-        std::equal(name.begin(), name.end(), startup.begin(),
-                   [](char a, char b) { return std::toupper(static_cast<unsigned char>(a)) == b; }))
-      return true;
-  return false;
-}
-
-std::string file_diff(const std::optional<fs::path>& before, const std::optional<fs::path>& after,
-                      const std::string& shown) {
-  const auto old_text = before ? readable_text(read_bytes(*before)) : std::optional<std::string>("");
-  const auto new_text = after ? readable_text(read_bytes(*after)) : std::optional<std::string>("");
-  if (!old_text || !new_text) return {};
-  return unified_diff(*old_text, *new_text, shown + (before ? " (before)" : " (none)"),
-                      shown + (after ? " (after)" : " (none)"));
-}
-
 // The run's arguments, with each host path among them (a relative one with a '/', or an
 // absolute one that exists: a run refuses both as options) turned into the DOS path of the same
 // file, as the machine sees it before the drives are copied. Throws the host error's text when
@@ -274,86 +183,60 @@ int run_child(char* program, std::vector<std::string> arguments, const fs::path&
   return WEXITSTATUS(status);
 }
 
-std::string image_change(const fs::path& before, const fs::path& after, const std::string& shown) {
+// The bytes of two image files that differ, a length difference counted in full.
+std::size_t differing_bytes(const fs::path& before, const fs::path& after) {
   const std::string a = read_bytes(before), b = read_bytes(after);
-  if (a == b) return {};
   std::size_t differing = a.size() > b.size() ? a.size() - b.size() : b.size() - a.size();
   for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) differing += a[i] != b[i];
-  return "  written           " + shown + " (image " + before.string() + ", " + std::to_string(differing) +
-         " bytes differ)\n";
+  return differing;
+}
+
+// A copied drive: a host directory, or one image file of its media with the partition that is
+// the drive's volume.
+struct Copied {
+  char letter;
+  fs::path original, copy;
+  bool directory;
+  std::uint32_t partition = kDefaultPartition;
+  std::size_t medium = 0;  // the image's place among the drive's media
+  std::size_t media = 1;   // how many image files the drive has
+};
+
+// The files changed inside the volumes of an image file (every disk of a file of several, the
+// drive's partition of a hard disk), compared through their file systems. A change that shows
+// in no file (sectors written outside them, or a volume without a file system) is the one line
+// that counts the bytes written.
+std::string image_changes(const Copied& c) {
+  const std::string shown = std::string(1, c.letter) + ":";
+  const std::size_t differing = differing_bytes(c.original, c.copy);
+  if (differing == 0) return {};
+  const std::string written = "  written           " + shown + " (image " + c.original.string() + ", " +
+                              std::to_string(differing) + " bytes differ";
+  ImageFiles files;
+  std::vector<std::unique_ptr<DiskImage>> before, after;
+  try {
+    before = open_image_volumes(files, c.original, {}, c.partition, true);
+    after = open_image_volumes(files, c.copy, {}, c.partition, true);
+  } catch (const DiskImageError& e) {
+    return written + "; " + e.what() + ")\n";
+  }
+  std::string listing;
+  const bool several = c.media > 1 || before.size() > 1;
+  for (std::size_t disk = 0; disk < std::min(before.size(), after.size()); ++disk) {
+    FatDrive old_drive(*before[disk]), new_drive(*after[disk]);
+    auto old_tree = drive_tree(old_drive);
+    auto new_tree = drive_tree(new_drive);
+    if (!old_tree || !new_tree) return written + "; no file system in the volume)\n";
+    std::string changes = describe_changes(**old_tree, **new_tree, shown);
+    if (!changes.empty() && several)
+      changes = "  in " + shown + " medium " + std::to_string(c.medium + disk + 1) + " (image " +
+                c.original.string() + "):\n" + changes;
+    listing += changes;
+  }
+  return listing.empty() ? written + ")\n" : listing;
 }
 
 }  // namespace
-
-std::string describe_changes(const fs::path& before, const fs::path& after, const std::string& prefix) {
-  const auto old_entries = scan(before);
-  const auto new_entries = scan(after);
-  std::vector<std::string> removed_files, created_files;
-  std::string lines, diffs;
-  auto line = [&](const char* what, const std::string& text) {
-    lines += "  " + std::string(what) + text + "\n";
-  };
-  for (const auto& [name, old_entry] : old_entries) {
-    const auto found = new_entries.find(name);
-    const bool same_kind = found != new_entries.end() && found->second.kind == old_entry.kind;
-    if (!same_kind) {
-      if (old_entry.kind == Entry::Kind::directory)
-        line("removed directory ", dos_name(prefix, name));
-      else
-        removed_files.push_back(name);
-      continue;
-    }
-    const Entry& new_entry = found->second;
-    if (old_entry.kind == Entry::Kind::file &&
-        (old_entry.size != new_entry.size || old_entry.mtime != new_entry.mtime ||
-         read_bytes(before / name) != read_bytes(after / name))) {
-      line("replaced          ", dos_name(prefix, name) + " (" + std::to_string(old_entry.size) + " -> " +
-                                     std::to_string(new_entry.size) + " bytes)");
-      diffs += file_diff(before / name, after / name, dos_name(prefix, name));
-    }
-    if (old_entry.kind == Entry::Kind::link &&
-        fs::read_symlink(before / name) != fs::read_symlink(after / name))
-      line("replaced link     ", dos_name(prefix, name));
-    if (old_entry.attributes != new_entry.attributes)
-      line("attributes        ", dos_name(prefix, name) + " (" + attribute_letters(old_entry.attributes) +
-                                     " -> " + attribute_letters(new_entry.attributes) + ")");
-  }
-  for (const auto& [name, new_entry] : new_entries) {
-    const auto found = old_entries.find(name);
-    if (found != old_entries.end() && found->second.kind == new_entry.kind) continue;
-    if (new_entry.kind == Entry::Kind::directory)
-      line("made directory    ", dos_name(prefix, name));
-    else
-      created_files.push_back(name);
-  }
-  // A file that went and one that came with the same bytes: a rename, as far as can be told.
-  for (auto gone = removed_files.begin(); gone != removed_files.end();) {
-    const Entry& old_entry = old_entries.at(*gone);
-    auto came = std::find_if(created_files.begin(), created_files.end(), [&](const std::string& name) {
-      const Entry& e = new_entries.at(name);
-      return old_entry.kind == Entry::Kind::file && e.kind == Entry::Kind::file && e.size == old_entry.size &&
-             read_bytes(before / *gone) == read_bytes(after / name);
-    });
-    if (came == created_files.end()) {
-      ++gone;
-      continue;
-    }
-    line("renamed           ", dos_name(prefix, *gone) + " to " + dos_name(prefix, *came));
-    created_files.erase(came);
-    gone = removed_files.erase(gone);
-  }
-  for (const auto& name : removed_files) {
-    line("deleted           ", dos_name(prefix, name));
-    if (is_startup_text(name)) diffs += file_diff(before / name, std::nullopt, dos_name(prefix, name));
-  }
-  for (const auto& name : created_files) {
-    line("created           ",
-         dos_name(prefix, name) + " (" + std::to_string(new_entries.at(name).size) + " bytes)");
-    if (is_startup_text(name)) diffs += file_diff(std::nullopt, after / name, dos_name(prefix, name));
-  }
-  if (lines.empty()) return {};
-  return lines + (diffs.empty() ? "" : "\n" + diffs);
-}
 
 std::set<char> redirect_to_preview(MachineProfile& profile, fs::path& host_cwd, fs::path& program_host_file,
                                    const fs::path& map_file) {
@@ -396,12 +279,8 @@ int run_preview(int argc, char** argv) {
     const MachineProfile profile = load_profile();
     auto arguments = run_arguments(profile, argc, argv);
     TemporaryTree tree;
-    struct Copied {
-      char letter;
-      fs::path original, copy;
-      bool directory;
-    };
     std::vector<Copied> copied;
+    std::map<fs::path, fs::path> image_copies;
     for (const auto& [letter, drive] : profile.drives) {
       if (drive.read_only) continue;
       const std::string base = std::string(1, letter);
@@ -412,10 +291,11 @@ int run_preview(int argc, char** argv) {
       std::vector<fs::path> images = drive.media;
       if (drive.image && images.empty()) images.push_back(*drive.image);
       for (std::size_t i = 0; i < images.size(); ++i) {
-        copied.push_back({letter, images[i],
-                          tree.path() / (base + "-" + std::to_string(i) + images[i].extension().string()),
-                          false});
-        copy_file_exactly(images[i], copied.back().copy);
+        // Drives that name one image (its partitions) share one copy, as they share the file.
+        auto [at, first] = image_copies.try_emplace(
+            images[i], tree.path() / (base + "-" + std::to_string(i) + images[i].extension().string()));
+        copied.push_back({letter, images[i], at->second, false, drive.partition, i, images.size()});
+        if (first) copy_file_exactly(images[i], at->second);
       }
     }
     const fs::path map_file = tree.path() / "drives";
@@ -430,9 +310,11 @@ int run_preview(int argc, char** argv) {
 
     std::string listing;
     for (const auto& c : copied) {
-      const std::string shown = std::string(1, c.letter) + ":";
-      listing +=
-          c.directory ? describe_changes(c.original, c.copy, shown) : image_change(c.original, c.copy, shown);
+      if (c.directory)
+        listing +=
+            describe_changes(*host_tree(c.original), *host_tree(c.copy), std::string(1, c.letter) + ":");
+      else
+        listing += image_changes(c);
     }
     std::printf("\nPreview (exit status %d): no drive was changed. The run would have changed:\n%s", status,
                 listing.empty() ? "  nothing\n" : listing.c_str());

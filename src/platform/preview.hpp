@@ -8,9 +8,11 @@
 // place of the originals (kPreviewVariable names the file that maps one to the other). A drive
 // that is not copied (a write-protected one) stays write-protected for the whole run: the
 // child refuses to take the protection off its medium. Afterwards each copy is compared with
-// its original: files created, replaced, deleted, renamed (a deleted and a created file with
-// the same contents) or given other attributes, directories made or removed, and for text
-// files a unified diff in UTF-8. The copies are then removed.
+// its original (tree_changes.hpp): files created, replaced, deleted, renamed (a deleted and a
+// created file with the same contents) or given other attributes, directories made or removed,
+// and for text files a unified diff in UTF-8. An image is compared inside its volume, through
+// the file system there, file by file as a directory is; a volume without one, or sectors
+// written outside every file, show as the count of bytes written. The copies are then removed.
 #pragma once
 
 #include <filesystem>
@@ -35,12 +37,5 @@ int run_preview(int argc, char** argv);
 std::set<char> redirect_to_preview(MachineProfile& profile, std::filesystem::path& host_cwd,
                                    std::filesystem::path& program_host_file,
                                    const std::filesystem::path& map_file);
-
-// What changed from the tree at before to the tree at after, each path shown under prefix
-// (such as "C:"): one line per change, then a unified diff of each replaced text file and of
-// a created or deleted CONFIG.SYS, AUTOEXEC.BAT or TORVA.IV (the other created files are
-// copies, whose contents are no news). Empty when nothing changed.
-std::string describe_changes(const std::filesystem::path& before, const std::filesystem::path& after,
-                             const std::string& prefix);
 
 }  // namespace platform
