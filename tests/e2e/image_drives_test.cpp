@@ -1,0 +1,306 @@
+// The machine's drives as disk images, end to end through the real torva: the sample
+// installation and a SETUP.INI installation from a floppy image onto the partition of an .hdi
+// write what they write on directory drives, entry for entry; a write-protected floppy image, a
+// bad sector in a file being copied and a full image fail as directory drives do.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/disk_image.hpp"
+#include "platform/sjis.hpp"
+#include "support/image_tools.hpp"
+#include "support/run_program.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::image_state;
+using test_support::make_image;
+using test_support::read_file;
+using test_support::RunResult;
+using test_support::TempDir;
+
+const fs::path kSampleDisk = fs::path(EXAMPLES_DIR) / "disk";
+
+std::string utf8(std::string_view sjis_text) { return platform::sjis::to_utf8_lossy(sjis_text); }
+bool has(const std::string& haystack, std::string_view needle) {
+  return haystack.find(needle) != std::string::npos;
+}
+
+// The entries whose state differs between two drives, for a readable failure.
+std::string differences(const std::map<std::string, std::string>& a,
+                        const std::map<std::string, std::string>& b) {
+  std::string text;
+  for (const auto& [name, state] : a)
+    if (!b.contains(name) || b.at(name) != state) text += "  " + name + "\n";
+  for (const auto& [name, state] : b)
+    if (!a.contains(name)) text += "  " + name + " (only in the second)\n";
+  return text;
+}
+
+// The state of a drive without the dates of the entries the run itself made (directories and
+// files written now, whose dates are the clock's).
+std::map<std::string, std::string> without_dates_of(std::map<std::string, std::string> state,
+                                                    const std::vector<std::string>& made_now) {
+  for (const auto& name : made_now) {
+    auto found = state.find(name);
+    if (found == state.end() || found->second.starts_with("dir")) continue;
+    // "ATTR DATE TIME BYTES": the date and time go.
+    const std::size_t date = found->second.find(' ') + 1;
+    const std::size_t bytes = found->second.find(' ', found->second.find(' ', date) + 1) + 1;
+    found->second.erase(date, bytes - date);
+  }
+  return state;
+}
+
+class ImageMachine {
+ public:
+  fs::path profile(const std::string& drives) const { return dir_.write("machine.toml", drives); }
+  RunResult torva(const std::string& drives, const std::string& keys,
+                  std::vector<std::string> args = {}) const {
+    test_support::RunOptions options;
+    options.program = TORVA_BINARY;
+    options.args = std::move(args);
+    options.env = {{"TORVA_MACHINE", profile(drives).string()},
+                   {"TORVA_KEYS", keys},
+                   {"TORVA_SCREEN_DUMP", (dir_ / "screen.json").string()},
+                   {"TORVA_CONSOLE_LOG", (dir_ / "console.log").string()},
+                   {"TORVA_CLOCK", "instant"}};
+    options.cwd = dir_.path();
+    return test_support::run_program(options);
+  }
+  std::string console() const { return utf8(read_file(dir_ / "console.log")); }
+  std::string snapshots() const { return read_file(dir_ / "screen.json"); }
+  const TempDir& dir() const { return dir_; }
+
+ private:
+  TempDir dir_;
+};
+
+// ---------------------------------------------------------------------------------------
+// The sample installation: from a 2HD floppy image of the sample disk onto a fresh 10 MB .hdi,
+// and from the sample disk's directory onto a directory. The image is made from that directory
+// (dates included), so that both runs copy the same files.
+
+constexpr const char* kSampleKeys = "{Enter}{Enter}{Enter}x";
+const std::vector<std::string> kMadeBySample = {"CONFIG.SYS", "TORVA\\TORVA.IV"};
+
+class SampleOnImages : public ::testing::Test {
+ protected:
+  SampleOnImages() {
+    fs::copy(kSampleDisk, m_.dir() / "a", fs::copy_options::recursive);
+    make_image(m_.dir() / "a.hdm", "2hd", {m_.dir() / "a/NOTEBOOK.SUP", m_.dir() / "a/NOTEBOOK"});
+    m_.dir().make_dir("c");
+    m_.dir().write("config/CONFIG.SYS", "BUFFERS=10\r\n");
+    fs::copy_file(m_.dir() / "config/CONFIG.SYS", m_.dir() / "c/CONFIG.SYS");
+    make_image(m_.dir() / "c.hdi", "10M", {m_.dir() / "config/CONFIG.SYS"});
+  }
+  RunResult on_images() const {
+    return m_.torva(
+        "current_drive = \"A\"\n[drive.A]\nkind = \"floppy\"\nimage = \"a.hdm\"\nread_only = true\n"
+        "[drive.C]\nkind = \"fixed\"\nimage = \"c.hdi\"\n",
+        kSampleKeys);
+  }
+  RunResult on_directories() const {
+    return m_.torva(
+        "current_drive = \"A\"\n[drive.A]\nkind = \"floppy\"\npath = \"a\"\nread_only = true\n"
+        "[drive.C]\nkind = \"fixed\"\npath = \"c\"\n",
+        kSampleKeys);
+  }
+
+  ImageMachine m_;
+};
+
+TEST_F(SampleOnImages, WritesOnTheHardDiskImageWhatItWritesOnADirectory) {
+  const RunResult image_run = on_images();
+  ASSERT_EQ(image_run.status, 0) << image_run.stderr_text << image_run.stdout_text;
+  const RunResult directory_run = on_directories();
+  ASSERT_EQ(directory_run.status, 0) << directory_run.stderr_text << directory_run.stdout_text;
+
+  const auto on_image = image_state(m_.dir() / "c.hdi");
+  const auto on_directory = test_support::directory_state(m_.dir() / "c");
+  EXPECT_EQ(without_dates_of(on_image, kMadeBySample), without_dates_of(on_directory, kMadeBySample))
+      << differences(on_image, on_directory);
+  EXPECT_TRUE(on_image.contains("NOTEBOOK\\NOTEBOOK.DAT"));
+  EXPECT_EQ(test_support::image_file(m_.dir() / "c.hdi", "CONFIG.SYS"), "FILES=20\r\nBUFFERS=10\r\n");
+  EXPECT_EQ(test_support::image_file(m_.dir() / "c.hdi", "TORVA\\TORVA.IV"),
+            read_file(m_.dir() / "c/TORVA/TORVA.IV"));
+  EXPECT_EQ(test_support::fsck_problems(m_.dir() / "c.hdi").value_or(""), "");
+}
+
+// ---------------------------------------------------------------------------------------
+// A SETUP.INI installation (torva /S: target C:, source A: on the drive screen): fcopy and the
+// CONFIG.SYS, AUTOEXEC.BAT and condition-file rewrites, on images and on directories.
+
+constexpr std::string_view kDriveScreenKeys = "{Right}{Right}{Enter}{Enter}{Enter}";
+const std::vector<std::string> kMadeBySetup = {"CONFIG.SYS", "AUTOEXEC.BAT", "APP.CFG"};
+
+TEST(SetupIniOnImages, WritesOnTheHardDiskImageWhatItWritesOnADirectory) {
+  ImageMachine m;
+  m.dir().write("a/APP.EXE", std::string("MZ\x00\x1a\r\n app", 11));
+  // Create mode (the y at the question), so that AUTOEXEC.BAT and CONFIG.SYS are written anew.
+  m.dir().write(
+      "a/SETUP.INI",
+      "rem start\r\ninpky\r\nset auto\r\nfcopy %1 %3\r\nrem auto\r\n%3\r\nPATH C:\\APP\r\n"
+      "rem config\r\n%3\r\n%3\\APP.DEV\r\nFILES=30\r\nrem env\r\n%3\\APP.CFG\r\nMODE=1\r\nrem end\r\n");
+  m.dir().make_dir("b");
+  m.dir().write("c/CONFIG.SYS", "FILES=20\r\nBUFFERS=10\r\n");
+  m.dir().write("c/AUTOEXEC.BAT", "PATH C:\\DOS\r\n");
+  make_image(m.dir() / "a.hdm", "2hd", {m.dir() / "a/APP.EXE", m.dir() / "a/SETUP.INI"});
+  make_image(m.dir() / "b.hdm", "2hd");
+  make_image(m.dir() / "c.hdi", "10M", {m.dir() / "c/CONFIG.SYS", m.dir() / "c/AUTOEXEC.BAT"});
+
+  const RunResult image_run = m.torva(
+      "current_drive = \"A\"\n[drive.A]\nkind = \"floppy\"\nimage = \"a.hdm\"\nread_only = "
+      "true\n[drive.B]\nkind = \"floppy\"\n"
+      "image = \"b.hdm\"\n[drive.C]\nkind = \"fixed\"\nimage = \"c.hdi\"\n",
+      std::string(kDriveScreenKeys) + "y", {"/S"});
+  ASSERT_EQ(image_run.status, 0) << m.console();
+  const std::string image_console = m.console();
+  const RunResult directory_run = m.torva(
+      "current_drive = \"A\"\n[drive.A]\nkind = \"floppy\"\npath = \"a\"\nread_only = true\n[drive.B]\nkind "
+      "= \"floppy\"\n"
+      "path = \"b\"\n[drive.C]\nkind = \"fixed\"\npath = \"c\"\n",
+      std::string(kDriveScreenKeys) + "y", {"/S"});
+  ASSERT_EQ(directory_run.status, 0) << m.console();
+  EXPECT_EQ(image_console, m.console());
+
+  const auto on_image = image_state(m.dir() / "c.hdi");
+  const auto on_directory = test_support::directory_state(m.dir() / "c");
+  EXPECT_EQ(without_dates_of(on_image, kMadeBySetup), without_dates_of(on_directory, kMadeBySetup))
+      << differences(on_image, on_directory);
+  EXPECT_EQ(test_support::image_file(m.dir() / "c.hdi", "APP.EXE"), read_file(m.dir() / "a/APP.EXE"));
+  EXPECT_EQ(test_support::image_file(m.dir() / "c.hdi", "CONFIG.SYS"), read_file(m.dir() / "c/CONFIG.SYS"));
+  EXPECT_EQ(read_file(m.dir() / "c/CONFIG.SYS"), "FILES=30\r\n\x1A");
+  EXPECT_EQ(read_file(m.dir() / "c/AUTOEXEC.BAT"), "PATH C:\\APP\r\n\x1A");
+  EXPECT_EQ(test_support::fsck_problems(m.dir() / "c.hdi").value_or(""), "");
+}
+
+// ---------------------------------------------------------------------------------------
+// Failures of the medium on image drives: the disk-error prompt as on directory drives.
+
+// The declarations every script needs; .mount = "NULL" keeps the epilogue from recording.
+const std::string kHead =
+    ".title = \"Fault\"\n.sname = \"FAULT\"\n.maker = \"M\"\n.usedir = \"\\\\APP\"\n.mount = \"NULL\"\n";
+
+// A line with the result and the status of the call just made.
+std::string report(std::string_view label, std::string_view call) {
+  return "%r = " + std::string(call) + ";\n%e = .error;\nprint(\"" + std::string(label) +
+         " \" ~ decstr(%r) ~ \" \" ~ decstr(%e) ~ \"\\n\");\n";
+}
+
+const std::string kAbortLine = "iｽｸﾘﾌﾟﾄ A:\\INST.SUP を中止しました。";
+std::string disk_error(char drive) {
+  return "ドライブ " + std::string(1, drive) + ": でエラーが発生しました。  (A)中止 (R)もう一度 ?";
+}
+
+struct PromptCase {
+  const char* name;
+  std::string keys;
+  int status;
+  bool copied;
+  std::size_t prompts = 1;  // snapshots that show the prompt
+};
+void PrintTo(const PromptCase& c, std::ostream* os) { *os << c.name; }
+
+class WriteProtectedFloppyImage : public testing::TestWithParam<PromptCase> {};
+
+TEST_P(WriteProtectedFloppyImage, PromptsThenRetriesOrStops) {
+  const PromptCase& c = GetParam();
+  ImageMachine m;
+  m.dir().write("a/APP.DAT", "application");
+  m.dir().write("a/INST.SUP", kHead + report("copy", "copy(\"A:\\\\APP.DAT\", \"B:\\\\\")"));
+  m.dir().write("b/KEEP.DAT", "kept");
+  make_image(m.dir() / "a.hdm", "2hd", {m.dir() / "a/APP.DAT", m.dir() / "a/INST.SUP"});
+  make_image(m.dir() / "b.d88", "2hd", {m.dir() / "b/KEEP.DAT"});
+  const RunResult result = m.torva(
+      "current_drive = \"A\"\n[drive.A]\nkind = \"floppy\"\nimage = \"a.hdm\"\nread_only = true\n"
+      "[drive.B]\nkind = \"floppy\"\nimage = \"b.d88\"\nread_only = true\n",
+      "{Snap}" + c.keys, {"inst"});
+  EXPECT_EQ(result.status, c.status) << result.stdout_text << result.stderr_text;
+  EXPECT_TRUE(has(m.snapshots(), disk_error('B')));
+  EXPECT_EQ(test_support::image_file(m.dir() / "b.d88", "KEEP.DAT"), "kept");
+  if (c.copied) {
+    EXPECT_TRUE(has(result.stdout_text, "copy 0 0")) << result.stdout_text;
+    EXPECT_EQ(test_support::image_file(m.dir() / "b.d88", "APP.DAT"), "application");
+  } else {
+    EXPECT_TRUE(has(result.stdout_text, kAbortLine)) << result.stdout_text;
+    EXPECT_FALSE(test_support::image_file(m.dir() / "b.d88", "APP.DAT"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, WriteProtectedFloppyImage,
+    testing::Values(PromptCase{"RetryAfterUnprotecting", "{Unprotect B}r", 0, true},
+                    PromptCase{"RetryWhileProtectedAsksAgain", "R{Snap}{Unprotect B}R", 0, true},
+                    PromptCase{"Abort", "a", 1, false}),
+    [](const testing::TestParamInfo<PromptCase>& row) { return std::string(row.param.name); });
+
+// A bad sector inside a file being copied from a floppy image: the read fails with the
+// prompt for A:, a retry meets the same sector and asks again, and abort stops the run
+// without leaving a whole copy.
+class BadSectorInASourceFile : public testing::TestWithParam<PromptCase> {};
+
+TEST_P(BadSectorInASourceFile, PromptsAgainOnRetryAndAbortStops) {
+  const PromptCase& c = GetParam();
+  ImageMachine m;
+  const std::string big(8000, 'b');
+  m.dir().write("a/BIG.DAT", big);
+  m.dir().write("a/INST.SUP", kHead + report("copy", "copy(\"A:\\\\BIG.DAT\", \"C:\\\\\")"));
+  m.dir().make_dir("c");
+  // BIG.DAT goes in first: its clusters are the first of the data area.
+  make_image(m.dir() / "a.hdm", "2hd", {m.dir() / "a/BIG.DAT", m.dir() / "a/INST.SUP"});
+  std::uint32_t first_data = 0;
+  {
+    const platform::DiskImage volume(m.dir() / "a.hdm", {});
+    first_data = volume.geometry().value().first_data_sector;
+  }
+  const RunResult result = m.torva(
+      "current_drive = \"A\"\n[drive.A]\nkind = \"floppy\"\nimage = \"a.hdm\"\nread_only = true\n"
+      "bad_sectors = [" +
+          std::to_string(first_data + 2) + "]\n[drive.C]\nkind = \"fixed\"\npath = \"c\"\n",
+      "{Snap}" + c.keys, {"inst"});
+  EXPECT_EQ(result.status, c.status) << result.stdout_text << result.stderr_text;
+  const std::string snaps = m.snapshots();
+  EXPECT_TRUE(has(result.stdout_text, kAbortLine)) << result.stdout_text;
+  EXPECT_NE(fs::exists(m.dir() / "c/BIG.DAT") ? read_file(m.dir() / "c/BIG.DAT") : "", big);
+  // One snapshot at each prompt (and one at the end): a retry that meets the sector again asks
+  // again.
+  std::size_t prompts = 0;
+  for (std::size_t at = snaps.find(disk_error('A')); at != std::string::npos;
+       at = snaps.find(disk_error('A'), at + 1))
+    ++prompts;
+  EXPECT_EQ(prompts, c.prompts);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, BadSectorInASourceFile,
+                         testing::Values(PromptCase{"Abort", "a", 1, false},
+                                         PromptCase{"RetryThenAbort", "r{Snap}a", 1, false, 2}),
+                         [](const testing::TestParamInfo<PromptCase>& row) {
+                           return std::string(row.param.name);
+                         });
+
+// A copy onto a floppy image that fills up: the files before the one that does not fit are
+// whole, the copy reports the failure, the file after it is not copied, and the volume is
+// clean.
+TEST(FullImage, TheCopyReportsTheFailureAndTheVolumeStaysClean) {
+  ImageMachine m;
+  m.dir().write("a/A1.DAT", "first");
+  m.dir().write("a/BIG.DAT", std::string(700 * 1024, 'b'));
+  m.dir().write("a/Z9.DAT", "last");
+  m.dir().write("a/INST.SUP", kHead + report("copy", "copy(\"A:\\\\*.DAT\", \"B:\\\\\")"));
+  make_image(m.dir() / "b.hdm", "2dd");
+  const RunResult result = m.torva(
+      "current_drive = \"A\"\n[drive.A]\nkind = \"floppy\"\npath = \"a\"\nread_only = true\n"
+      "[drive.B]\nkind = \"floppy\"\nimage = \"b.hdm\"\n",
+      "", {"inst"});
+  EXPECT_EQ(result.status, 0) << result.stdout_text << result.stderr_text;
+  EXPECT_TRUE(has(result.stdout_text, "copy -1 1")) << result.stdout_text;
+  EXPECT_EQ(test_support::image_file(m.dir() / "b.hdm", "A1.DAT"), "first");
+  EXPECT_FALSE(test_support::image_file(m.dir() / "b.hdm", "Z9.DAT"));
+  EXPECT_EQ(test_support::fsck_problems(m.dir() / "b.hdm").value_or(""), "");
+}
+
+}  // namespace
