@@ -50,17 +50,20 @@ class ImageCrashes : public testing::Test {
     if (mkfs) {
       const auto raw = dir_ / "volume.img";
       const std::string command = mkfs->string() + " -C -a -F 16 -S 512 -s 1 -R 1 -f 2 -r 512 -M 0xF8 -h 0 " +
-                                  "--invariant " + raw.string() + " " + std::to_string(kVolumeKb) + " >/dev/null 2>&1";
+                                  "--invariant " + raw.string() + " " + std::to_string(kVolumeKb) +
+                                  " >/dev/null 2>&1";
       ASSERT_EQ(std::system(command.c_str()), 0);
       volume = read_file(raw);
     } else {
       volume = test_images::fat_volume(512, kVolumeKb * 2, 0x42);
     }
-    std::string body = test_images::hard_disk_body(kDisk, {test_images::partition_entry(0xA1, {0, 0, 1}, {0, 0, 79})});
+    std::string body =
+        test_images::hard_disk_body(kDisk, {test_images::partition_entry(0xA1, {0, 0, 1}, {0, 0, 79})});
     test_images::place_volume(body, kDisk, kVolumeFirst, volume);
     image_ = dir_.write("disk.hdi", test_images::hdi_header(kDisk) + body);
     before_ = read_file(image_);
-    dir_.write("machine.toml", "current_drive = \"C\"\n[drive.C]\nkind = \"fixed\"\nimage = \"" + image_.string() + "\"\n");
+    dir_.write("machine.toml",
+               "current_drive = \"C\"\n[drive.C]\nkind = \"fixed\"\nimage = \"" + image_.string() + "\"\n");
   }
 
   // The run, in a child process: writes, then the program's end (a commit point). With a
@@ -94,7 +97,8 @@ class ImageCrashes : public testing::Test {
       if (files.absolute_write(2, kFirstDataSector + round * kSectorsPerWrite, kSectorsPerWrite, run))
         std::_Exit(kChildFailedStatus);
       // The same two sectors again, each round with other bytes.
-      if (files.absolute_write(2, kFirstDataSector, 2, std::span(run).first(1024))) std::_Exit(kChildFailedStatus);
+      if (files.absolute_write(2, kFirstDataSector, 2, std::span(run).first(1024)))
+        std::_Exit(kChildFailedStatus);
     }
     if (done_fd >= 0) {
       const char done = 'd';
@@ -139,7 +143,9 @@ TEST_F(ImageCrashes, AKillAtAnyMomentLeavesTheImageBeforeOrAfterTheRun) {
   int status = 0;
   ASSERT_EQ(::waitpid(whole, &status, 0), whole);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kChildStatus) << status;
-  const auto run_us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count();
+  const auto run_us =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started)
+          .count();
   const std::string after = read_file(image_);
   ASSERT_NE(after, before_);
   EXPECT_FALSE(std::filesystem::exists(journal_path_for(image_)));
@@ -166,7 +172,8 @@ TEST_F(ImageCrashes, AKillAtAnyMomentLeavesTheImageBeforeOrAfterTheRun) {
     saw_after += is_after;
     expect_clean_volume(reopened, trace);
   }
-  std::cout << "kills that left the image before the run: " << saw_before << ", after it: " << saw_after << '\n';
+  std::cout << "kills that left the image before the run: " << saw_before << ", after it: " << saw_after
+            << '\n';
 }
 
 TEST_F(ImageCrashes, ASigtermCommitsTheWritesAndASigkillLeavesNone) {

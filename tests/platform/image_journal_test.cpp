@@ -202,7 +202,9 @@ TEST_P(IncompleteJournals, AreDiscardedAtTheOpenLeavingTheImageAsItWas) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cuts, IncompleteJournals, testing::ValuesIn(cut_rows()),
-                         [](const testing::TestParamInfo<CutRow>& param_info) { return std::string(param_info.param.name); });
+                         [](const testing::TestParamInfo<CutRow>& param_info) {
+                           return std::string(param_info.param.name);
+                         });
 
 TEST(ImageJournal, AJournalOfAnImageThatCannotBeWrittenIsRefusedNamingBoth) {
   if (::geteuid() == 0) GTEST_SKIP() << "root writes any file";
