@@ -71,7 +71,6 @@ class D88Disk final : public ImageDisk {
   PhysicalGeometry geometry() const override { return geometry_; }
   bool hard_disk() const override { return false; }
   bool medium_protected() const override { return write_protected_; }
-  void flush() override { file_.flush(); }
 
   std::optional<DiskFault> read(std::uint64_t offset, std::span<std::uint8_t> out) const override {
     const Walk walk = walk_sectors(offset, out.size(), false);

@@ -229,7 +229,7 @@ std::optional<DiskError> DiskImage::write(std::uint32_t first, std::uint32_t cou
   return std::nullopt;
 }
 
-void DiskImage::flush() { file_->flush(); }
+void DiskImage::commit() { file_->commit(); }
 
 std::vector<std::unique_ptr<DiskImage>> open_image_volumes(ImageFiles& files,
                                                            const std::filesystem::path& file,

@@ -18,10 +18,9 @@
 // Transfers move whole logical sectors and stop at the first one that fails, the sectors
 // before it having been moved: a listed bad sector gives a data error, a sector past the
 // volume's total or past the end of a truncated file gives sector not found, and a sector that
-// the disk cannot give fails with the disk's error (a .d88 sector's status). Writes reach the
-// host file at once (nothing is cached here); flush() makes them durable. Every megabyte or so
-// of writes, the host is asked to start putting them on its disk, so that a flush waits for
-// the last ones only.
+// the disk cannot give fails with the disk's error (a .d88 sector's status). Writes are kept
+// aside in the image file's journal (image_journal.hpp), always visible to reads, and reach the
+// file at commit().
 //
 // The file's headers, partition table and boot sector are taken when the image is opened and
 // again at look_again(), which the DOS services call where DOS itself looks at a medium that
@@ -143,8 +142,10 @@ class DiskImage {
   std::optional<DiskError> read(std::uint32_t first, std::uint32_t count, std::span<std::uint8_t> out) const;
   std::optional<DiskError> write(std::uint32_t first, std::uint32_t count, std::span<const std::uint8_t> in);
 
-  // Makes the writes so far durable on the host (DOS 0Dh, disk reset).
-  void flush();
+  // A commit point (ImageFile::commit): the writes so far reach the image file, durably.
+  void commit();
+  // The descriptor that holds the image file's lock (image_lock.hpp); -1 without a usable file.
+  int lock_descriptor() const { return file_->lock_descriptor(); }
 
  private:
   // Where the volume is on the disk now, and its boot sector; the reason when there is none.

@@ -179,8 +179,15 @@ class DosFiles {
   // inserted, at a disk reset, when a program asks for the parameter block, and after a child
   // program (which may have written the file); a write to sector 0 makes every other image
   // drive look again. Transfers in between use what the drive found last.
-  // 0Dh: makes every sector written so far durable on the host.
+  // 0Dh: a commit point (commit_images), then every medium is looked at again.
   void disk_reset();
+  // A commit point: the writes kept aside for every open image file reach it (DiskImage::
+  // commit). The program's end, a child's start, a medium change or eject and a disk reset
+  // are such points. Throws DiskImageError when the host fails.
+  void commit_images();
+  // The descriptors that hold the locks of the open image files, each once, for a child on the
+  // same machine to share (image_lock.hpp).
+  std::vector<int> image_lock_descriptors() const;
   // Every inserted image medium, but the one given, looks at its file again.
   void look_at_media_again(const DiskImage* except = nullptr);
   // 32h: the drive parameter block (see encode_drive_parameter_block), built from the boot

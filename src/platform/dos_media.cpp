@@ -13,6 +13,7 @@ constexpr std::uint16_t kCriticalWriteBit = 0x0100;
 }  // namespace
 
 void DosFiles::insert_medium(DriveSlot& s) {
+  commit_images();  // a medium change is a commit point: the disk taken out holds its writes
   s.cwd.clear();
   s.drive.reset();
   ++s.medium_changes;
@@ -76,6 +77,7 @@ bool DosFiles::swap_medium(char letter) {
 bool DosFiles::eject_medium(char letter) {
   auto* s = slot_by_letter(letter);
   if (!s || !s->removable) return false;
+  commit_images();  // an eject is a commit point
   s->drive.reset();
   s->cwd.clear();
   ++s->medium_changes;

@@ -1,15 +1,33 @@
 // Sector access on image drives (INT 25h/26h, DOS 32h), and where DOS looks at a disk again.
+#include <algorithm>
+
 #include "platform/dos_files_internal.hpp"
 
 namespace platform {
 
 void DosFiles::disk_reset() {
+  commit_images();
+  look_at_media_again();
+}
+
+void DosFiles::commit_images() {
   for (auto& s : drives_) {
     if (!s) continue;
     for (auto& image : s->images)
-      if (image) image->flush();
+      if (image) image->commit();
   }
-  look_at_media_again();
+}
+
+std::vector<int> DosFiles::image_lock_descriptors() const {
+  std::vector<int> fds;
+  for (const auto& s : drives_) {
+    if (!s) continue;
+    for (const auto& image : s->images) {
+      const int fd = image ? image->lock_descriptor() : -1;
+      if (fd >= 0 && std::find(fds.begin(), fds.end(), fd) == fds.end()) fds.push_back(fd);
+    }
+  }
+  return fds;
 }
 
 void DosFiles::look_at_media_again(const DiskImage* except) {

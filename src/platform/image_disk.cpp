@@ -1,9 +1,7 @@
 #include "platform/image_disk.hpp"
 
 #include <fcntl.h>
-#include <limits.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,13 +9,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/image_lock.hpp"
+
 namespace platform {
 namespace {
-
-// Written bytes after which the host is asked to start writing them to its disk: a flush waits
-// until every one is there, and writing started early overlaps the transfers that follow.
-// Large enough that the host writes long runs.
-constexpr std::uint64_t kWritebackStartBytes = 1 << 20;
 
 struct ExtensionRow {
   const char* extension;
@@ -73,18 +68,34 @@ HostFile::Opening HostFile::open(const std::filesystem::path& file) {
   struct ::stat st {};
   if (::fstat(fd.get(), &st) != 0) return {nullptr, std::strerror(errno)};
   if (!S_ISREG(st.st_mode)) return {nullptr, "not a regular file"};
+  // The lock first: a journal beside the file is then this program's to deal with, never that
+  // of another one still writing it.
+  const ImageLock lock = lock_image_file(fd.get());
+  if (!lock.refusal.empty()) return {nullptr, lock.refusal};
+  if (auto recovery = platform::recover_journal(file, fd.get(), writable); !recovery.refusal.empty())
+    return {nullptr, recovery.refusal};
   std::unique_ptr<HostFile> host(new HostFile);
+  host->path_ = file;
   host->fd_ = std::move(fd);
+  host->lock_fd_ = lock.holder;  // the file's own descriptor (moved above) or a handed-over one
   host->device_ = static_cast<std::uint64_t>(st.st_dev);
   host->inode_ = static_cast<std::uint64_t>(st.st_ino);
   host->writable_ = writable;
+  if (writable) host->journal_ = std::make_unique<ImageJournal>(file, host->fd_.get());
   return {std::move(host), {}};
+}
+
+HostFile::~HostFile() {
+  // A program that lets go of the file commits what it wrote; a failure leaves the journal,
+  // which the next open replays when it is complete and discards when it is not.
+  if (journal_) static_cast<void>(journal_->commit());
 }
 
 std::uint64_t HostFile::size_bytes() const {
   struct ::stat st {};
   if (::fstat(fd_.get(), &st) != 0) return 0;
-  return static_cast<std::uint64_t>(st.st_size);
+  const auto file_bytes = static_cast<std::uint64_t>(st.st_size);
+  return journal_ ? std::max(file_bytes, journal_->end_bytes()) : file_bytes;
 }
 
 bool HostFile::is_at(const std::filesystem::path& file) const {
@@ -105,69 +116,37 @@ std::optional<std::size_t> HostFile::read(std::uint64_t offset, std::span<std::u
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
+  if (!journal_) return got;
+  // Writes kept aside past the file's end make it longer, as they will at the commit.
+  const std::uint64_t kept_end = journal_->end_bytes();
+  if (kept_end > offset + got) {
+    const auto longer = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), kept_end - offset));
+    std::fill(out.begin() + static_cast<std::ptrdiff_t>(got), out.begin() + static_cast<std::ptrdiff_t>(longer), 0);
+    got = longer;
+  }
+  if (!journal_->overlay(offset, out.first(got))) return std::nullopt;
   return got;
 }
 
 bool HostFile::write(std::uint64_t offset, std::span<const std::uint8_t> in) {
-  std::size_t done = 0;
-  written_ = true;
-  while (done < in.size()) {
-    const ssize_t n =
-        ::pwrite(fd_.get(), in.data() + done, in.size() - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  start_writeback(done);
-  return true;
+  const std::span<const std::uint8_t> pieces[] = {in};
+  return write_pieces(offset, pieces);
 }
 
 bool HostFile::write_pieces(std::uint64_t offset, std::span<const std::span<const std::uint8_t>> pieces) {
-  written_ = true;
-  std::array<struct ::iovec, IOV_MAX> vectors{};
-  std::size_t next = 0;  // the first piece not yet wholly written
-  std::size_t into = 0;  // bytes of pieces[next] written already
-  std::uint64_t done = 0;
-  for (;;) {
-    while (next < pieces.size() && pieces[next].size() == into) ++next, into = 0;
-    if (next == pieces.size()) break;
-    std::size_t count = 0;
-    for (std::size_t i = next; i < pieces.size() && count < vectors.size(); ++i, ++count) {
-      const std::size_t skip = i == next ? into : 0;
-      vectors[count].iov_base = const_cast<std::uint8_t*>(pieces[i].data() + skip);
-      vectors[count].iov_len = pieces[i].size() - skip;
-    }
-    const ssize_t n =
-        ::pwritev(fd_.get(), vectors.data(), static_cast<int>(count), static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::uint64_t>(n);
-    // Step over what the host took: whole pieces, then part of one.
-    auto left = static_cast<std::size_t>(n);
-    while (next < pieces.size() && left >= pieces[next].size() - into) {
-      left -= pieces[next].size() - into;
-      ++next;
-      into = 0;
-    }
-    into += left;
-  }
-  start_writeback(done);
-  return true;
+  return journal_ && journal_->append(offset, pieces);
 }
 
-void HostFile::start_writeback(std::uint64_t written_bytes) {
-  writeback_pending_bytes_ += written_bytes;
-  if (writeback_pending_bytes_ < kWritebackStartBytes) return;
-  writeback_pending_bytes_ = 0;
-  // Only a request to start: nothing waits here, and a host that refuses does it all at the flush.
-  ::sync_file_range(fd_.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+std::optional<std::string> HostFile::commit() {
+  if (!journal_) return std::nullopt;
+  return journal_->commit();
 }
 
-void HostFile::flush() {
-  if (!written_) return;
-  // A host that cannot make the data durable still holds it in its page cache, which is all
-  // a later read needs; the machine has no way to report a failed flush.
-  if (::fdatasync(fd_.get()) == 0) written_ = false;
+std::optional<std::string> HostFile::recover_journal() {
+  if (journal_ && journal_->pending()) return std::nullopt;
+  auto recovery = platform::recover_journal(path_, fd_.get(), writable_);
+  if (recovery.refusal.empty()) return std::nullopt;
+  return recovery.refusal;
 }
 
 DiskOpening open_disks(HostFile& file, ImageFormat format) {

@@ -8,8 +8,8 @@
 //
 // Transfers take any byte range. They stop at the first physical sector that fails, having
 // moved every byte before it, and say where that was; a range past the end of the disk fails
-// there with sector not found. Nothing is cached: writes reach the host file at once, and
-// reads always see them.
+// there with sector not found. Writes are kept aside in the host file's journal
+// (image_journal.hpp) and reach the file at a commit; reads always see them.
 //
 // The readers check every header and table before they give a disk: a field that does not
 // hold together refuses the file with a reason naming the field, and no later transfer reads
@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "platform/directory_drive.hpp"
+#include "platform/image_journal.hpp"
 #include "platform/physical_geometry.hpp"
 
 namespace platform {
@@ -76,44 +77,57 @@ struct DiskFault {
   bool operator==(const DiskFault&) const = default;
 };
 
-// The host file under one or more disks: positioned reads and writes that retry until done,
-// and the durability of what was written. Opened for reading and writing, or for reading
-// alone when the host refuses writing (every disk in it is then write-protected).
+// The host file under one or more disks: positioned reads and writes that retry until done.
+// Opened for reading and writing, or for reading alone when the host refuses writing (every
+// disk in it is then write-protected). While it is open it holds the file's lock
+// (image_lock.hpp). Writes are kept aside in its journal and reach the file at commit(), and
+// when the object goes; reads merge them over the file's bytes.
 class HostFile {
  public:
   struct Opening {
     std::unique_ptr<HostFile> file;  // null when it cannot be opened
     std::string refusal;
   };
+  // Opens the file and takes its lock, then replays a complete journal found beside it or
+  // discards an incomplete one (recover_journal); refused when another program holds the lock
+  // or the journal cannot be dealt with.
   static Opening open(const std::filesystem::path& file);
+  ~HostFile();
+  HostFile(const HostFile&) = delete;
+  HostFile& operator=(const HostFile&) = delete;
 
   bool writable() const { return writable_; }
-  // The file's size now (0 when the host cannot say).
+  // The file's size now with the writes kept aside (0 when the host cannot say).
   std::uint64_t size_bytes() const;
   // True while the path still names this file (not one put in its place since).
   bool is_at(const std::filesystem::path& file) const;
 
   // The bytes read (fewer than asked only at the end of the file); nullopt on a host error.
+  // Bytes between the file's end and a write kept aside past it read as zeros.
   std::optional<std::size_t> read(std::uint64_t offset, std::span<std::uint8_t> out) const;
   // False on a host error. A write never lies past the end of what its disk was checked to hold.
   bool write(std::uint64_t offset, std::span<const std::uint8_t> in);
-  // The pieces, one after the other from offset, in as few host calls as the host allows.
+  // The pieces, one after the other from offset, as one write.
   bool write_pieces(std::uint64_t offset, std::span<const std::span<const std::uint8_t>> pieces);
-  // Makes the writes so far durable on the host.
-  void flush();
+  // A commit point: the writes kept aside reach the file and are durable there. The reason when
+  // the host fails.
+  std::optional<std::string> commit();
+  // Deals with a journal that a child program on the same machine left beside the file (it
+  // ended before removing it) as open does; only while nothing is kept aside here.
+  std::optional<std::string> recover_journal();
+  // The descriptor that holds the file's lock, for a child on the same machine to share.
+  int lock_descriptor() const { return lock_fd_; }
 
  private:
   HostFile() = default;
-  // Asks the host to start writing the file to its disk after every kWritebackStartBytes.
-  void start_writeback(std::uint64_t written_bytes);
 
+  std::filesystem::path path_;
   UniqueFd fd_;
+  int lock_fd_ = -1;          // fd_, or a descriptor the parent handed over that holds the lock
   std::uint64_t device_ = 0;  // the file fd_ holds, to tell when the path names another one
   std::uint64_t inode_ = 0;
   bool writable_ = false;
-  bool written_ = false;  // since the last flush
-  // Bytes written since the host was last asked to start writing them to its disk.
-  std::uint64_t writeback_pending_bytes_ = 0;
+  std::unique_ptr<ImageJournal> journal_;  // null for a file opened for reading alone
 };
 
 class ImageDisk {
@@ -137,9 +151,6 @@ class ImageDisk {
 
   virtual std::optional<DiskFault> read(std::uint64_t offset, std::span<std::uint8_t> out) const = 0;
   virtual std::optional<DiskFault> write(std::uint64_t offset, std::span<const std::uint8_t> in) = 0;
-  // Makes the writes so far durable on the host: those of the whole file, which the other disks
-  // of a .d88 set share.
-  virtual void flush() = 0;
 };
 
 // What a reader makes of a host file: its disks (a .d88 may hold several, one after the

@@ -26,10 +26,14 @@ std::optional<std::string> ImageFile::open() {
 
 void ImageFile::look_again() {
   if (host_ && host_->is_at(path_)) {
+    if (host_->recover_journal()) {
+      disks_.clear();  // a journal that cannot be dealt with leaves the file unusable until it can
+      return;
+    }
     disks_ = open_disks(*host_, format_).disks;  // none when the file no longer holds together
     return;
   }
-  flush();
+  commit();
   if (open()) {
     // The old file is no longer the medium: nothing more may reach it.
     disks_.clear();
@@ -37,8 +41,9 @@ void ImageFile::look_again() {
   }
 }
 
-void ImageFile::flush() {
-  if (host_) host_->flush();
+void ImageFile::commit() {
+  if (!host_) return;
+  if (auto failure = host_->commit()) throw DiskImageError(path_, *failure);
 }
 
 std::shared_ptr<ImageFile> ImageFiles::open(const std::filesystem::path& file) {

@@ -31,13 +31,18 @@ class ImageFile {
   // The index-th disk as the last look found it; null when the file holds no such disk now.
   ImageDisk* disk(std::size_t index) const { return index < disks_.size() ? disks_[index].get() : nullptr; }
 
-  // Reads the headers and tables again, as the file may have changed in place. When the path
-  // now names another file (the image was replaced), the writes so far are flushed and the new
-  // file is opened and checked as at the start; a file that cannot be opened or checked leaves
-  // no disk, until a later look finds a usable one. A disk got before is not valid after.
+  // Reads the headers and tables again, as the file may have changed in place (a child program
+  // on the same machine may have written it, and may have left its journal to replay). When
+  // the path now names another file (the image was replaced), the writes so far are committed
+  // and the new file is opened and checked as at the start; a file that cannot be opened or
+  // checked leaves no disk, until a later look finds a usable one. A disk got before is not
+  // valid after.
   void look_again();
-  // Makes the writes so far durable on the host.
-  void flush();
+  // A commit point: the writes kept aside reach the file (HostFile::commit). Throws
+  // DiskImageError when the host fails.
+  void commit();
+  // The descriptor that holds the file's lock; -1 while the path names no usable file.
+  int lock_descriptor() const { return host_ ? host_->lock_descriptor() : -1; }
 
  private:
   // Opens path_ and reads its disks; the reason when it cannot be used (nothing changes then).

@@ -12,6 +12,8 @@
 #include <utility>
 
 #include "platform/fat_format.hpp"
+#include "platform/image_journal.hpp"
+#include "platform/image_lock.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace platform {
@@ -342,7 +344,22 @@ WriteResult write_image_file(const std::filesystem::path& file, ImageFormat cont
   new_file.set_size(layout.file_bytes);
   encode(layout, geometry, body, new_file);
   new_file.close();
-  return new_file.take_name(existing) ? WriteResult::written : WriteResult::file_exists;
+  // The image replaced must not be one that a program has open: its writes would go on into
+  // the old file and its journal. The lock is held until the new file has the name.
+  UniqueFd replaced;
+  if (existing == ExistingFile::replace) {
+    replaced = UniqueFd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (replaced) {
+      const ImageLock lock = lock_image_file(replaced.get());
+      if (!lock.refusal.empty()) throw ImageWriteError("cannot write " + file.string() + ": " + lock.refusal);
+    }
+  }
+  if (!new_file.take_name(existing)) return WriteResult::file_exists;
+  // A journal left by an old image of this name holds writes for that one, never for this.
+  const std::filesystem::path journal = journal_path_for(file);
+  if (::unlink(journal.c_str()) != 0 && errno != ENOENT)
+    throw ImageWriteError("cannot remove the stale journal " + journal.string() + ": " + host_reason(errno));
+  return WriteResult::written;
 }
 
 WriteResult write_image_file(const std::filesystem::path& file, ImageFormat container, const DiskBody& body,

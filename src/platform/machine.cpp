@@ -11,6 +11,7 @@
 
 #include "platform/console_driver.hpp"
 #include "platform/dos_files.hpp"
+#include "platform/image_lock.hpp"
 #include "platform/keyboard.hpp"
 #include "platform/machine_state.hpp"
 #include "platform/preview.hpp"
@@ -121,6 +122,7 @@ Machine::Machine(MachineProfile profile, MachineSettings settings)
     keyboard_->record_to(
         std::make_unique<KeyRecorder>(*settings_.record_file, settings_.inherited_state.has_value()));
 
+  adopt_handed_over_locks();  // before any image is opened, and kept from the host programs started
   files_ = std::make_unique<DosFiles>(
       profile_, static_cast<ConsoleDevice&>(*this), vectors_, settings_.host_cwd,
       ProgramFile{settings_.program_host_file, settings_.program_name, settings_.program_dos_file});
@@ -224,6 +226,7 @@ void Machine::medium_action(MediumAction action, char letter) {
 void Machine::finish() {
   if (finished_) return;
   finished_ = true;
+  files_->commit_images();  // the program's end is a commit point
   if (settings_.inherited_state) {
     // A child on the same machine hands the machine back; the parent shows the screen.
     save_state(*settings_.inherited_state);

@@ -10,6 +10,7 @@
 
 #include "platform/dos_files.hpp"
 #include "platform/host_process.hpp"
+#include "platform/image_lock.hpp"
 #include "platform/machine.hpp"
 #include "platform/sjis.hpp"
 
@@ -146,6 +147,7 @@ ProgramRun from_outcome(const ChildOutcome& outcome) {
 
 ProgramRun run_host(Machine& machine, const std::filesystem::path& program, std::vector<std::string> argv,
                     const std::filesystem::path& directory) {
+  machine.files().commit_images();  // a child's start is a commit point: it sees the writes so far
   machine.present(true);
   const ChildOutcome outcome =
       run_host_process(program, argv, directory, machine.terminal(), machine.keyboard(), machine.screen());
@@ -205,6 +207,9 @@ ProgramRun run_same_machine(Machine& machine, const std::filesystem::path& progr
   ProgramRun run;
   {
     ScopedVariable handed_over(Machine::kStateVariable, state.path().string());
+    // The child shares the locks of the images this program holds open.
+    const LockHandOver locks(machine.files().image_lock_descriptors());
+    ScopedVariable locks_handed_over(kImageLocksVariable, locks.variable_value());
     run = run_host(machine, program, std::move(argv), directory);
   }
   // A child that ended without giving the machine back (a host error) left it as it was.

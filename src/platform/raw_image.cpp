@@ -50,7 +50,6 @@ class LinearDisk final : public ImageDisk {
     return std::nullopt;
   }
 
-  void flush() override { file_.flush(); }
 
   std::optional<DiskFault> write(std::uint64_t offset, std::span<const std::uint8_t> in) override {
     const std::size_t inside = bytes_inside(offset, in.size());

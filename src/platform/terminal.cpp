@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "platform/box_glyphs.hpp"
+#include "platform/image_journal.hpp"
 
 namespace platform {
 namespace {
@@ -205,9 +206,15 @@ struct sigaction g_previous_winch {};
 
 extern "C" void note_resize(int) { g_resized = 1; }
 
-// Async-signal-safe: only write, tcsetattr, signal and raise.
+// Async-signal-safe: only write, tcsetattr, signal and raise, and the commit of the image
+// journals (which waits, and has the signal raised again, while one is being changed).
 extern "C" void restore_and_reraise(int signal_number) {
   const int saved_errno = errno;
+  const bool ends_the_run = signal_number == SIGINT || signal_number == SIGTERM || signal_number == SIGHUP;
+  if (ends_the_run && !commit_journals_on_signal(signal_number)) {
+    errno = saved_errno;
+    return;
+  }
   if (g_restore.armed) {
     char buffer[48];
     std::size_t n = 0;

@@ -64,6 +64,12 @@ class Engine : public testing::Test {
     o.keys = keys;
     o.default_drives = false;
     o.profile_toml = top + drives_toml;
+    // The machine before goes first: it holds the images' locks while it is there.
+    disks_.reset();
+    progress_.reset();
+    console_.reset();
+    sectors_.reset();
+    machine_.reset();
     machine_ = std::make_unique<TestMachine>(o);
     sectors_ = std::make_unique<RecordingSectors>(machine_->machine());
     console_ = std::make_unique<Console>(machine_->machine());
@@ -221,6 +227,7 @@ TEST_P(EnginePhases, PhasesCoverTheDiskInLimitedCalls) {
   EXPECT_EQ(sectors_->calls.back().first + sectors_->calls.back().count, total);
   EXPECT_LE(sectors_->calls.back().count, std::min(limit, last_pass));
 
+  machine_->machine().files().commit_images();  // the program's end, which commits the writes
   const std::string destination = read_file(images_ / "dst.hdm");
   if (c.copy)
     EXPECT_EQ(destination, read_file(images_ / "src.hdm"));
@@ -352,6 +359,7 @@ TEST_F(Engine, BufferNeedsEightKilobytes) {
       EXPECT_TRUE(contains(shown, sjis("メモリが足りません\r\n"))) << shown;
     } else {
       EXPECT_EQ(status, 0);
+      machine_->machine().files().commit_images();
       EXPECT_EQ(read_file(images_ / "dst.hdm"), read_file(images_ / "src.hdm"));
     }
   }

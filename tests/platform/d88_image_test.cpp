@@ -90,6 +90,7 @@ TEST(D88Image, FindsRecordsByTheirIdsInAnyOrderTakingTheFirstOfARepeatedOne) {
   D88Track written = first;
   for (auto& s : written)
     if (s.data != data_of(0x99, 256)) s.data = std::string(256, static_cast<char>(0xA0 + s.r));
+  d88.file.commit();
   EXPECT_EQ(read_file(file), test_images::d88_disk({written, plain_track(1, 4, 256), plain_track(2, 4, 256),
                                                     plain_track(3, 4, 256)}));
 }
@@ -244,6 +245,7 @@ TEST_P(D88Statuses, MapToTheTransfersErrorCodes) {
     expected[second_header + 7] = 0;
     expected[second_header + 8] = 0;
   }
+  d88.file.commit();
   EXPECT_EQ(read_file(file), expected);
   // Written alone, the sector's header is mended too.
   if (!row.write_error) {
@@ -254,6 +256,7 @@ TEST_P(D88Statuses, MapToTheTransfersErrorCodes) {
     alone_expected.replace(second_header + 16 + 100, 10, std::string(10, 0x5A));
     alone_expected[second_header + 7] = 0;
     alone_expected[second_header + 8] = 0;
+    alone.file.commit();
     EXPECT_EQ(read_file(again), alone_expected);
   }
 }

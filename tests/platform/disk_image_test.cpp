@@ -158,6 +158,7 @@ TEST(DiskImage, FdiBodyStartsAfterItsHeader) {
   EXPECT_EQ(sector[0], 'X');
   std::vector<std::uint8_t> one(1024, 0xA5);
   EXPECT_FALSE(image.write(1231, 1, one));
+  image.commit();
   EXPECT_EQ(static_cast<std::uint8_t>(read_file(fdi)[4096 + 1231 * 1024]), 0xA5);
   EXPECT_EQ(image.read(1232, 1, sector), DiskError::sector_not_found);
 }
@@ -275,6 +276,7 @@ TEST_F(ImageDrives, WriteProtectIsACriticalErrorThatRetryCanGetPast) {
   ASSERT_EQ(raised.size(), 2u);
   EXPECT_EQ(raised[0].deverror, 0x0101);  // drive B:, a write
   EXPECT_EQ(raised[0].errcode, 0);
+  files().commit_images();
   EXPECT_EQ(static_cast<std::uint8_t>(read_file(first_)[20 * 1024]), 0x5A);
   std::vector<std::uint8_t> back(1024);
   EXPECT_FALSE(files().absolute_read(1, 20, 1, back));
@@ -373,6 +375,7 @@ TEST_P(ImageChanges, AreSeenWhereDosLooksAtTheDiskAgain) {
   // What is written now reaches the file that the path names.
   sector[0] = 0x5A;
   ASSERT_FALSE(files().absolute_write(1, 6, 1, sector));
+  files().commit_images();
   EXPECT_EQ(read_file(first_)[6 * 1024], 0x5A);
   const auto block = files().drive_parameter_block(2);
   ASSERT_TRUE(block);
@@ -420,6 +423,7 @@ TEST_F(ImageDrives, AnImageFileTakenAwayLeavesADiskWithoutFormatUntilAnotherIsPu
   ASSERT_TRUE(block);
   EXPECT_EQ((*block)[0x03], 0x02);  // 512 bytes per sector: the file now there
   EXPECT_FALSE(files().absolute_write(1, 6, 1, std::span(sector).first(512)));
+  files().commit_images();
   EXPECT_EQ(read_file(first_)[6 * 512], 0x5A);
 }
 

@@ -233,6 +233,7 @@ TEST(HardDiskImage, WritesLandInThePartitionOnly) {
   ASSERT_TRUE(second.geometry());
   const std::vector<std::uint8_t> sector(1024, 0x5A);
   ASSERT_FALSE(second.write(7, 1, sector));
+  second.commit();
   const std::string after = read_file(file);
   const std::size_t at = 512 + 396 * 256 + 7 * 1024;
   EXPECT_EQ(after.substr(at, 1024), std::string(1024, 0x5A));

@@ -121,6 +121,7 @@ TEST_F(ImageFormatsOnAMachine, AFloppyOnAD88AndFixedDisksOnHdiPartitions) {
   EXPECT_EQ(descriptors_on(hdi_), 1);
   const std::vector<std::uint8_t> sector(512, 0x5A);
   ASSERT_FALSE(files().absolute_write(3, 100, 1, sector));
+  files().commit_images();
   EXPECT_EQ(read_file(hdi_).substr(4096 + kDFirst * 512 + 100 * 512, 512), std::string(512, 0x5A));
   EXPECT_EQ(sectors_of(files(), 2, 100, 1, 1024), c_volume_.substr(100 * 1024, 1024));
 }

@@ -1,0 +1,585 @@
+#include "platform/image_journal.hpp"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+namespace platform {
+namespace {
+
+// The commit copies the kept-aside bytes to the image through a buffer this large.
+constexpr std::size_t kCopyBufferBytes = 1 << 20;
+// Appended bytes after which the host is asked to start writing the journal to its disk, so
+// that the commit's fdatasync waits for the last ones only.
+constexpr std::uint64_t kWritebackStartBytes = 1 << 20;
+// A recovery reads the journal through a buffer this large.
+constexpr std::size_t kScanBufferBytes = 1 << 20;
+
+constexpr std::uint64_t kPrime1 = 0x9E3779B185EBCA87u;
+constexpr std::uint64_t kPrime2 = 0xC2B2AE3D27D4EB4Fu;
+constexpr std::uint64_t kPrime3 = 0x165667B19E3779F9u;
+
+constexpr std::uint64_t rotate_left(std::uint64_t v, int bits) { return v << bits | v >> (64 - bits); }
+
+std::uint64_t load64(const std::uint8_t* p) {
+  std::uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
+  return v;
+}
+
+void store64(std::uint8_t* p, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+void store32(std::uint8_t* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// Positioned transfers that retry until done; async-signal-safe.
+bool write_all(int fd, std::uint64_t offset, const std::uint8_t* bytes, std::size_t size) noexcept {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pwrite(fd, bytes + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool read_all(int fd, std::uint64_t offset, std::uint8_t* bytes, std::size_t size) noexcept {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pread(fd, bytes + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;  // the journal is shorter than its index says
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// The pieces one after the other from offset, in as few host calls as the host allows.
+bool write_pieces_all(int fd, std::uint64_t offset, std::span<const std::span<const std::uint8_t>> pieces) {
+  std::array<struct ::iovec, IOV_MAX> vectors{};
+  std::size_t next = 0;  // the first piece not yet wholly written
+  std::size_t into = 0;  // bytes of pieces[next] written already
+  std::uint64_t done = 0;
+  for (;;) {
+    while (next < pieces.size() && pieces[next].size() == into) ++next, into = 0;
+    if (next == pieces.size()) return true;
+    std::size_t count = 0;
+    for (std::size_t i = next; i < pieces.size() && count < vectors.size(); ++i, ++count) {
+      const std::size_t skip = i == next ? into : 0;
+      vectors[count].iov_base = const_cast<std::uint8_t*>(pieces[i].data() + skip);
+      vectors[count].iov_len = pieces[i].size() - skip;
+    }
+    const ssize_t n = ::pwritev(fd, vectors.data(), static_cast<int>(count), static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::uint64_t>(n);
+    // Step over what the host took: whole pieces, then part of one.
+    auto left = static_cast<std::size_t>(n);
+    while (next < pieces.size() && left >= pieces[next].size() - into) {
+      left -= pieces[next].size() - into;
+      ++next;
+      into = 0;
+    }
+    into += left;
+  }
+}
+
+// Makes the directory's entries durable; async-signal-safe.
+bool sync_directory(const char* directory) noexcept {
+  const int fd = ::open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool synced = ::fsync(fd) == 0;
+  const int saved = errno;
+  ::close(fd);
+  errno = saved;
+  return synced;
+}
+
+std::string host_reason(int error) { return std::strerror(error); }
+
+// --- The registry of open journals, and the signals that commit them. ---
+
+constexpr std::array<int, 3> kCommitSignals = {SIGINT, SIGTERM, SIGHUP};
+
+ImageJournal* g_journals = nullptr;  // the first open journal
+// Nonzero while the main program changes a journal or the registry; a signal then waits.
+volatile std::sig_atomic_t g_busy = 0;
+volatile std::sig_atomic_t g_deferred_signal = 0;
+std::array<struct sigaction, kCommitSignals.size()> g_previous{};
+std::array<bool, kCommitSignals.size()> g_installed{};
+
+extern "C" void commit_and_end(int signal_number) {
+  const int saved_errno = errno;
+  if (!commit_journals_on_signal(signal_number)) {
+    errno = saved_errno;
+    return;
+  }
+  // The handler that was there before (the terminal's, which puts the terminal back) has its
+  // turn; then the signal's default action ends the process.
+  for (std::size_t i = 0; i < kCommitSignals.size(); ++i) {
+    if (kCommitSignals[i] != signal_number || !g_installed[i]) continue;
+    const auto& previous = g_previous[i];
+    if (!(previous.sa_flags & SA_SIGINFO) && previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN)
+      previous.sa_handler(signal_number);
+  }
+  std::signal(signal_number, SIG_DFL);
+  errno = saved_errno;
+  std::raise(signal_number);
+}
+
+void install_commit_handlers() {
+  struct sigaction action {};
+  action.sa_handler = commit_and_end;
+  sigemptyset(&action.sa_mask);
+  for (int s : kCommitSignals) sigaddset(&action.sa_mask, s);
+  action.sa_flags = SA_RESTART;
+  for (std::size_t i = 0; i < kCommitSignals.size(); ++i) {
+    g_installed[i] = false;
+    struct sigaction previous {};
+    if (::sigaction(kCommitSignals[i], nullptr, &previous) != 0) continue;
+    if (previous.sa_handler == SIG_IGN) continue;  // the parent wanted it ignored: keep that
+    if (::sigaction(kCommitSignals[i], &action, &g_previous[i]) == 0) g_installed[i] = true;
+  }
+}
+
+void release_commit_handlers() {
+  for (std::size_t i = 0; i < kCommitSignals.size(); ++i) {
+    if (!g_installed[i]) continue;
+    g_installed[i] = false;
+    // A handler installed over this one since (the terminal's) puts this one back itself
+    // later, and this one then only passes the signal on.
+    struct sigaction current {};
+    if (::sigaction(kCommitSignals[i], nullptr, &current) == 0 && current.sa_handler == commit_and_end)
+      ::sigaction(kCommitSignals[i], &g_previous[i], nullptr);
+  }
+}
+
+// While one lives, a commit signal waits; it is raised again when the last one goes.
+class BusySection {
+ public:
+  BusySection() {
+    g_busy = g_busy + 1;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+  }
+  ~BusySection() {
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    g_busy = g_busy - 1;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (g_busy == 0 && g_deferred_signal != 0) {
+      const int signal_number = g_deferred_signal;
+      g_deferred_signal = 0;
+      std::raise(signal_number);
+    }
+  }
+  BusySection(const BusySection&) = delete;
+  BusySection& operator=(const BusySection&) = delete;
+};
+
+// --- Reading a journal at an open. ---
+
+// Reads a journal from its start, feeding every byte taken to the checksum.
+class JournalScanner {
+ public:
+  JournalScanner(int fd, std::uint64_t size) : fd_(fd), size_(size), buffer_(kScanBufferBytes) {}
+
+  std::uint64_t position() const { return position_; }
+  std::uint64_t left() const { return size_ - position_; }
+  const JournalChecksum& checksum() const { return checksum_; }
+  bool failed() const { return failed_; }
+
+  // The next bytes into out; false at the end of the file or on a host error.
+  bool take(std::span<std::uint8_t> out) { return pass(out.size(), out.data()); }
+  bool skip(std::uint64_t bytes) { return pass(bytes, nullptr); }
+
+ private:
+  bool pass(std::uint64_t bytes, std::uint8_t* out) {
+    if (bytes > left()) return false;
+    while (bytes > 0) {
+      if (buffered_at_ == buffered_) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size(), left()));
+        if (!read_all(fd_, position_, buffer_.data(), want)) return failed_ = true, false;
+        buffered_ = want;
+        buffered_at_ = 0;
+      }
+      const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(bytes, buffered_ - buffered_at_));
+      const std::span<const std::uint8_t> piece(buffer_.data() + buffered_at_, step);
+      checksum_.add(piece);
+      if (out) out = std::copy(piece.begin(), piece.end(), out);
+      buffered_at_ += step;
+      position_ += step;
+      bytes -= step;
+    }
+    return true;
+  }
+
+  int fd_;
+  std::uint64_t size_;
+  std::uint64_t position_ = 0;
+  std::vector<std::uint8_t> buffer_;
+  std::size_t buffered_ = 0;
+  std::size_t buffered_at_ = 0;
+  JournalChecksum checksum_;
+  bool failed_ = false;
+};
+
+struct ScannedRecord {
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+  std::uint64_t journal_at = 0;
+};
+
+// The write records of a complete journal, in order; nullopt for an incomplete one. A host
+// error reading it sets read_failed.
+std::optional<std::vector<ScannedRecord>> scan_journal(int fd, std::uint64_t size, bool& read_failed) {
+  JournalScanner scan(fd, size);
+  std::array<std::uint8_t, kJournalMagic.size()> magic{};
+  std::vector<ScannedRecord> records;
+  auto incomplete = [&]() -> std::optional<std::vector<ScannedRecord>> {
+    read_failed = scan.failed();
+    return std::nullopt;
+  };
+  if (!scan.take(magic) || magic != kJournalMagic) return incomplete();
+  for (;;) {
+    const JournalChecksum before = scan.checksum();
+    const std::uint64_t record_at = scan.position();
+    std::array<std::uint8_t, kCommitRecordBytes - 1> fields{};
+    std::array<std::uint8_t, 1> kind{};
+    if (!scan.take(kind)) return incomplete();
+    if (kind[0] == kCommitRecord) {
+      if (!scan.take(fields) || scan.left() != 0) return incomplete();
+      if (load64(fields.data()) != record_at || load64(fields.data() + 8) != before.value()) return incomplete();
+      return records;
+    }
+    if (kind[0] != kWriteRecord) return incomplete();
+    std::array<std::uint8_t, kWriteRecordHeaderBytes - 1> header{};
+    if (!scan.take(header)) return incomplete();
+    const std::uint64_t offset = load64(header.data());
+    const std::uint64_t length = header[8] | header[9] << 8 | header[10] << 16 | std::uint64_t{header[11]} << 24;
+    const std::uint64_t journal_at = scan.position();
+    if (length == 0 || length > kMaxRecordBytes || !scan.skip(length)) return incomplete();
+    records.push_back({offset, length, journal_at});
+  }
+}
+
+}  // namespace
+
+// --- JournalChecksum ---
+
+void JournalChecksum::add_block(const std::uint8_t* block) {
+  for (std::size_t lane = 0; lane < lanes_.size(); ++lane) {
+    lanes_[lane] += load64(block + lane * 8) * kPrime2;
+    lanes_[lane] = rotate_left(lanes_[lane], 31) * kPrime1;
+  }
+}
+
+void JournalChecksum::add(std::span<const std::uint8_t> bytes) {
+  total_bytes_ += bytes.size();
+  std::size_t at = 0;
+  if (carried_ > 0) {
+    const std::size_t step = std::min(bytes.size(), kBlockBytes - carried_);
+    std::copy_n(bytes.data(), step, carry_.data() + carried_);
+    carried_ += step;
+    at = step;
+    if (carried_ < kBlockBytes) return;
+    add_block(carry_.data());
+    carried_ = 0;
+  }
+  for (; bytes.size() - at >= kBlockBytes; at += kBlockBytes) add_block(bytes.data() + at);
+  std::copy(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.end(), carry_.data());
+  carried_ = bytes.size() - at;
+}
+
+std::uint64_t JournalChecksum::value() const {
+  JournalChecksum last = *this;
+  if (last.carried_ > 0) {
+    std::fill(last.carry_.begin() + static_cast<std::ptrdiff_t>(last.carried_), last.carry_.end(), 0);
+    last.add_block(last.carry_.data());
+  }
+  std::uint64_t h = rotate_left(last.lanes_[0], 1) + rotate_left(last.lanes_[1], 7) +
+                    rotate_left(last.lanes_[2], 12) + rotate_left(last.lanes_[3], 18);
+  h ^= total_bytes_ * kPrime3;
+  h ^= h >> 33;
+  h *= kPrime2;
+  h ^= h >> 29;
+  h *= kPrime3;
+  h ^= h >> 32;
+  return h;
+}
+
+std::filesystem::path journal_path_for(const std::filesystem::path& image) {
+  return image.parent_path() / ("." + image.filename().string() + ".journal");
+}
+
+JournalRecovery recover_journal(const std::filesystem::path& image, int image_fd, bool image_writable) {
+  const std::filesystem::path journal = journal_path_for(image);
+  const std::string both = "journal " + journal.string() + " of " + image.string();
+  UniqueFd fd(::open(journal.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
+    if (errno == ENOENT) return {};
+    return {JournalFound::none, "cannot read the " + both + ": " + host_reason(errno)};
+  }
+  struct ::stat st {};
+  if (::fstat(fd.get(), &st) != 0) return {JournalFound::none, "cannot read the " + both + ": " + host_reason(errno)};
+  bool read_failed = false;
+  const auto records = scan_journal(fd.get(), static_cast<std::uint64_t>(st.st_size), read_failed);
+  if (read_failed) return {JournalFound::none, "cannot read the " + both + ": " + host_reason(errno)};
+  const std::string directory = journal.parent_path().empty() ? "." : journal.parent_path().string();
+  if (records) {
+    if (!image_writable)
+      return {JournalFound::none, "the " + both + " holds writes, and the image cannot be written"};
+    // Each record in order, so that a later one wins where it overlaps an earlier one.
+    std::vector<std::uint8_t> buffer(kCopyBufferBytes);
+    for (const auto& record : *records) {
+      for (std::uint64_t done = 0; done < record.length;) {
+        const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), record.length - done));
+        if (!read_all(fd.get(), record.journal_at + done, buffer.data(), step))
+          return {JournalFound::none, "cannot read the " + both + ": " + host_reason(errno)};
+        if (!write_all(image_fd, record.offset + done, buffer.data(), step))
+          return {JournalFound::none, "cannot replay the " + both + ": " + host_reason(errno)};
+        done += step;
+      }
+    }
+    if (::fdatasync(image_fd) != 0)
+      return {JournalFound::none, "cannot replay the " + both + ": " + host_reason(errno)};
+  }
+  if (::unlink(journal.c_str()) != 0 || !sync_directory(directory.c_str()))
+    return {JournalFound::none, "cannot remove the " + both + ": " + host_reason(errno)};
+  return {records ? JournalFound::replayed : JournalFound::discarded, {}};
+}
+
+// --- ImageJournal ---
+
+ImageJournal::ImageJournal(const std::filesystem::path& image, int image_fd)
+    : journal_path_(journal_path_for(image).string()),
+      directory_path_(image.parent_path().empty() ? "." : image.parent_path().string()),
+      image_fd_(image_fd) {
+  link_into_registry();
+}
+
+ImageJournal::~ImageJournal() { unlink_from_registry(); }
+
+void ImageJournal::link_into_registry() {
+  BusySection busy;
+  if (!g_journals) install_commit_handlers();
+  next_ = g_journals;
+  if (next_) next_->previous_ = this;
+  g_journals = this;
+}
+
+void ImageJournal::unlink_from_registry() {
+  BusySection busy;
+  if (previous_)
+    previous_->next_ = next_;
+  else
+    g_journals = next_;
+  if (next_) next_->previous_ = previous_;
+  if (!g_journals) release_commit_handlers();
+}
+
+std::uint64_t ImageJournal::end_bytes() const { return ranges_.empty() ? 0 : ranges_.rbegin()->second.end; }
+
+bool ImageJournal::start_journal() {
+  journal_fd_ = UniqueFd(::open(journal_path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!journal_fd_) return false;
+  if (!write_all(journal_fd_.get(), 0, kJournalMagic.data(), kJournalMagic.size())) return false;
+  checksum_ = JournalChecksum();
+  checksum_.add(kJournalMagic);
+  append_at_ = kJournalMagic.size();
+  if (copy_buffer_.empty()) copy_buffer_.resize(kCopyBufferBytes);
+  return true;
+}
+
+bool ImageJournal::append(std::uint64_t offset, std::span<const std::span<const std::uint8_t>> pieces) {
+  if (broken_) return false;
+  std::uint64_t length = 0;
+  for (const auto& piece : pieces) length += piece.size();
+  if (length == 0) return true;
+  BusySection busy;
+  if (!journal_fd_ && !start_journal()) {
+    journal_fd_ = UniqueFd();
+    return false;
+  }
+  // A write longer than a record holds goes as several records.
+  std::size_t next = 0;
+  std::size_t into = 0;
+  while (length > 0) {
+    std::vector<std::span<const std::uint8_t>> part;
+    std::uint64_t part_bytes = 0;
+    while (next < pieces.size() && part_bytes < kMaxRecordBytes) {
+      const auto take = static_cast<std::size_t>(
+          std::min<std::uint64_t>(pieces[next].size() - into, kMaxRecordBytes - part_bytes));
+      part.push_back(pieces[next].subspan(into, take));
+      part_bytes += take;
+      into += take;
+      if (into == pieces[next].size()) ++next, into = 0;
+    }
+    if (!append_record(offset, part, part_bytes)) {
+      // What the failed record left is cut off, so that the journal ends with a whole record.
+      if (::ftruncate(journal_fd_.get(), static_cast<off_t>(append_at_)) != 0) broken_ = true;
+      return false;
+    }
+    offset += part_bytes;
+    length -= part_bytes;
+  }
+  return true;
+}
+
+bool ImageJournal::append_record(std::uint64_t offset, std::span<const std::span<const std::uint8_t>> pieces,
+                                 std::uint64_t length) {
+  std::array<std::uint8_t, kWriteRecordHeaderBytes> header{};
+  header[0] = kWriteRecord;
+  store64(header.data() + 1, offset);
+  store32(header.data() + 9, static_cast<std::uint32_t>(length));
+  std::vector<std::span<const std::uint8_t>> all{header};
+  all.insert(all.end(), pieces.begin(), pieces.end());
+  if (!write_pieces_all(journal_fd_.get(), append_at_, all)) return false;
+  for (const auto& piece : all) checksum_.add(piece);
+  const std::uint64_t data_at = append_at_ + header.size();
+  append_at_ = data_at + length;
+  keep(offset, offset + length, data_at);
+  pending_ = true;
+  writeback_pending_bytes_ += header.size() + length;
+  if (writeback_pending_bytes_ >= kWritebackStartBytes) {
+    writeback_pending_bytes_ = 0;
+    // Only a request to start: nothing waits here, and a host that refuses does it all at the commit.
+    ::sync_file_range(journal_fd_.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+  }
+  return true;
+}
+
+void ImageJournal::keep(std::uint64_t start, std::uint64_t end, std::uint64_t journal_at) {
+  auto it = ranges_.lower_bound(start);
+  if (it != ranges_.begin()) {
+    auto before = std::prev(it);
+    Range& range = before->second;
+    if (range.end > start) {
+      // The range before reaches into the new one: it keeps what lies before (and after) it.
+      if (range.end > end) ranges_.emplace(end, Range{range.end, range.journal_at + (end - before->first)});
+      range.end = start;
+    }
+  }
+  while (it != ranges_.end() && it->first < end) {
+    if (it->second.end > end) {
+      const Range rest{it->second.end, it->second.journal_at + (end - it->first)};
+      ranges_.erase(it);
+      ranges_.emplace(end, rest);
+      break;
+    }
+    it = ranges_.erase(it);
+  }
+  ranges_.emplace(start, Range{end, journal_at});
+}
+
+bool ImageJournal::overlay(std::uint64_t offset, std::span<std::uint8_t> out) const {
+  if (ranges_.empty() || out.empty()) return true;
+  const std::uint64_t end = offset + out.size();
+  auto it = ranges_.upper_bound(offset);
+  if (it != ranges_.begin()) --it;
+  for (; it != ranges_.end() && it->first < end; ++it) {
+    const std::uint64_t from = std::max(it->first, offset);
+    const std::uint64_t to = std::min(it->second.end, end);
+    if (from >= to) continue;
+    if (!read_all(journal_fd_.get(), it->second.journal_at + (from - it->first), out.data() + (from - offset),
+                  static_cast<std::size_t>(to - from)))
+      return false;
+  }
+  return true;
+}
+
+ImageJournal::Failure ImageJournal::apply() noexcept {
+  const int journal = journal_fd_.get();
+  std::array<std::uint8_t, kCommitRecordBytes> record{};
+  record[0] = kCommitRecord;
+  store64(record.data() + 1, append_at_);
+  store64(record.data() + 9, checksum_.value());
+  if (!write_all(journal, append_at_, record.data(), record.size()) || ::fdatasync(journal) != 0 ||
+      !sync_directory(directory_path_.c_str())) {
+    error_ = errno;
+    return Failure::journal;
+  }
+  // Neighbouring ranges go to the image in one write as far as the buffer holds them.
+  std::uint64_t run_start = 0;
+  std::size_t run_bytes = 0;
+  auto write_run = [&]() {
+    const bool written = run_bytes == 0 || write_all(image_fd_, run_start, copy_buffer_.data(), run_bytes);
+    run_bytes = 0;
+    return written;
+  };
+  for (const auto& [start, range] : ranges_) {
+    for (std::uint64_t at = start; at < range.end;) {
+      if (run_bytes > 0 && (run_start + run_bytes != at || run_bytes == copy_buffer_.size()) && !write_run()) {
+        error_ = errno;
+        return Failure::image;
+      }
+      if (run_bytes == 0) run_start = at;
+      const auto step =
+          static_cast<std::size_t>(std::min<std::uint64_t>(range.end - at, copy_buffer_.size() - run_bytes));
+      if (!read_all(journal, range.journal_at + (at - start), copy_buffer_.data() + run_bytes, step)) {
+        error_ = errno;
+        return Failure::image;
+      }
+      run_bytes += step;
+      at += step;
+    }
+  }
+  if (!write_run() || ::fdatasync(image_fd_) != 0 || ::unlink(journal_path_.c_str()) != 0 ||
+      !sync_directory(directory_path_.c_str())) {
+    error_ = errno;
+    return Failure::image;
+  }
+  return Failure::none;
+}
+
+std::optional<std::string> ImageJournal::commit() {
+  if (!pending_) return std::nullopt;
+  if (broken_) return "an earlier commit of its journal " + journal_path_ + " failed";
+  BusySection busy;
+  const Failure failure = apply();
+  if (failure == Failure::none) {
+    pending_ = false;
+    ranges_.clear();
+    journal_fd_ = UniqueFd();
+    return std::nullopt;
+  }
+  // A commit record that did not become durable is cut off again: the journal is incomplete,
+  // and the image has not been touched.
+  if (failure == Failure::journal && ::ftruncate(journal_fd_.get(), static_cast<off_t>(append_at_)) == 0)
+    return "cannot commit its journal " + journal_path_ + ": " + host_reason(error_);
+  broken_ = true;
+  return "cannot commit its journal " + journal_path_ + " (the next open replays it): " + host_reason(error_);
+}
+
+void ImageJournal::commit_from_signal() noexcept {
+  if (!pending_ || broken_) return;
+  // The process ends after this: a failure leaves the journal for the next open, to replay
+  // when it is complete and to discard when not.
+  if (apply() == Failure::none) pending_ = false;
+}
+
+bool commit_journals_on_signal(int signal_number) noexcept {
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (g_busy != 0) {
+    g_deferred_signal = signal_number;
+    return false;
+  }
+  for (ImageJournal* journal = g_journals; journal; journal = journal->next_in_registry())
+    journal->commit_from_signal();
+  return true;
+}
+
+}  // namespace platform
