@@ -45,6 +45,7 @@ void DosFiles::add_drive(char letter, const DriveConfig& config) {
     }
     for (auto& volume : open_image_volumes(image_files_, medium, config.bad_sectors, config.partition,
                                            drive_slot->removable)) {
+      refuse_shared_volume(*volume, config.read_only);
       drive_slot->media.push_back(medium);
       drive_slot->images.push_back(std::move(volume));
     }
@@ -90,11 +91,11 @@ DosError DosFiles::change_directory(std::string_view path) {
   if (!resolved.ok()) return resolved.error;
   auto& r = resolved.value;
   if (auto error = check_medium(r.drive, false); error != DosError::none) return error;
-  auto* s = slot(r.drive);
-  auto entry = s->drive->stat(r.path);
+  auto entry = drive_call(r.drive, false, [&] { return slot(r.drive)->drive->stat(r.path); });
+  if (!entry.ok() && (critical_code(entry.error) || entry.error == DosError::fail_on_int24)) return entry.error;
   if (!entry.ok() || (entry.value.attributes & dos_attribute::directory) == 0)
     return DosError::path_not_found;
-  s->cwd = r.path;
+  slot(r.drive)->cwd = r.path;
   return DosError::none;
 }
 
@@ -104,7 +105,7 @@ DosError DosFiles::make_directory(std::string_view path) {
   auto& r = resolved.value;
   if (r.path.empty() || dos_device(r.path.back()) || is_program_entry(r)) return DosError::access_denied;
   if (auto error = check_medium(r.drive, true); error != DosError::none) return error;
-  return slot(r.drive)->drive->make_directory(r.path);
+  return drive_call(r.drive, true, [&] { return slot(r.drive)->drive->make_directory(r.path); });
 }
 
 DosError DosFiles::remove_directory(std::string_view path) {
@@ -113,7 +114,7 @@ DosError DosFiles::remove_directory(std::string_view path) {
   auto& r = resolved.value;
   if (r.path == slot(r.drive)->cwd) return DosError::remove_current_directory;
   if (auto error = check_medium(r.drive, true); error != DosError::none) return error;
-  return slot(r.drive)->drive->remove_directory(r.path);
+  return drive_call(r.drive, true, [&] { return slot(r.drive)->drive->remove_directory(r.path); });
 }
 
 DosResult<DosEntry> DosFiles::entry_of(std::string_view path) {
@@ -127,7 +128,7 @@ DosResult<DosEntry> DosFiles::entry_of(std::string_view path) {
     if (!entry) return DosError::file_not_found;
     return std::move(*entry);
   }
-  return slot(r.drive)->drive->stat(r.path);
+  return drive_call(r.drive, false, [&] { return slot(r.drive)->drive->stat(r.path); });
 }
 
 DosError DosFiles::remove(std::string_view path) {
@@ -137,7 +138,7 @@ DosError DosFiles::remove(std::string_view path) {
   if (r.device || is_program_entry(r)) return DosError::access_denied;
   if (r.path.empty()) return DosError::file_not_found;
   if (auto error = check_medium(r.drive, true); error != DosError::none) return error;
-  return slot(r.drive)->drive->remove(r.path);
+  return drive_call(r.drive, true, [&] { return slot(r.drive)->drive->remove(r.path); });
 }
 
 DosResult<std::uint8_t> DosFiles::get_attributes(std::string_view path) {
@@ -152,7 +153,7 @@ DosResult<std::uint8_t> DosFiles::get_attributes(std::string_view path) {
   if (r.path.empty()) return DosError::file_not_found;
   if (auto error = check_medium(r.drive, false); error != DosError::none) return error;
   if (is_program_entry(r)) return dos_attribute::read_only;
-  return slot(r.drive)->drive->attributes(r.path);
+  return drive_call(r.drive, false, [&] { return slot(r.drive)->drive->attributes(r.path); });
 }
 
 DosResult<std::uint8_t> DosFiles::get_attributes(std::string_view path, std::uint16_t opened_as) {
@@ -170,7 +171,7 @@ DosResult<std::uint8_t> DosFiles::get_attributes(std::string_view path, std::uin
   // A medium put in since the file was opened (during a prompt, say) is asked by the path.
   const auto* h = handle_at(opened_as);
   if (!holds_file_of(r.drive) || slot(r.drive)->medium_changes != h->medium_changes)
-    return slot(r.drive)->drive->attributes(r.path);
+    return drive_call(r.drive, false, [&] { return slot(r.drive)->drive->attributes(r.path); });
   return h->file->attributes();
 }
 
@@ -181,7 +182,7 @@ DosError DosFiles::set_attributes(std::string_view path, std::uint8_t attributes
   if (r.device || is_program_entry(r)) return DosError::access_denied;
   if (r.path.empty()) return DosError::file_not_found;
   if (auto error = check_medium(r.drive, true); error != DosError::none) return error;
-  return slot(r.drive)->drive->set_attributes(r.path, attributes);
+  return drive_call(r.drive, true, [&] { return slot(r.drive)->drive->set_attributes(r.path, attributes); });
 }
 
 DosError DosFiles::rename(std::string_view from, std::string_view to) { return move_entry(from, to, false); }
@@ -200,22 +201,24 @@ DosError DosFiles::move_entry(std::string_view from, std::string_view to, bool o
   if (s.path.empty()) return DosError::file_not_found;
   if (t.path.empty()) return DosError::access_denied;
   if (auto error = check_medium(s.drive, true); error != DosError::none) return error;
-  auto& drive = *slot(s.drive)->drive;
-  return over_target ? drive.replace(s.path, t.path) : drive.rename(s.path, t.path);
+  return drive_call(s.drive, true, [&] {
+    auto& drive = *slot(s.drive)->drive;
+    return over_target ? drive.replace(s.path, t.path) : drive.rename(s.path, t.path);
+  });
 }
 
 DosResult<DiskFree> DosFiles::disk_free(int drive) {
   int index = drive == kDefaultDrive ? current_drive_ : drive - 1;
   if (!slot(index)) return DosError::invalid_drive;
   if (auto error = check_medium(index, false); error != DosError::none) return error;
-  return slot(index)->drive->disk_free();
+  return drive_call(index, false, [&] { return slot(index)->drive->disk_free(); });
 }
 
 DosResult<std::string> DosFiles::volume_label(int drive) const {
   int index = drive == kDefaultDrive ? current_drive_ : drive - 1;
   const auto* s = slot(index);
   if (!s) return DosError::invalid_drive;
-  return s->config.label;
+  return label_of(*s);
 }
 
 }  // namespace platform

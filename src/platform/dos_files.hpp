@@ -1,5 +1,5 @@
 // The DOS file services (INT 21h) on the drives of a machine profile: the services here, the
-// drive backends behind the Drive interface (drive.hpp: directory_drive.hpp, image_drive.hpp).
+// drive backends behind the Drive interface (drive.hpp: directory_drive.hpp, fat_drive.hpp).
 //
 // Contract:
 // - DOS paths are Shift-JIS byte strings: an optional "X:" drive, "\" or "/" separators,
@@ -26,7 +26,13 @@
 //   ready), through the INT 24h handler in Vectors. Retry repeats the operation, fail and
 //   ignore return DosError::fail_on_int24, abort ends the program with end_process(1). With no
 //   handler installed the call fails with the matching extended error (write_protect or
-//   drive_not_ready), since no handler chose to fail it.
+//   drive_not_ready), since no handler chose to fail it. A drive's own failure of the critical
+//   range (a sector of an image that cannot be moved, with its code; unknown media for a
+//   volume without a FAT file system; general failure for a damaged one) is raised alike.
+// - Two drives may not both write the same volume of an image (the same file, disk and
+//   partition): each would keep its own copy of the volume's FAT. The machine refuses to start
+//   with them, unless one of the two is read_only (a drive that only reads cannot spoil the
+//   other's FAT; it reads what it kept until it looks at the disk again).
 // - Drive numbers: 0 = A: for the functions that take a drive; the functions that follow DOS's
 //   own numbering (current_directory, disk_free, volume_label, drive_parameter_block) take
 //   0 = default, 1 = A:.
@@ -158,14 +164,15 @@ class DosFiles {
   DosResult<DosTimestamp> get_file_time(std::uint16_t handle);                           // 5700h
   DosError set_file_time(std::uint16_t handle, std::uint16_t date, std::uint16_t time);  // 5701h
 
-  // Directory search (4Eh, 4Fh). Entries come sorted by DOS name, "." and ".." first in a
-  // subdirectory; hidden, system and directory entries only when asked for; the
+  // Directory search (4Eh, 4Fh). Entries come sorted by DOS name on a directory drive and in
+  // slot order on an image drive, "." and ".." first in a subdirectory; hidden, system and directory entries only when asked for; the
   // volume-label bit returns the drive's label alone.
   DosError find_first(std::string_view pattern, std::uint8_t attributes, FindState& state);
   DosError find_next(FindState& state);
 
   DosResult<DiskFree> disk_free(int drive);              // 36h
-  DosResult<std::string> volume_label(int drive) const;  // the profile's label
+  // The drive's own label (an image volume's), else the profile's.
+  DosResult<std::string> volume_label(int drive) const;
 
   // Removable media, as a person handles them at the drive. False for a drive that has no
   // removable media.
@@ -273,10 +280,24 @@ class DosFiles {
 
   // Media and critical errors.
   void insert_medium(DriveSlot& slot);
+  // The drive's own label, else the profile's.
+  std::string label_of(const DriveSlot& slot) const;
+  // The image drive's FAT drive reads everything again; its volume looks again first when
+  // look is set.
+  static void forget_medium(DriveSlot& slot, bool look);
+  // Refuses a volume that a drive added before already uses, unless one of the two is
+  // read-only (DiskImageError).
+  void refuse_shared_volume(const DiskImage& volume, bool read_only) const;
   DosError check_medium(int drive, bool write);
   // The INT 24h handler's answer, retry or fail (abort ends the program here); nullopt when
   // no handler is installed.
   std::optional<CriticalAction> ask_critical(int drive, bool write, std::uint8_t code);
+  // A call to a drive (call() gives a DosError or a DosResult), with the critical errors it
+  // answers (the range 19..31: a failed transfer, unknown media) raised through INT 24h: retry
+  // makes the whole call again, fail gives fail_on_int24, and with no handler installed the
+  // error itself is the answer.
+  template <typename Call>
+  auto drive_call(int drive, bool write, Call call);
   template <typename Transfer>
   std::optional<DiskError> absolute_transfer(int drive, std::uint32_t count, bool write, Transfer transfer);
 

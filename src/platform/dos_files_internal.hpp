@@ -22,6 +22,7 @@
 
 #include "platform/disk_image.hpp"
 #include "platform/dos_files.hpp"
+#include "platform/fat_drive.hpp"
 
 namespace platform {
 
@@ -41,6 +42,7 @@ struct DosFiles::DriveSlot {
   std::size_t medium = 0;  // the medium inserted last (still the one meant while ejected)
   bool removable = false;
   std::unique_ptr<Drive> drive;  // the inserted medium's files; null without a medium
+  FatDrive* fat = nullptr;       // drive, when it is an image's: told to forget at a look again
   DosPath cwd;
   // Media inserted or taken out so far: an open file belongs to the medium of its count.
   std::uint64_t medium_changes = 0;
@@ -80,6 +82,27 @@ enum class DosFiles::PathUse {
   directory,  // the whole path is a directory and is held to the limit
   pattern,    // like file, but the last component is a search pattern kept as typed
 };
+
+inline DosError error_of(DosError error) { return error; }
+template <typename T>
+DosError error_of(const DosResult<T>& result) {
+  return result.error;
+}
+
+template <typename Call>
+auto DosFiles::drive_call(int drive, bool write, Call call) {
+  for (;;) {
+    auto result = call();
+    if (drive < 0) return result;  // the program's own file has no medium to ask about
+    const auto code = critical_code(error_of(result));
+    if (!code) return result;
+    const auto action = ask_critical(drive, write, *code);
+    if (!action) return result;
+    if (*action != CriticalAction::retry) return decltype(result)(DosError::fail_on_int24);
+    // The medium may have changed during the prompt.
+    if (const DosError error = check_medium(drive, write); error != DosError::none) return decltype(result)(error);
+  }
+}
 
 // "\DIR\SUB" of the first count components of path; "\" for none.
 std::string directory_text(const DosPath& path, std::size_t count);

@@ -57,7 +57,7 @@ DosResult<std::uint16_t> DosFiles::create(std::string_view path, std::uint8_t at
   if (!has_free_handle()) return DosError::too_many_open_files;
   if (is_program_entry(r)) return DosError::access_denied;
   if (auto error = check_medium(r.drive, true); error != DosError::none) return error;
-  auto file = slot(r.drive)->drive->create(r.path, attributes);
+  auto file = drive_call(r.drive, true, [&] { return slot(r.drive)->drive->create(r.path, attributes); });
   if (!file.ok()) return file.error;
   return allocate(file_handle(std::move(file.value), std::move(r), OpenAccess::read_write, path));
 }
@@ -78,7 +78,7 @@ DosResult<std::uint16_t> DosFiles::open(std::string_view path, std::uint8_t mode
     if (write) return DosError::access_denied;
     return open_program_file(access);
   }
-  auto file = slot(r.drive)->drive->open(r.path, access);
+  auto file = drive_call(r.drive, write, [&] { return slot(r.drive)->drive->open(r.path, access); });
   if (!file.ok()) return file.error;
   return allocate(file_handle(std::move(file.value), std::move(r), access, path));
 }
@@ -97,7 +97,7 @@ DosResult<DosFiles::OpenedHandle> DosFiles::open_or_create(std::string_view path
   // Open and create ask the same of the medium; nothing can change it between the two.
   if (auto error = check_medium(r.drive, true); error != DosError::none) return error;
   if (is_program_entry(r)) return DosError::access_denied;
-  auto opened = slot(r.drive)->drive->open_or_create(r.path, attributes);
+  auto opened = drive_call(r.drive, true, [&] { return slot(r.drive)->drive->open_or_create(r.path, attributes); });
   if (!opened.ok()) return opened.error;
   auto handle =
       allocate(file_handle(std::move(opened.value.file), std::move(r), OpenAccess::read_write, path));
@@ -119,7 +119,7 @@ DosResult<std::uint32_t> DosFiles::read(std::uint16_t handle, std::span<std::uin
   if (h->drive >= 0) {
     if (auto error = check_medium(h->drive, false); error != DosError::none) return error;
   }
-  auto n = h->file->read_at(h->position, out);
+  auto n = drive_call(h->drive, false, [&] { return h->file->read_at(h->position, out); });
   if (n.ok()) h->position += n.value;
   return n;
 }
@@ -133,10 +133,12 @@ DosResult<std::uint32_t> DosFiles::write(std::uint16_t handle, std::span<const s
     if (auto error = check_medium(h->drive, true); error != DosError::none) return error;
   }
   if (in.empty()) {
-    if (auto error = h->file->resize(h->position); error != DosError::none) return error;
+    if (auto error = drive_call(h->drive, true, [&] { return h->file->resize(h->position); });
+        error != DosError::none)
+      return error;
     return 0u;
   }
-  auto n = h->file->write_at(h->position, in);
+  auto n = drive_call(h->drive, true, [&] { return h->file->write_at(h->position, in); });
   if (n.ok()) h->position += n.value;
   return n;
 }
@@ -183,7 +185,7 @@ DosError DosFiles::set_file_time(std::uint16_t handle, std::uint16_t date, std::
   if (h->kind != DeviceKind::file) return DosError::none;  // a device keeps no time
   if (h->drive < 0) return DosError::access_denied;        // the program's own file
   if (auto error = check_medium(h->drive, true); error != DosError::none) return error;
-  return h->file->set_stamp(DosTimestamp{date, time});
+  return drive_call(h->drive, true, [&] { return h->file->set_stamp(DosTimestamp{date, time}); });
 }
 
 }  // namespace platform

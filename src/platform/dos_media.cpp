@@ -2,7 +2,6 @@
 // drive's medium raises: not ready without one, write protect on a protected one.
 #include "platform/directory_drive.hpp"
 #include "platform/dos_files_internal.hpp"
-#include "platform/image_drive.hpp"
 #include "platform/process_end.hpp"
 
 namespace platform {
@@ -16,13 +15,42 @@ void DosFiles::insert_medium(DriveSlot& s) {
   commit_images();  // a medium change is a commit point: the disk taken out holds its writes
   s.cwd.clear();
   s.drive.reset();
+  s.fat = nullptr;
   ++s.medium_changes;
   if (s.media.empty()) return;
   if (auto& image = s.images[s.medium]) {
     image->look_again();  // the disk put in may not be the one that came out
-    s.drive = std::make_unique<ImageDrive>();
+    auto fat = std::make_unique<FatDrive>(*image);
+    s.fat = fat.get();
+    s.drive = std::move(fat);
   } else {
     s.drive = std::make_unique<DirectoryDrive>(s.media[s.medium], s.config.free_kb);
+  }
+}
+
+std::string DosFiles::label_of(const DriveSlot& s) const {
+  if (s.fat)
+    if (auto label = s.fat->volume_label()) return *label;
+  return s.config.label;
+}
+
+void DosFiles::forget_medium(DriveSlot& s, bool look) {
+  auto* image = s.image();
+  if (!image) return;
+  if (look) image->look_again();
+  if (s.fat) s.fat->forget();
+}
+
+void DosFiles::refuse_shared_volume(const DiskImage& volume, bool read_only) const {
+  if (read_only) return;
+  for (const auto& s : drives_) {
+    if (!s || s->config.read_only) continue;
+    for (const auto& image : s->images)
+      if (image && image->file() == volume.file() && image->disk_index() == volume.disk_index() &&
+          image->partition() == volume.partition())
+        throw DiskImageError(volume.file(), "two drives name the same volume (partition " +
+                                                std::to_string(volume.partition()) +
+                                                "): each would keep its own copy of its FAT");
   }
 }
 
@@ -79,6 +107,7 @@ bool DosFiles::eject_medium(char letter) {
   if (!s || !s->removable) return false;
   commit_images();  // an eject is a commit point
   s->drive.reset();
+  s->fat = nullptr;
   s->cwd.clear();
   ++s->medium_changes;
   return true;

@@ -32,7 +32,7 @@ DosError DosFiles::find_first(std::string_view pattern, std::uint8_t attributes,
   if (!fcb) return DosError::no_more_files;
   if ((attributes & dos_attribute::volume_label) != 0) {
     // The label stands in the root alone; it matches by its 11 positions.
-    const auto& label = slot(r.drive)->config.label;
+    const std::string label = label_of(*slot(r.drive));
     FcbName label_fcb;
     label_fcb.fill(' ');
     std::copy_n(label.begin(), std::min(label.size(), kFcbNameSize), label_fcb.begin());
@@ -93,8 +93,10 @@ DosError DosFiles::next_match(FindState& state) {
 
 DosError DosFiles::list_matches(FindState& state) {
   auto* s = slot(state.drive);
-  auto listed = s->drive->list(state.directory);
+  auto listed = drive_call(state.drive, false, [&] { return slot(state.drive)->drive->list(state.directory); });
   if (!listed.ok()) return listed.error;
+  s = slot(state.drive);  // a prompt may have changed the medium
+  const bool name_order = s->drive->lists_in_name_order();
   struct Candidate {
     std::string key;
     DosEntry entry;
@@ -121,9 +123,10 @@ DosError DosFiles::list_matches(FindState& state) {
     if (auto entry = shadowed ? std::nullopt : program_entry_listing())
       candidates.push_back({kRankName + name, std::move(*entry), *fcb_name(name)});
   }
-  // The drive lists its entries in name order; only the program's own entry can stand out of it.
+  // A drive that lists in name order: only the program's own entry can stand out of it. A
+  // drive in slot order keeps its order; the program's own entry comes after its entries.
   const auto by_key = [](const Candidate& a, const Candidate& b) { return a.key < b.key; };
-  if (!std::is_sorted(candidates.begin(), candidates.end(), by_key))
+  if (name_order && !std::is_sorted(candidates.begin(), candidates.end(), by_key))
     std::sort(candidates.begin(), candidates.end(), by_key);
   state.matches.clear();
   state.next = 0;

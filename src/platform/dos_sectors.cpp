@@ -33,7 +33,7 @@ std::vector<int> DosFiles::image_lock_descriptors() const {
 void DosFiles::look_at_media_again(const DiskImage* except) {
   for (auto& s : drives_) {
     if (!s) continue;
-    if (auto* image = s->image(); image && image != except) image->look_again();
+    if (s->image() && s->image() != except) forget_medium(*s, true);
   }
 }
 
@@ -50,7 +50,7 @@ std::optional<std::vector<std::uint8_t>> DosFiles::drive_parameter_block(int dri
     }
     auto* image = s->image();
     if (!image) return std::nullopt;  // a directory drive has no sectors, as a redirected drive
-    image->look_again();  // DOS builds the block from the boot sector of the disk in the drive now
+    forget_medium(*s, true);  // DOS builds the block from the boot sector of the disk in the drive now
     auto geometry = image->geometry();
     if (!geometry) return std::nullopt;
     // The drives of DOS's own block driver are its units in drive order.
@@ -95,6 +95,8 @@ std::optional<DiskError> DosFiles::absolute_write(int drive, std::uint32_t first
                                                   std::span<const std::uint8_t> buffer) {
   return absolute_transfer(drive, count, true, [&](DiskImage& image) {
     auto error = image.write(first, count, buffer);
+    // The program may have written the FAT or a directory itself: the drive reads them again.
+    forget_medium(*slot(drive), false);
     // A profile may give one image file to two drives: the other one sees the new boot sector.
     if (first == 0) look_at_media_again(&image);
     return error;

@@ -199,7 +199,8 @@ TEST(DiskImage, DamagedOrForeignHeadersAreRefusedAtOpening) {
 }
 
 // Image drives on a whole machine: A: a floppy with two media, B: a one-medium floppy,
-// D: a directory.
+// D: a directory. Two drives that both write may not share a volume, so A's first medium is a
+// disk like B's, not B's.
 class ImageDrives : public testing::Test {
  protected:
   void start(const std::string& b_extra = "", const std::string& keys = "", int dos_version = 500) {
@@ -207,7 +208,7 @@ class ImageDrives : public testing::Test {
     o.default_drives = false;
     o.keys = keys;
     o.profile_toml = "dos_version = " + std::to_string(dos_version) + "\n" +
-                     "[drive.A]\nkind = \"floppy\"\nmedia = [\"" + first_.string() + "\", \"" +
+                     "[drive.A]\nkind = \"floppy\"\nmedia = [\"" + like_first_.string() + "\", \"" +
                      second_.string() + "\"]\n[drive.B]\nkind = \"floppy\"\nimage = \"" + first_.string() +
                      "\"\n" + b_extra + "[drive.D]\nkind = \"fixed\"\npath = \"" +
                      dir_.make_dir("d").string() + "\"\n";
@@ -218,6 +219,8 @@ class ImageDrives : public testing::Test {
   TempDir dir_;
   std::filesystem::path first_ =
       make_fat(dir_, "first.hdm", "-S 1024 -s 1 -R 1 -f 2 -r 192 -M 0xFE -g 2/8", 1232);
+  std::filesystem::path like_first_ =
+      make_fat(dir_, "like_first.hdm", "-S 1024 -s 1 -R 1 -f 2 -r 192 -M 0xFE -g 2/8", 1232);
   std::filesystem::path second_ =
       make_fat(dir_, "second.img", "-S 512 -s 1 -R 1 -f 2 -r 224 -M 0xF0 -g 2/18", 1440);
   std::unique_ptr<TestMachine> machine_;
@@ -239,7 +242,7 @@ TEST_F(ImageDrives, ParameterBlockPerDriveAndMedium) {
   std::vector<std::uint8_t> buffer(1024);
   EXPECT_EQ(files().absolute_read(0, 0, 1, buffer), DiskError::not_ready);
   EXPECT_EQ(files().absolute_read(3, 0, 1, buffer), DiskError::unknown_unit);
-  EXPECT_EQ(files().open("B:\\ANY.TXT", 0).error, DosError::path_not_found);  // no FAT files on images
+  EXPECT_EQ(files().open("B:\\ANY.TXT", 0).error, DosError::file_not_found);  // an empty volume
 }
 
 TEST_F(ImageDrives, BadAndMissingSectorsFailWithTheirCodesAfterMovingTheOnesBefore) {
@@ -395,18 +398,30 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<LookRow>& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(ImageDrives, AWriteToTheBootSectorIsSeenAtOnceByEveryDriveOfThatFile) {
-  start();
+  // C: reads B:'s volume; a drive that only reads may share it.
+  start("[drive.C]\nkind = \"floppy\"\nimage = \"" + first_.string() + "\"\nread_only = true\n");
   const std::string original = read_file(first_);
   const std::string cut = with_total_sectors(original, 100);
   std::vector<std::uint8_t> boot(cut.begin(), cut.begin() + 1024);
   std::vector<std::uint8_t> sector(1024);
   ASSERT_FALSE(files().absolute_write(1, 0, 1, boot));
   EXPECT_EQ(files().absolute_read(1, 200, 1, sector), DiskError::sector_not_found);  // B:, the writer
-  EXPECT_EQ(files().absolute_read(0, 200, 1, sector), DiskError::sector_not_found);  // A:, the same file
+  EXPECT_EQ(files().absolute_read(2, 200, 1, sector), DiskError::sector_not_found);  // C:, the same file
   boot.assign(original.begin(), original.begin() + 1024);
-  ASSERT_FALSE(files().absolute_write(0, 0, 1, boot));
+  ASSERT_FALSE(files().absolute_write(1, 0, 1, boot));
   EXPECT_FALSE(files().absolute_read(1, 200, 1, sector));
-  EXPECT_FALSE(files().absolute_read(0, 200, 1, sector));
+  EXPECT_FALSE(files().absolute_read(2, 200, 1, sector));
+}
+
+// Each would keep its own FAT of the one volume, and the second writer would spoil the first's.
+TEST_F(ImageDrives, TwoWritingDrivesOnOneVolumeStopTheMachineAtStart) {
+  try {
+    start("[drive.C]\nkind = \"fixed\"\nimage = \"" + first_.string() + "\"\n");
+    FAIL() << "the machine started";
+  } catch (const DiskImageError& error) {
+    EXPECT_NE(std::string(error.what()).find(first_.string()), std::string::npos) << error.what();
+    EXPECT_NE(std::string(error.what()).find("same volume"), std::string::npos) << error.what();
+  }
 }
 
 TEST_F(ImageDrives, AnImageFileTakenAwayLeavesADiskWithoutFormatUntilAnotherIsPutThere) {

@@ -770,10 +770,12 @@ TEST_F(DosFilesTest, HandlesAreLimitedAndDevicesPredefined) {
   EXPECT_EQ(files().open("F.TXT", 3).error, DosError::invalid_access);
 }
 
-TEST_F(DosFilesTest, ImageDriveAnswersPathNotFound) {
+// A volume without a valid boot sector has no file system: unknown media, the error itself
+// when no INT 24h handler is installed.
+TEST_F(DosFilesTest, ImageDriveWithoutFileSystemIsUnknownMedia) {
   add_blank_image_drive();
   EXPECT_TRUE(files().drive_exists(3));
-  EXPECT_EQ(files().open("D:\\X.TXT", 0).error, DosError::path_not_found);
+  EXPECT_EQ(files().open("D:\\X.TXT", 0).error, DosError::unknown_media);
 }
 
 // Only directory drives have a host side: an image drive gives no host path and is not among

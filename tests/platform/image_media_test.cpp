@@ -164,7 +164,7 @@ TEST_F(ImageFormatsOnAMachine, ADiskSetGivesAFloppyDriveAMediumPerDiskInOrder) {
   const auto single = dir_.write("single.hdm", test_images::fat_volume(1024, 16, 0x51));
   start("[drive.A]\nkind = \"floppy\"\nimage = \"" + set.string() +
         "\"\n[drive.B]\nkind = \"floppy\"\nmedia = [\"" + pair.string() + "\", \"" + single.string() +
-        "\"]\n[drive.C]\nkind = \"fixed\"\nimage = \"" + set.string() + "\"\n");
+        "\"]\n[drive.C]\nkind = \"fixed\"\nimage = \"" + set.string() + "\"\nread_only = true\n");
   ASSERT_EQ(files().removable_state('A')->media, 3u);
   for (std::uint8_t mark : {0x31, 0x32, 0x33, 0x31}) {
     EXPECT_EQ(mark_of(files(), 0), mark);
