@@ -10,11 +10,6 @@
 namespace imgtool {
 namespace {
 
-void PrintTo(const ImagePath& place, std::ostream* out) {
-  *out << display(place) << " (partition " << place.partition << ")";
-}
-void PrintTo(const HostPath& path, std::ostream* out) { *out << "host " << path.path; }
-
 struct OperandRow {
   const char* name;
   const char* text;
@@ -93,7 +88,7 @@ const OperandRow kOperandRows[] = {
      {Kind::name, "disk.hdm:\\[ed4c].TXT: not a DOS name (no Shift-JIS form)"}},
 };
 INSTANTIATE_TEST_SUITE_P(Rows, OperandSyntax, testing::ValuesIn(kOperandRows),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 struct HostNameRow {
   const char* name;
@@ -133,7 +128,7 @@ const HostNameRow kHostNameRows[] = {
     {"no_cp932_form", "snow☃", "", "not a DOS name (no Shift-JIS form)"},
 };
 INSTANTIATE_TEST_SUITE_P(Rows, HostNames, testing::ValuesIn(kHostNameRows),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(ImagePlaces, ShowInTheSpellingTheyAreReadIn) {
   for (const char* text : {"disk.hdm:\\", "disk.hdi:2:\\SUB\\日本語.TXT", "a.d88:\\[ED4C].TXT\\[86A2]"}) {
