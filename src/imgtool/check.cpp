@@ -29,7 +29,7 @@ void check_volume(const ImagePath& volume, std::ostream& out, Outcome& outcome) 
                 ? std::string("clean")
                 : counted(static_cast<std::uint32_t>(report.problems.size()), "problem", "problems"))
         << '\n';
-    if (!report.clean()) outcome.failed(shown, "the file system is damaged");
+    if (!report.clean()) outcome.failed(shown, "problems found");
   } catch (const platform::DiskImageError& error) {
     outcome.host_error(error.what());
   }

@@ -75,7 +75,7 @@ TEST_P(TorvaImgCheck, ReportsEachProblemAndWritesNothing) {
   EXPECT_EQ(result.out, std::string(row.problems) + image.string() + ": " + row.summary + "\n");
   const bool clean = std::string(row.problems).empty();
   EXPECT_EQ(result.status, clean ? ExitStatus::done : ExitStatus::failed);
-  EXPECT_EQ(result.err, clean ? "" : "torva-img: " + image.string() + ": the file system is damaged\n");
+  EXPECT_EQ(result.err, clean ? "" : "torva-img: " + image.string() + ": problems found\n");
   EXPECT_EQ(read_file(image), before);
 }
 
@@ -101,6 +101,10 @@ const SpoiltRow kSpoiltRows[] = {
     {"fats_differ", [](const std::filesystem::path& image) { set_fat12(image, kSecondFat, 200, 0xFFF); },
      "FAT copy 2 differs from the first\n",
      "2 files, 0 directories, 1221 clusters (1217 free, 0 bad): 1 problem"},
+    {"no_file_system",
+     [](const std::filesystem::path& image) { patch(image, 0, std::vector<std::uint8_t>(32)); },
+     "the volume has no valid FAT file system\n",
+     "0 files, 0 directories, 0 clusters (0 free, 0 bad): 1 problem"},
 };
 INSTANTIATE_TEST_SUITE_P(Rows, TorvaImgCheck, testing::ValuesIn(kSpoiltRows),
                          [](const auto& row) { return std::string(row.param.name); });
