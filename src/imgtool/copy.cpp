@@ -284,20 +284,56 @@ void copy_file(const End& source, const End& target, const Found& found, Outcome
 
 void copy_entry(const End& source, const End& target, bool recursive, Outcome& outcome);
 
+// The attributes of a source directory that its copy takes; nullopt after the message.
+std::optional<std::uint8_t> directory_attributes(const End& source, Outcome& outcome) {
+  if (source.volume == nullptr) {
+    const auto bits = platform::host_directory_bits(source.host);
+    if (!bits.ok()) outcome.host_error(source.shown(), bits.error);
+    return bits.ok() ? std::optional(bits.value) : std::nullopt;
+  }
+  // The root has none of its own.
+  if (source.place.path.empty()) return std::uint8_t{0};
+  const auto entry = source.volume->drive().stat(source.place.path);
+  if (!entry.ok()) outcome.failed(source.shown(), entry.error);
+  return entry.ok() ? std::optional<std::uint8_t>(entry.value.attributes & attribute::changeable)
+                    : std::nullopt;
+}
+
+// Makes the directory a source directory is copied to, with the source's attributes; false
+// after the message when it cannot be made.
+bool make_directory_like(const End& source, const End& target, Outcome& outcome) {
+  const auto attributes = directory_attributes(source, outcome);
+  if (!attributes) return false;
+  if (target.volume) {
+    platform::Drive& drive = target.volume->drive();
+    if (const DosError error = drive.make_directory(target.place.path); error != DosError::none) {
+      outcome.failed(target.shown(), error);
+      return false;
+    }
+    if (*attributes == 0) return true;
+    if (const DosError error = drive.set_attributes(target.place.path, *attributes); error != DosError::none)
+      outcome.failed(target.shown(), error);
+    return true;
+  }
+  if (const std::error_code error = platform::make_host_directory(target.host)) {
+    outcome.host_error(target.shown(), error);
+    return false;
+  }
+  if (const std::error_code error = platform::set_host_directory_bits(target.host, *attributes)) {
+    if (error == std::errc::not_supported)
+      outcome.failed(target.shown(), "the host file system keeps no hidden, system or archive bit");
+    else
+      outcome.host_error(target.shown(), error);
+  }
+  return true;
+}
+
 void copy_directory(const End& source, const End& target, const Found& found, Outcome& outcome) {
   if (found.kind == Kind::file || found.kind == Kind::other)
     return outcome.failed(target.shown(), "not a directory, not replaced");
   if (same_place(source, target) || inside_tree(source, target))
     return outcome.failed(target.shown(), "inside the directory that is copied");
-  if (found.kind == Kind::missing) {
-    if (target.volume) {
-      if (const DosError error = target.volume->drive().make_directory(target.place.path);
-          error != DosError::none)
-        return outcome.failed(target.shown(), error);
-    } else if (const std::error_code error = platform::make_host_directory(target.host)) {
-      return outcome.host_error(target.shown(), error);
-    }
-  }
+  if (found.kind == Kind::missing && !make_directory_like(source, target, outcome)) return;
   const auto entries = children(source, outcome);
   if (!entries) return;
   for (const Child& child : *entries) copy_entry(inside(source, child), inside(target, child), true, outcome);

@@ -7,9 +7,10 @@
 // directories made as needed (an existing one is copied into); a volume's root copies what it
 // holds. A copy keeps the file's bytes, date and time and attributes (read-only, hidden,
 // system, archive); on the host, the date is the mtime, read-only the owner-write bit, and
-// the others live in user.DOSATTRIB as on directory drives. Directories are made new (the
-// date of the copy, no attributes). Files copied out take the host spelling of their DOS names
-// (host_names.hpp).
+// the others live in user.DOSATTRIB as on directory drives. A directory that the copy makes
+// takes the source directory's hidden, system and archive bits (in a volume its read-only bit
+// too; host_entries.hpp says why a host directory keeps none) and the date of the copy. Files
+// copied out take the host spelling of their DOS names (host_names.hpp).
 //
 // Nothing is copied when a host source cannot go into a volume as it is: a name (in a tree, a
 // name of anything below it) that is no DOS name (image_path.hpp), two names of one directory

@@ -227,8 +227,10 @@ TEST(TorvaImgCp, CopiesTreesBothWays) {
   host_file(dir, "tree/top.txt", "top", kMay);
   host_file(dir, "tree/sub/inner.txt", "inner", kNewYear, kHidden);
   host_file(dir, "tree/sub/deeper/last.dat", std::string(3000, 'x'), kMay, kArchive);
-  dir.make_dir("tree/empty");
+  set_attributes(dir.make_dir("tree/empty"), kHidden | kArchive);
   done({"cp", "-r", (dir / "tree").string(), place(image, "\\")});
+  EXPECT_NE(done({"ls", "-a", place(image, "\\TREE")}).find("EMPTY             <DIR>  "), std::string::npos);
+  EXPECT_EQ(done({"ls", place(image, "\\TREE")}).find("EMPTY"), std::string::npos) << "hidden";
   EXPECT_NE(done({"ls", place(image, "\\TREE\\SUB\\DEEPER")}).find("LAST.DAT           3000  2024-05-01"),
             std::string::npos);
   done({"cp", "-r", place(image, "\\TREE"), (dir / "copy").string()});
@@ -244,6 +246,7 @@ TEST(TorvaImgCp, CopiesTreesBothWays) {
     EXPECT_EQ(attributes_of(dir / out), attributes_of(dir / in));
   }
   EXPECT_TRUE(std::filesystem::is_directory(dir / "copy/EMPTY"));
+  EXPECT_EQ(attributes_of(dir / "copy/EMPTY"), kHidden | kArchive) << "a directory's attributes";
   // The root copies what it holds; into an existing directory, the tree goes in by its name.
   done({"cp", "-r", place(image, "\\"), dir.make_dir("whole").string()});
   EXPECT_EQ(read_file(dir / "whole/TREE/SUB/INNER.TXT"), "inner");
