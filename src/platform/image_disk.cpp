@@ -121,7 +121,8 @@ std::optional<std::size_t> HostFile::read(std::uint64_t offset, std::span<std::u
   const std::uint64_t kept_end = journal_->end_bytes();
   if (kept_end > offset + got) {
     const auto longer = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), kept_end - offset));
-    std::fill(out.begin() + static_cast<std::ptrdiff_t>(got), out.begin() + static_cast<std::ptrdiff_t>(longer), 0);
+    std::fill(out.begin() + static_cast<std::ptrdiff_t>(got),
+              out.begin() + static_cast<std::ptrdiff_t>(longer), 0);
     got = longer;
   }
   if (!journal_->overlay(offset, out.first(got))) return std::nullopt;

@@ -84,7 +84,8 @@ bool write_pieces_all(int fd, std::uint64_t offset, std::span<const std::span<co
       vectors[count].iov_base = const_cast<std::uint8_t*>(pieces[i].data() + skip);
       vectors[count].iov_len = pieces[i].size() - skip;
     }
-    const ssize_t n = ::pwritev(fd, vectors.data(), static_cast<int>(count), static_cast<off_t>(offset + done));
+    const ssize_t n =
+        ::pwritev(fd, vectors.data(), static_cast<int>(count), static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     done += static_cast<std::uint64_t>(n);
@@ -262,14 +263,16 @@ std::optional<std::vector<ScannedRecord>> scan_journal(int fd, std::uint64_t siz
     if (!scan.take(kind)) return incomplete();
     if (kind[0] == kCommitRecord) {
       if (!scan.take(fields) || scan.left() != 0) return incomplete();
-      if (load64(fields.data()) != record_at || load64(fields.data() + 8) != before.value()) return incomplete();
+      if (load64(fields.data()) != record_at || load64(fields.data() + 8) != before.value())
+        return incomplete();
       return records;
     }
     if (kind[0] != kWriteRecord) return incomplete();
     std::array<std::uint8_t, kWriteRecordHeaderBytes - 1> header{};
     if (!scan.take(header)) return incomplete();
     const std::uint64_t offset = load64(header.data());
-    const std::uint64_t length = header[8] | header[9] << 8 | header[10] << 16 | std::uint64_t{header[11]} << 24;
+    const std::uint64_t length =
+        header[8] | header[9] << 8 | header[10] << 16 | std::uint64_t{header[11]} << 24;
     const std::uint64_t journal_at = scan.position();
     if (length == 0 || length > kMaxRecordBytes || !scan.skip(length)) return incomplete();
     records.push_back({offset, length, journal_at});
@@ -334,7 +337,8 @@ JournalRecovery recover_journal(const std::filesystem::path& image, int image_fd
     return {JournalFound::none, "cannot read the " + both + ": " + host_reason(errno)};
   }
   struct ::stat st {};
-  if (::fstat(fd.get(), &st) != 0) return {JournalFound::none, "cannot read the " + both + ": " + host_reason(errno)};
+  if (::fstat(fd.get(), &st) != 0)
+    return {JournalFound::none, "cannot read the " + both + ": " + host_reason(errno)};
   bool read_failed = false;
   const auto records = scan_journal(fd.get(), static_cast<std::uint64_t>(st.st_size), read_failed);
   if (read_failed) return {JournalFound::none, "cannot read the " + both + ": " + host_reason(errno)};
@@ -346,7 +350,8 @@ JournalRecovery recover_journal(const std::filesystem::path& image, int image_fd
     std::vector<std::uint8_t> buffer(kCopyBufferBytes);
     for (const auto& record : *records) {
       for (std::uint64_t done = 0; done < record.length;) {
-        const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), record.length - done));
+        const auto step =
+            static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), record.length - done));
         if (!read_all(fd.get(), record.journal_at + done, buffer.data(), step))
           return {JournalFound::none, "cannot read the " + both + ": " + host_reason(errno)};
         if (!write_all(image_fd, record.offset + done, buffer.data(), step))
@@ -522,7 +527,8 @@ ImageJournal::Failure ImageJournal::apply() noexcept {
   };
   for (const auto& [start, range] : ranges_) {
     for (std::uint64_t at = start; at < range.end;) {
-      if (run_bytes > 0 && (run_start + run_bytes != at || run_bytes == copy_buffer_.size()) && !write_run()) {
+      if (run_bytes > 0 && (run_start + run_bytes != at || run_bytes == copy_buffer_.size()) &&
+          !write_run()) {
         error_ = errno;
         return Failure::image;
       }

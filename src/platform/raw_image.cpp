@@ -50,7 +50,6 @@ class LinearDisk final : public ImageDisk {
     return std::nullopt;
   }
 
-
   std::optional<DiskFault> write(std::uint64_t offset, std::span<const std::uint8_t> in) override {
     const std::size_t inside = bytes_inside(offset, in.size());
     if (inside > 0 && !file_.write(body_offset_ + offset, in.first(inside)))

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/dos_files.hpp"
+#include "platform/image_journal.hpp"
 #include "platform/machine.hpp"
 #include "platform/program_exec.hpp"
 #include "platform/text_screen.hpp"
@@ -396,6 +397,94 @@ INSTANTIATE_TEST_SUITE_P(
                     LookRow{"ReplacedWhenReinserted", ChangeKind::replaced, LookPoint::reinserted},
                     LookRow{"ReplacedAfterAChildProgram", ChangeKind::replaced, LookPoint::child_program}),
     [](const testing::TestParamInfo<LookRow>& param_info) { return std::string(param_info.param.name); });
+
+// The points where the writes kept aside reach the image file: each must commit, and the
+// run between them must leave the file alone.
+enum class CommitPoint { disk_reset, swap, eject, child_start, program_end };
+struct CommitRow {
+  const char* name;
+  CommitPoint point;
+};
+void PrintTo(const CommitRow& c, std::ostream* os) { *os << c.name; }
+
+class ImageCommits : public ImageDrives, public testing::WithParamInterface<CommitRow> {};
+
+TEST_P(ImageCommits, PutTheWritesKeptAsideIntoTheImageFile) {
+  start();
+  const std::string before = read_file(first_);
+  std::vector<std::uint8_t> sector(1024, 0x5A);
+  ASSERT_FALSE(files().absolute_write(1, 6, 1, sector));  // B:, the file A:'s first medium is too
+  EXPECT_EQ(read_file(first_), before);
+  std::vector<std::uint8_t> back(1024);
+  ASSERT_FALSE(files().absolute_read(0, 6, 1, back));  // every drive on the file reads the write
+  EXPECT_EQ(back, sector);
+  const auto seen = dir_ / "seen.hdm";
+  switch (GetParam().point) {
+    case CommitPoint::disk_reset:
+      files().disk_reset();
+      break;
+    case CommitPoint::swap:
+      ASSERT_TRUE(files().swap_medium('A'));
+      break;
+    case CommitPoint::eject:
+      ASSERT_TRUE(files().eject_medium('A'));
+      break;
+    case CommitPoint::child_start: {
+      // The child sees the file as the program left it, and gets no descriptor of it.
+      const auto child =
+          dir_.write("d/CHILD.EXE", "#!/bin/sh\ncp '" + first_.string() + "' '" + seen.string() +
+                                        "'\nls -l /proc/self/fd > '" + (dir_ / "fds").string() + "'\n");
+      std::filesystem::permissions(child, std::filesystem::perms::owner_exec,
+                                   std::filesystem::perm_options::add);
+      ASSERT_TRUE(run_program(machine_->machine(), "D:\\CHILD.EXE", {}).started);
+      EXPECT_EQ(read_file(seen)[6 * 1024], 0x5A);
+      EXPECT_EQ(read_file(dir_ / "fds").find(first_.string()), std::string::npos) << read_file(dir_ / "fds");
+      break;
+    }
+    case CommitPoint::program_end:
+      machine_->machine().finish();
+      break;
+  }
+  const std::string after = read_file(first_);
+  EXPECT_EQ(after.substr(6 * 1024, 1024), std::string(1024, 0x5A));
+  EXPECT_EQ(after.substr(0, 6 * 1024), before.substr(0, 6 * 1024));
+  EXPECT_FALSE(std::filesystem::exists(journal_path_for(first_)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, ImageCommits,
+                         testing::Values(CommitRow{"DiskReset", CommitPoint::disk_reset},
+                                         CommitRow{"MediumSwap", CommitPoint::swap},
+                                         CommitRow{"Eject", CommitPoint::eject},
+                                         CommitRow{"ChildStart", CommitPoint::child_start},
+                                         CommitRow{"ProgramEnd", CommitPoint::program_end}),
+                         [](const testing::TestParamInfo<CommitRow>& param_info) {
+                           return std::string(param_info.param.name);
+                         });
+
+// A child on the same machine killed after its commit record leaves its journal; the parent
+// replays it where it looks at the disk again after the child.
+TEST_F(ImageDrives, AJournalAChildLeftIsReplayedWhenTheParentLooksAgain) {
+  start();
+  std::string journal(kJournalMagic.begin(), kJournalMagic.end());
+  journal += static_cast<char>(kWriteRecord);
+  for (int i = 0; i < 8; ++i) journal += static_cast<char>(std::uint64_t{7 * 1024} >> (8 * i));
+  journal += std::string("\x04\0\0\0", 4) + "CHLD";
+  JournalChecksum sum;
+  sum.add(std::span(reinterpret_cast<const std::uint8_t*>(journal.data()), journal.size()));
+  std::string commit(1, static_cast<char>(kCommitRecord));
+  for (int i = 0; i < 8; ++i) commit += static_cast<char>(journal.size() >> (8 * i));
+  for (int i = 0; i < 8; ++i) commit += static_cast<char>(sum.value() >> (8 * i));
+  const auto left = dir_.write("left.journal", journal + commit);
+  const auto child = dir_.write(
+      "d/CHILD.EXE", "#!/bin/sh\ncp '" + left.string() + "' '" + journal_path_for(first_).string() + "'\n");
+  std::filesystem::permissions(child, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
+  ASSERT_TRUE(run_program(machine_->machine(), "D:\\CHILD.EXE", {}).started);
+  EXPECT_FALSE(std::filesystem::exists(journal_path_for(first_)));
+  EXPECT_EQ(read_file(first_).substr(7 * 1024, 4), "CHLD");
+  std::vector<std::uint8_t> back(1024);
+  ASSERT_FALSE(files().absolute_read(1, 7, 1, back));
+  EXPECT_EQ(std::string(back.begin(), back.begin() + 4), "CHLD");
+}
 
 TEST_F(ImageDrives, AWriteToTheBootSectorIsSeenAtOnceByEveryDriveOfThatFile) {
   // C: reads B:'s volume; a drive that only reads may share it.
