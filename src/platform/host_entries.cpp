@@ -63,6 +63,19 @@ std::error_code make_host_directory(const std::filesystem::path& directory) {
   return error;
 }
 
+HostResult<std::uint8_t> host_directory_bits(const std::filesystem::path& directory) {
+  const UniqueFd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return last_error();
+  return read_xattr_bits(fd.get());
+}
+
+std::error_code set_host_directory_bits(const std::filesystem::path& directory, std::uint8_t attributes) {
+  const UniqueFd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return last_error();
+  if (write_xattr_bits(fd.get(), attributes) != DosError::none) return last_error();
+  return {};
+}
+
 std::error_code remove_host_file(const std::filesystem::path& file) {
   if (::unlink(file.c_str()) != 0) return last_error();
   return {};

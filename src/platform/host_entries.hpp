@@ -49,6 +49,15 @@ HostResult<std::vector<std::string>> host_directory_names(const std::filesystem:
 // Makes a directory (with the host's default permissions); one that exists already is no error.
 std::error_code make_host_directory(const std::filesystem::path& directory);
 
+// The hidden, system and archive bits of a host directory, as user.DOSATTRIB keeps them (none
+// where the file system keeps no extended attributes). A directory's read-only bit is not
+// kept on the host: without the owner's write permission nothing could be copied into it,
+// while DOS lets files be made in a read-only directory.
+HostResult<std::uint8_t> host_directory_bits(const std::filesystem::path& directory);
+// Stores those bits of attributes on a directory; ENOTSUP where the file system cannot keep
+// them and they are not all clear.
+std::error_code set_host_directory_bits(const std::filesystem::path& directory, std::uint8_t attributes);
+
 // Removes a file (what a copy left half written).
 std::error_code remove_host_file(const std::filesystem::path& file);
 

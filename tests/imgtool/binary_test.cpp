@@ -32,6 +32,13 @@ TEST(TorvaImgBinary, ExitStatusesAndStreams) {
       {"info_refused", {"info", (dir / "none.d88").string()}, 2, false, true},
       {"convert", {"convert", file, (dir / "blank.hdm").string()}, 0, true, false},
       {"convert_again", {"convert", file, (dir / "blank.hdm").string()}, 1, false, true},
+      {"ls", {"ls", file + ":"}, 0, true, false},
+      {"cp_in", {"cp", dir.write("a.txt", "a").string(), file + ":/"}, 0, false, false},
+      {"cat", {"cat", file + ":/A.TXT"}, 0, true, false},
+      {"cat_missing", {"cat", file + ":/B.TXT"}, 1, false, true},
+      {"cp_host_missing", {"cp", (dir / "none").string(), file + ":/"}, 2, false, true},
+      {"check", {"check", file}, 0, true, false},
+      {"ls_usage", {"ls", "-x", file}, 2, false, true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

@@ -10,11 +10,6 @@
 namespace imgtool {
 namespace {
 
-[[maybe_unused]] void PrintTo(const ImagePath& place, std::ostream* out) {
-  *out << display(place) << " (partition " << place.partition << ")";
-}
-[[maybe_unused]] void PrintTo(const HostPath& path, std::ostream* out) { *out << "host " << path.path; }
-
 struct OperandRow {
   const char* name;
   const char* text;
