@@ -413,10 +413,10 @@ TEST_P(ImageCommits, PutTheWritesKeptAsideIntoTheImageFile) {
   start();
   const std::string before = read_file(first_);
   std::vector<std::uint8_t> sector(1024, 0x5A);
-  ASSERT_FALSE(files().absolute_write(1, 6, 1, sector));  // B:, the file A:'s first medium is too
+  ASSERT_FALSE(files().absolute_write(1, 6, 1, sector));  // B:
   EXPECT_EQ(read_file(first_), before);
   std::vector<std::uint8_t> back(1024);
-  ASSERT_FALSE(files().absolute_read(0, 6, 1, back));  // every drive on the file reads the write
+  ASSERT_FALSE(files().absolute_read(1, 6, 1, back));  // the program reads its own write
   EXPECT_EQ(back, sector);
   const auto seen = dir_ / "seen.hdm";
   switch (GetParam().point) {

@@ -69,7 +69,11 @@ class FatVolumeTest : public testing::Test {
     drive_ = std::make_unique<FatDrive>(*image_);
   }
   FatDrive& drive() { return *drive_; }
-  std::string raw() const { return read_file(path_); }
+  // The image file's bytes, once the writes kept aside have reached it.
+  std::string raw() {
+    image_->commit();
+    return read_file(path_);
+  }
   std::size_t root_at() const {
     return (std::size_t{params_.reserved_sectors} + std::size_t{params_.fat_count} * params_.sectors_per_fat) *
            params_.bytes_per_sector;
