@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/profile.hpp"
+#include "support/image_tools.hpp"
 #include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
 
@@ -93,7 +94,7 @@ TEST(ExampleImageProfile, DiskdupCopiesTheSampleFloppyOntoTheBlankD88) {
   const auto result = test_support::run_program(options);
   ASSERT_EQ(result.status, 0) << result.stderr_text << result.stdout_text;
   // The .d88 holds the raw image's sectors now: its body, sector by sector, is the source.
-  const std::string source = read_file(dir / "images/notebook.hdm");
+  const std::string source = read_file(dir / "images/sample-2hd.hdm");
   const std::string copy = read_file(dir / "images/blank.d88");
   constexpr std::size_t kRecordHeaderBytes = 16;
   constexpr std::size_t kTrackTableEnd = 0x2B0;
@@ -104,6 +105,55 @@ TEST(ExampleImageProfile, DiskdupCopiesTheSampleFloppyOntoTheBlankD88) {
     ASSERT_EQ(copy.compare(at, kSectorBytes, source, sector * kSectorBytes, kSectorBytes), 0)
         << "sector " << sector;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// examples/images/sample-2hd.hdm is what examples/images/make-sample makes from examples/disk:
+// the same boot sector (the fixed serial) and the same files with their dates and bytes. (The
+// directories' own entries are dated when they are made.)
+TEST(ExampleSampleImage, IsWhatMakeSampleMakesFromTheSampleDisk) {
+  TempDir dir;
+  const auto examples = std::filesystem::path(EXAMPLES_DIR);
+  const auto made = dir / "sample.hdm";
+  const auto result = test_support::run_program(
+      {"/bin/sh", {(examples / "images/make-sample").string(), TORVA_IMG_BINARY, made.string()}});
+  ASSERT_EQ(result.status, 0) << result.stderr_text << result.stdout_text;
+  const auto committed = examples / "images/sample-2hd.hdm";
+  EXPECT_EQ(read_file(made).substr(0, 1024), read_file(committed).substr(0, 1024));
+  const auto files = test_support::image_state(committed);
+  EXPECT_EQ(test_support::image_state(made), files);
+  EXPECT_EQ(test_support::directory_state(examples / "disk").size(), files.size());
+  EXPECT_EQ(test_support::image_file(committed, "NOTEBOOK.SUP"), read_file(examples / "disk/NOTEBOOK.SUP"));
+}
+
+// examples/install-on-image.toml as its comment says to use it: a hard disk made with torva-img
+// create, the sample installed onto it from the floppy image, torva-img ls showing the result.
+TEST(ExampleImageProfile, InstallsTheSampleFromTheFloppyImageOntoTheHardDisk) {
+  TempDir dir;
+  const auto examples = std::filesystem::path(EXAMPLES_DIR);
+  std::filesystem::create_directory(dir / "images");
+  std::filesystem::copy_file(examples / "images/sample-2hd.hdm", dir / "images/sample-2hd.hdm");
+  std::filesystem::copy_file(examples / "install-on-image.toml", dir / "install-on-image.toml");
+  test_support::torva_img({"create", (dir / "images/install-c.hdi").string(), "10M"});
+
+  test_support::RunOptions options;
+  options.program = TORVA_BINARY;
+  options.env = {{"TORVA_MACHINE", (dir / "install-on-image.toml").string()},
+                 {"TORVA_KEYS", "{Enter}{Enter}{Enter}x"},
+                 {"TORVA_CLOCK", "instant"}};
+  options.cwd = dir.path();
+  const auto result = test_support::run_program(options);
+  ASSERT_EQ(result.status, 0) << result.stderr_text;
+  const auto listing =
+      test_support::torva_img({"ls", (dir / "images/install-c.hdi").string() + ":\\NOTEBOOK"});
+  EXPECT_NE(listing.stdout_text.find("NOTEBOOK.DAT         20  "), std::string::npos) << listing.stdout_text;
+  EXPECT_NE(listing.stdout_text.find("README.TXT           78  "), std::string::npos) << listing.stdout_text;
+  EXPECT_EQ(test_support::image_file(dir / "images/install-c.hdi", "CONFIG.SYS"), "FILES=20\r\n");
+  EXPECT_EQ(test_support::image_file(dir / "images/sample-2hd.hdm", "NOTEBOOK.SUP"),
+            read_file(examples / "disk/NOTEBOOK.SUP"));
 }
 
 }  // namespace
