@@ -303,4 +303,80 @@ TEST(FullImage, TheCopyReportsTheFailureAndTheVolumeStaysClean) {
   EXPECT_EQ(test_support::fsck_problems(m.dir() / "b.hdm").value_or(""), "");
 }
 
+// ---------------------------------------------------------------------------------------
+// The built-ins of a script on image drives: what each returns, and the files it leaves, are
+// what they are on directory drives.
+
+// Every file built-in once, each result printed; A: holds the sources, C: is written.
+const std::string kBuiltinsScript =
+    kHead + "mkdir(\"C:\\\\APP\");\n" + report("copy", "copy(\"A:\\\\*.DAT\", \"C:\\\\APP\")") +
+    report("append", "append(\"A:\\\\ONE.DAT\", \"C:\\\\APP\\\\TWO.DAT\")") +
+    report("rename", "rename(\"C:\\\\APP\\\\TWO.DAT\", \"C:\\\\APP\\\\BOTH.DAT\")") +
+    report("chgatr", "chgatr(\"C:\\\\APP\\\\ONE.DAT\", \"+sh\")") +
+    report("exist", "exist(\"C:\\\\APP\\\\ONE.DAT\")") + report("isfile", "isfile(\"C:\\\\APP\")") +
+    report("isdir", "isdir(\"C:\\\\APP\")") + report("size", "filesize(\"C:\\\\APP\\\\BOTH.DAT\")") +
+    "print(\"date \" ~ filedate(\"C:\\\\APP\\\\ONE.DAT\") ~ \" \" ~ filetime(\"C:\\\\APP\\\\ONE.DAT\") ~ "
+    "\"\\n\");\n" +
+    report("chkdate", "chkdate(\"C:\\\\APP\\\\ONE.DAT\", \"94-04-01\")") +
+    report("create", "create(\"C:\\\\APP\\\\NEW.TXT\")") + "addline(\"one\");\naddline(\"two\");\n" +
+    report("close", "close()") + report("open", "open(\"C:\\\\APP\\\\NEW.TXT\")") + "delline();\n" +
+    "insline(\"eins\");\n" + report("close", "close()") + report("chdrive", "chdrive(3)") +
+    report("chdir", "chdir(\"\\\\APP\")") + report("relative", "exist(\"NEW.TXT\")") +
+    report("mkdir", "mkdir(\"C:\\\\TMP\")") + report("rmdir", "rmdir(\"C:\\\\TMP\")") +
+    report("delete", "delete(\"C:\\\\APP\\\\ONE.DAT\")") + report("gone", "exist(\"C:\\\\APP\\\\ONE.DAT\")") +
+    report("missing", "delete(\"C:\\\\APP\\\\NONE.DAT\")") + report("maxdrive", "maxdrive()");
+// Entries the run writes now, whose dates are the clock's.
+const std::vector<std::string> kMadeByBuiltins = {"APP\\BOTH.DAT", "APP\\NEW.TXT"};
+
+TEST(BuiltinsOnImages, ReturnAndWriteWhatTheyDoOnDirectories) {
+  ImageMachine m;
+  m.dir().write("a/ONE.DAT", "one\r\n");
+  m.dir().write("a/TWO.DAT", "two\r\n");
+  m.dir().write("a/INST.SUP", kBuiltinsScript);
+  m.dir().make_dir("c");
+  make_image(m.dir() / "a.hdm", "2hd",
+             {m.dir() / "a/ONE.DAT", m.dir() / "a/TWO.DAT", m.dir() / "a/INST.SUP"});
+  make_image(m.dir() / "c.hdi", "10M");
+
+  const RunResult on_images = m.torva(
+      "current_drive = \"A\"\n[drive.A]\nkind = \"floppy\"\nimage = \"a.hdm\"\nread_only = true\n"
+      "[drive.C]\nkind = \"fixed\"\nimage = \"c.hdi\"\n",
+      "", {"inst"});
+  ASSERT_EQ(on_images.status, 0) << on_images.stderr_text;
+  const RunResult on_directories = m.torva(
+      "current_drive = \"A\"\n[drive.A]\nkind = \"floppy\"\npath = \"a\"\nread_only = true\n"
+      "[drive.C]\nkind = \"fixed\"\npath = \"c\"\n",
+      "", {"inst"});
+  ASSERT_EQ(on_directories.status, 0) << on_directories.stderr_text;
+  EXPECT_EQ(on_images.stdout_text, on_directories.stdout_text);
+  for (const char* line : {"append 0 0", "rename 0 0", "chgatr 0 0", "exist 1 0", "isdir 1 0", "size 10 0",
+                           "create 0 0", "relative 1 0", "gone 0 0", "missing -1 1"})
+    EXPECT_TRUE(has(on_images.stdout_text, line)) << line;
+
+  const auto on_image = image_state(m.dir() / "c.hdi");
+  const auto on_directory = test_support::directory_state(m.dir() / "c");
+  EXPECT_EQ(without_dates_of(on_image, kMadeByBuiltins), without_dates_of(on_directory, kMadeByBuiltins))
+      << differences(on_image, on_directory);
+  EXPECT_EQ(test_support::image_file(m.dir() / "c.hdi", "APP\\NEW.TXT"), "one\r\ntwo\r\neins\r\n");
+  EXPECT_EQ(test_support::fsck_problems(m.dir() / "c.hdi").value_or(""), "");
+}
+
+// The disk queries of an image drive answer from its volume: the 10 MB disk's FAT16 partition
+// has 10075 clusters of 1024 bytes, and no label.
+TEST(BuiltinsOnImages, DiskQueriesAnswerFromTheVolume) {
+  ImageMachine m;
+  m.dir().write("a/INST.SUP", kHead + report("disksize", "disksize(3)") + report("diskfree", "diskfree(3)") +
+                                  report("clstsize", "clstsize(3)") +
+                                  "print(\"label [\" ~ volumeid(3) ~ \"]\\n\");\n");
+  make_image(m.dir() / "a.hdm", "2hd", {m.dir() / "a/INST.SUP"});
+  make_image(m.dir() / "c.hdi", "10M");
+  const RunResult result = m.torva(
+      "current_drive = \"A\"\n[drive.A]\nkind = \"floppy\"\nimage = \"a.hdm\"\nread_only = true\n"
+      "[drive.C]\nkind = \"fixed\"\nimage = \"c.hdi\"\n",
+      "", {"inst"});
+  ASSERT_EQ(result.status, 0) << result.stderr_text;
+  for (const char* line : {"disksize 10075 0", "diskfree 10075 0", "clstsize 1024 0", "label []"})
+    EXPECT_TRUE(has(result.stdout_text, line)) << line << "\n" << result.stdout_text;
+}
+
 }  // namespace
