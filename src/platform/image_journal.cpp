@@ -42,6 +42,11 @@ std::uint64_t load64(const std::uint8_t* p) {
   return v;
 }
 
+std::uint32_t load32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
 void store64(std::uint8_t* p, std::uint64_t v) {
   for (int i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
@@ -288,8 +293,7 @@ std::optional<std::vector<ScannedRecord>> scan_journal(int fd, std::uint64_t siz
     std::array<std::uint8_t, kWriteRecordHeaderBytes - 1> header{};
     if (!scan.take(header)) return incomplete();
     const std::uint64_t offset = load64(header.data());
-    const std::uint64_t length =
-        header[8] | header[9] << 8 | header[10] << 16 | std::uint64_t{header[11]} << 24;
+    const std::uint64_t length = load32(header.data() + 8);
     const std::uint64_t journal_at = scan.position();
     if (length == 0 || length > kMaxRecordBytes || !scan.skip(length)) return incomplete();
     records.push_back({offset, length, journal_at});
