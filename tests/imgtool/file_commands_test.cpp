@@ -229,7 +229,10 @@ TEST(TorvaImgCp, CopiesTreesBothWays) {
   host_file(dir, "tree/sub/deeper/last.dat", std::string(3000, 'x'), kMay, kArchive);
   set_attributes(dir.make_dir("tree/empty"), kHidden | kArchive);
   done({"cp", "-r", (dir / "tree").string(), place(image, "\\")});
-  EXPECT_NE(done({"ls", "-a", place(image, "\\TREE")}).find("EMPTY             <DIR>  "), std::string::npos);
+  const std::string tree = done({"ls", "-a", place(image, "\\TREE")});
+  const std::size_t empty = tree.find("EMPTY             <DIR>  ");
+  ASSERT_NE(empty, std::string::npos) << tree;
+  EXPECT_EQ(tree.substr(tree.find('\n', empty) - 6, 6), "  -H-A") << tree;
   EXPECT_EQ(done({"ls", place(image, "\\TREE")}).find("EMPTY"), std::string::npos) << "hidden";
   EXPECT_NE(done({"ls", place(image, "\\TREE\\SUB\\DEEPER")}).find("LAST.DAT           3000  2024-05-01"),
             std::string::npos);
