@@ -416,3 +416,46 @@ TEST(TorvaImgMkdirRmCat, ChangeTheTree) {
 
 }  // namespace
 }  // namespace imgtool
+
+namespace imgtool {
+namespace {
+
+TEST(TorvaImgFileCommands, RefuseWrongCommandLinesWithUsage) {
+  TempDir dir;
+  const auto image = created(dir, "disk.hdm", "2hd");
+  const std::string a = dir.write("a.txt", "a").string();
+  struct Row {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string err;
+  };
+  const Row rows[] = {
+      {"cp_one_operand", {"cp", a}, "usage: torva-img cp [-r] SRC... DST"},
+      {"cp_host_to_host",
+       {"cp", a, (dir / "b.txt").string()},
+       "cp: " + a + " and " + (dir / "b.txt").string() + " are both host paths"},
+      {"cp_unknown_option", {"cp", "-a", a, image.string() + ":"}, "cp: unknown option -a"},
+      {"rm_nothing", {"rm", "-r"}, "usage: torva-img rm [-r] IMAGE[:N]:\\PATH..."},
+      {"mkdir_host_path",
+       {"mkdir", a},
+       "usage: torva-img mkdir IMAGE[:N]:\\PATH... (" + a + " is no place in an image)"},
+      {"cat_partition_out_of_range", {"cat", image.string() + ":99:\\A"}, ""},
+      {"check_a_path",
+       {"check", image.string() + ":\\A"},
+       "usage: torva-img check IMAGE[:N] (a volume, not a path in it)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const ToolRun result = run_tool(row.arguments);
+    EXPECT_EQ(result.status, ExitStatus::usage_or_host_error);
+    EXPECT_EQ(result.out, "");
+    if (row.err.empty()) {
+      EXPECT_EQ(result.err, "torva-img: " + image.string() + ":99:\\A: a partition is 1 to 16\n");
+    } else {
+      EXPECT_EQ(result.err, "torva-img: " + row.err + " (try torva-img --help)\n");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace imgtool
