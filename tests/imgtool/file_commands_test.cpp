@@ -351,6 +351,20 @@ TEST(TorvaImgCp, LeavesNoHalfCopyOnAFullDisk) {
   EXPECT_NE(listing.find("1 entry, 307200 bytes in files"), std::string::npos) << listing;
 }
 
+// A 2DD root holds 112 entries: the 113th file is refused, the others are copied.
+TEST(TorvaImgCp, GoesOnPastAFullRootDirectory) {
+  TempDir dir;
+  const auto image = created(dir, "disk.hdm", "2dd");
+  std::vector<std::string> arguments = {"cp"};
+  for (int i = 1; i <= 113; ++i)
+    arguments.push_back(host_file(dir, "f" + std::to_string(i), "x", kMay).string());
+  arguments.push_back(place(image, "\\"));
+  const ToolRun result = run_tool(arguments);
+  EXPECT_EQ(result.status, ExitStatus::failed);
+  EXPECT_EQ(result.err, "torva-img: " + place(image, "\\F113") + ": access denied\n");
+  EXPECT_NE(done({"ls", place(image, "\\")}).find("\n112 entries, 112 bytes in files"), std::string::npos);
+}
+
 TEST(TorvaImgCp, WritesNothingToAWriteProtectedImage) {
   TempDir dir;
   const auto image = created(dir, "disk.d88", "2hd");
