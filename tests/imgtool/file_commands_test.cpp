@@ -365,6 +365,34 @@ TEST(TorvaImgCp, GoesOnPastAFullRootDirectory) {
   EXPECT_NE(done({"ls", place(image, "\\")}).find("\n112 entries, 112 bytes in files"), std::string::npos);
 }
 
+// The second cluster of A.TXT is logical sector 12 of a 2HD .d88: cylinder 0, head 1, the
+// fifth record of its track (1024 data bytes after a 16-byte header, whose byte 8 is the
+// status); B0h is a CRC error.
+TEST(TorvaImgCp, LeavesNoHalfCopyOfAFileThatCannotBeRead) {
+  TempDir dir;
+  const auto image = created(dir, "disk.d88", "2hd");
+  done({"cp", host_file(dir, "a.txt", std::string(3000, 'a'), kMay).string(), place(image, "\\")});
+  const std::string bytes = read_file(image);
+  const std::size_t track_at = 0x20 + 4 * 1;
+  const std::uint32_t track =
+      static_cast<std::uint8_t>(bytes[track_at]) | static_cast<std::uint8_t>(bytes[track_at + 1]) << 8 |
+      static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[track_at + 2])) << 16;
+  const std::size_t record = track + 4 * (16 + 1024);
+  ASSERT_EQ(static_cast<std::uint8_t>(bytes[record + 2]), 5) << "the record of sector R=5";
+  {
+    std::fstream stream(image, std::ios::in | std::ios::out | std::ios::binary);
+    stream.seekp(static_cast<std::streamoff>(record + 8));
+    stream.put(static_cast<char>(0xB0));
+  }
+  const ToolRun result = run_tool({"cp", place(image, "\\A.TXT"), (dir / "out.txt").string()});
+  EXPECT_EQ(result.status, ExitStatus::failed);
+  EXPECT_EQ(result.err, "torva-img: " + place(image, "\\A.TXT") + ": data error (bad CRC)\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "out.txt"));
+  const ToolRun inside = run_tool({"cp", place(image, "\\A.TXT"), place(image, "\\B.TXT")});
+  EXPECT_EQ(inside.status, ExitStatus::failed);
+  EXPECT_EQ(done({"ls", place(image, "\\")}).find("B.TXT"), std::string::npos);
+}
+
 TEST(TorvaImgCp, WritesNothingToAWriteProtectedImage) {
   TempDir dir;
   const auto image = created(dir, "disk.d88", "2hd");
