@@ -221,6 +221,23 @@ const RoundTripRow kRoundTripRows[] = {
 INSTANTIATE_TEST_SUITE_P(Rows, TorvaImgCpRoundTrip, testing::ValuesIn(kRoundTripRows),
                          [](const auto& row) { return std::string(row.param.name); });
 
+TEST(TorvaImgCp, WorksOnEveryFormat) {
+  TempDir dir;
+  const auto file = host_file(dir, "data.txt", "every format", kMay, kArchive);
+  const std::pair<const char*, const char*> images[] = {
+      {"raw.hdm", "2hd"},      {"raw.img", "1.44m"},  {"raw.ima", "720k"},
+      {"floppy.fdi", "2hd"},   {"floppy.d88", "2dd"}, {"floppy.d98", "2hd"},
+      {"floppy.88d", "1.44m"}, {"disk.hdi", "5M"},    {"disk.nhd", "5M"}};
+  for (const auto& [name, type] : images) {
+    SCOPED_TRACE(name);
+    const auto image = created(dir, name, type);
+    done({"cp", file.string(), place(image, "\\")});
+    EXPECT_NE(done({"ls", place(image, "\\")}).find("\nDATA.TXT             12  2024-05-01 12:34:56  ---A\n"),
+              std::string::npos);
+    EXPECT_EQ(done({"cat", place(image, "\\DATA.TXT")}), "every format");
+  }
+}
+
 TEST(TorvaImgCp, CopiesTreesBothWays) {
   TempDir dir;
   const auto image = created(dir, "disk.hdi", "10M");
