@@ -105,6 +105,12 @@ bool HostFile::is_at(const std::filesystem::path& file) const {
 }
 
 std::optional<std::size_t> HostFile::read(std::uint64_t offset, std::span<std::uint8_t> out) const {
+  // Bytes that the writes kept aside cover wholly need nothing of the file (a read back of
+  // what was just written).
+  if (journal_ && journal_->covers(offset, out.size())) {
+    if (!journal_->overlay(offset, out)) return std::nullopt;
+    return out.size();
+  }
   std::size_t got = 0;
   while (got < out.size()) {
     const ssize_t n =

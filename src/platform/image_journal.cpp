@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -29,10 +30,21 @@ constexpr std::uint64_t kPrime3 = 0x165667B19E3779F9u;
 
 constexpr std::uint64_t rotate_left(std::uint64_t v, int bits) { return v << bits | v >> (64 - bits); }
 
+// A little-endian word, in one load where the host is little-endian.
 std::uint64_t load64(const std::uint8_t* p) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  }
   std::uint64_t v = 0;
   for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
   return v;
+}
+
+std::uint32_t load32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
 void store64(std::uint8_t* p, std::uint64_t v) {
@@ -98,6 +110,16 @@ bool write_pieces_all(int fd, std::uint64_t offset, std::span<const std::span<co
     }
     into += left;
   }
+}
+
+// Asks the host to start writing bytes from .. end of the file to its disk once they are
+// kWritebackStartBytes or more, and moves from on: a later fdatasync then waits for the last
+// ones only. Only a request: nothing waits here, and a host that refuses does it all at the
+// fdatasync. Async-signal-safe.
+void start_writeback(int fd, std::uint64_t end, std::uint64_t& from) noexcept {
+  if (end < from + kWritebackStartBytes) return;
+  ::sync_file_range(fd, static_cast<off_t>(from), static_cast<off_t>(end - from), SYNC_FILE_RANGE_WRITE);
+  from = end;
 }
 
 // Makes the directory's entries durable; async-signal-safe.
@@ -271,8 +293,7 @@ std::optional<std::vector<ScannedRecord>> scan_journal(int fd, std::uint64_t siz
     std::array<std::uint8_t, kWriteRecordHeaderBytes - 1> header{};
     if (!scan.take(header)) return incomplete();
     const std::uint64_t offset = load64(header.data());
-    const std::uint64_t length =
-        header[8] | header[9] << 8 | header[10] << 16 | std::uint64_t{header[11]} << 24;
+    const std::uint64_t length = load32(header.data() + 8);
     const std::uint64_t journal_at = scan.position();
     if (length == 0 || length > kMaxRecordBytes || !scan.skip(length)) return incomplete();
     records.push_back({offset, length, journal_at});
@@ -405,6 +426,7 @@ bool ImageJournal::start_journal() {
   checksum_ = JournalChecksum();
   checksum_.add(kJournalMagic);
   append_at_ = kJournalMagic.size();
+  writeback_from_ = 0;
   if (copy_buffer_.empty()) copy_buffer_.resize(kCopyBufferBytes);
   return true;
 }
@@ -458,12 +480,7 @@ bool ImageJournal::append_record(std::uint64_t offset, std::span<const std::span
   append_at_ = data_at + length;
   keep(offset, offset + length, data_at);
   pending_ = true;
-  writeback_pending_bytes_ += header.size() + length;
-  if (writeback_pending_bytes_ >= kWritebackStartBytes) {
-    writeback_pending_bytes_ = 0;
-    // Only a request to start: nothing waits here, and a host that refuses does it all at the commit.
-    ::sync_file_range(journal_fd_.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
-  }
+  start_writeback(journal_fd_.get(), append_at_, writeback_from_);
   return true;
 }
 
@@ -488,6 +505,19 @@ void ImageJournal::keep(std::uint64_t start, std::uint64_t end, std::uint64_t jo
     it = ranges_.erase(it);
   }
   ranges_.emplace(start, Range{end, journal_at});
+}
+
+bool ImageJournal::covers(std::uint64_t offset, std::uint64_t length) const {
+  const std::uint64_t end = offset + length;
+  auto it = ranges_.upper_bound(offset);
+  if (it == ranges_.begin()) return length == 0;
+  --it;
+  // Ranges never overlap; each must start where the one before ends.
+  for (std::uint64_t reached = offset; it != ranges_.end() && it->first <= reached; ++it) {
+    reached = std::max(reached, it->second.end);
+    if (reached >= end) return true;
+  }
+  return length == 0;
 }
 
 bool ImageJournal::overlay(std::uint64_t offset, std::span<std::uint8_t> out) const {
@@ -517,40 +547,65 @@ ImageJournal::Failure ImageJournal::apply() noexcept {
     error_ = errno;
     return Failure::journal;
   }
-  // Neighbouring ranges go to the image in one write as far as the buffer holds them.
-  std::uint64_t run_start = 0;
-  std::size_t run_bytes = 0;
-  auto write_run = [&]() {
-    const bool written = run_bytes == 0 || write_all(image_fd_, run_start, copy_buffer_.data(), run_bytes);
-    run_bytes = 0;
-    return written;
-  };
-  for (const auto& [start, range] : ranges_) {
-    for (std::uint64_t at = start; at < range.end;) {
-      if (run_bytes > 0 && (run_start + run_bytes != at || run_bytes == copy_buffer_.size()) &&
-          !write_run()) {
-        error_ = errno;
-        return Failure::image;
-      }
-      if (run_bytes == 0) run_start = at;
-      const auto step =
-          static_cast<std::size_t>(std::min<std::uint64_t>(range.end - at, copy_buffer_.size() - run_bytes));
-      if (!read_all(journal, range.journal_at + (at - start), copy_buffer_.data() + run_bytes, step)) {
-        error_ = errno;
-        return Failure::image;
-      }
-      run_bytes += step;
-      at += step;
-    }
+  if (!copy_ranges()) {
+    error_ = errno;
+    return Failure::image;
   }
-  if (!write_run() || ::fdatasync(image_fd_) != 0 || ::unlink(journal_path_.c_str()) != 0 ||
-      !sync_directory(directory_path_.c_str())) {
+  // The removal is not waited for: a journal that comes back after a power cut holds what the
+  // image holds already, and the next commit's own wait on the directory makes it durable
+  // before the image is touched again.
+  if (::fdatasync(image_fd_) != 0 || ::unlink(journal_path_.c_str()) != 0) {
     error_ = errno;
     return Failure::image;
   }
   return Failure::none;
 }
 
+bool ImageJournal::copy_ranges() noexcept {
+  const int journal = journal_fd_.get();
+  // The host copies inside itself where it can; each range once, in image order.
+  std::uint64_t writeback_from = 0;
+  bool in_host = true;
+  for (auto it = ranges_.begin(); in_host && it != ranges_.end(); ++it) {
+    auto from = static_cast<off_t>(it->second.journal_at);
+    auto to = static_cast<off_t>(it->first);
+    for (std::uint64_t left = it->second.end - it->first; left > 0;) {
+      const ssize_t n = ::copy_file_range(journal, &from, image_fd_, &to, static_cast<std::size_t>(left), 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+        in_host = false;
+        break;
+      }
+      if (n <= 0) return false;
+      left -= static_cast<std::uint64_t>(n);
+    }
+    start_writeback(image_fd_, it->second.end, writeback_from);
+  }
+  if (in_host) return true;
+  // Through the buffer: neighbouring ranges go to the image in one write as far as it holds them.
+  std::uint64_t run_start = 0;
+  std::size_t run_bytes = 0;
+  auto write_run = [&]() {
+    const bool written = run_bytes == 0 || write_all(image_fd_, run_start, copy_buffer_.data(), run_bytes);
+    if (written) start_writeback(image_fd_, run_start + run_bytes, writeback_from);
+    run_bytes = 0;
+    return written;
+  };
+  for (const auto& [start, range] : ranges_) {
+    for (std::uint64_t at = start; at < range.end;) {
+      if (run_bytes > 0 && (run_start + run_bytes != at || run_bytes == copy_buffer_.size()) && !write_run())
+        return false;
+      if (run_bytes == 0) run_start = at;
+      const auto step =
+          static_cast<std::size_t>(std::min<std::uint64_t>(range.end - at, copy_buffer_.size() - run_bytes));
+      if (!read_all(journal, range.journal_at + (at - start), copy_buffer_.data() + run_bytes, step))
+        return false;
+      run_bytes += step;
+      at += step;
+    }
+  }
+  return write_run();
+}
 std::optional<std::string> ImageJournal::commit() {
   if (!pending_) return std::nullopt;
   if (broken_) return "an earlier commit of its journal " + journal_path_ + " failed";

@@ -22,10 +22,13 @@
 //
 // The commit, in this order: the commit record is written, the journal made durable
 // (fdatasync) and its directory entry too (fsync of the directory); each final range is copied
-// once to the image; the image is made durable; the journal is removed and the directory made
-// durable again, so that no journal of an old commit can come back after a power cut and be
-// replayed over later changes. A journal found complete at an open is applied again (every
-// range holds its final bytes, so applying twice changes nothing) and removed the same way.
+// once to the image (inside the host where it can); the image is made durable; the journal is
+// removed. The removal is not waited for: a journal that comes back after a power cut holds
+// what the image holds already, and the next commit waits on the directory (which makes the
+// removal durable) before it touches the image. Writes to the journal and to the image are
+// sent on to the host's disk as they go, so that the waits find little left to do. A journal
+// found complete at an open is applied again (every range holds its final bytes, so applying
+// twice changes nothing) and removed.
 //
 // Caught termination signals (SIGINT, SIGTERM, SIGHUP) commit every open journal before the
 // process ends: the commit itself uses only system calls on what the index holds already, so it
@@ -102,6 +105,8 @@ class ImageJournal {
   // Keeps the pieces, one after the other from offset, aside. False on a host error (the
   // journal then holds what it held before) and after a commit that failed.
   bool append(std::uint64_t offset, std::span<const std::span<const std::uint8_t>> pieces);
+  // True when writes kept aside cover every byte of offset .. offset + length.
+  bool covers(std::uint64_t offset, std::uint64_t length) const;
   // Puts the kept-aside bytes of offset .. offset + out.size() over out. False on a host error.
   bool overlay(std::uint64_t offset, std::span<std::uint8_t> out) const;
   // Applies the kept-aside writes to the image (the commit above); the reason when the host
@@ -127,6 +132,8 @@ class ImageJournal {
   void keep(std::uint64_t start, std::uint64_t end, std::uint64_t journal_at);
   // The commit's system calls; where it failed, and the host's errno in error_.
   Failure apply() noexcept;
+  // Copies each range once from the journal to the image; false on a host error (errno).
+  bool copy_ranges() noexcept;
   void link_into_registry();
   void unlink_from_registry();
 
@@ -138,7 +145,7 @@ class ImageJournal {
   JournalChecksum checksum_;     // of the journal's bytes before append_at_
   std::map<std::uint64_t, Range> ranges_;
   std::vector<std::uint8_t> copy_buffer_;  // the commit's, allocated with the journal file
-  std::uint64_t writeback_pending_bytes_ = 0;
+  std::uint64_t writeback_from_ = 0;       // the journal's bytes from here on are not yet asked to go to disk
   volatile bool pending_ = false;
   bool broken_ = false;  // a commit failed: no more writes
   int error_ = 0;
