@@ -76,8 +76,7 @@ End inside(const End& directory, const Child& child) {
   return end;
 }
 
-// The entries of a source directory; nullopt after the message. A host entry's DOS name was
-// checked before anything was copied.
+// The entries of a source directory; nullopt after the message.
 std::optional<std::vector<Child>> children(const End& directory, Outcome& outcome) {
   std::vector<Child> found;
   if (directory.volume == nullptr) {
@@ -86,7 +85,14 @@ std::optional<std::vector<Child>> children(const End& directory, Outcome& outcom
       outcome.host_error(directory.shown(), names.error);
       return std::nullopt;
     }
-    for (std::string& name : names.value) found.push_back({name, dos_name_of_host(name).name});
+    for (std::string& name : names.value) {
+      // The names were checked before the copy began; one that came since is refused as well.
+      auto dos = dos_name_of_host(name);
+      if (dos.refusal.empty())
+        found.push_back({name, std::move(dos.name)});
+      else
+        outcome.failed((directory.host / name).string(), dos.refusal);
+    }
     return found;
   }
   auto entries = directory.volume->drive().list(directory.place.path);

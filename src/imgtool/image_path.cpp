@@ -16,7 +16,9 @@ constexpr std::array<std::string_view, 9> kImageExtensions = {".hdm", ".img", ".
 constexpr char kColon = ':';
 constexpr char kDot = '.';
 
-bool is_separator(char c) { return c == '\\' || c == '/'; }
+constexpr std::string_view kSeparators = "\\/";
+
+bool is_separator(char c) { return kSeparators.find(c) != std::string_view::npos; }
 
 bool ends_in_image_extension(std::string_view text) {
   return std::any_of(kImageExtensions.begin(), kImageExtensions.end(), [&](std::string_view extension) {
@@ -91,10 +93,9 @@ ParsedOperand image_operand(std::string_view text, std::string_view image, std::
   if (partition.number) place.partition = *partition.number;
   std::string_view path = partition.rest;
   while (!path.empty()) {
-    const std::size_t end = std::min(std::find_if(path.begin(), path.end(), is_separator) - path.begin(),
-                                     static_cast<std::ptrdiff_t>(path.size()));
-    const std::string_view name = path.substr(0, static_cast<std::size_t>(end));
-    path.remove_prefix(std::min(static_cast<std::size_t>(end) + 1, path.size()));
+    const std::size_t end = std::min(path.find_first_of(kSeparators), path.size());
+    const std::string_view name = path.substr(0, end);
+    path.remove_prefix(std::min(end + 1, path.size()));
     if (name.empty() || name == ".") continue;
     if (name == "..") {
       if (!place.path.empty()) place.path.pop_back();

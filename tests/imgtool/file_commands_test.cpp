@@ -221,6 +221,23 @@ const RoundTripRow kRoundTripRows[] = {
 INSTANTIATE_TEST_SUITE_P(Rows, TorvaImgCpRoundTrip, testing::ValuesIn(kRoundTripRows),
                          [](const auto& row) { return std::string(row.param.name); });
 
+TEST(TorvaImgCp, WorksOnEveryFormat) {
+  TempDir dir;
+  const auto file = host_file(dir, "data.txt", "every format", kMay, kArchive);
+  const std::pair<const char*, const char*> images[] = {
+      {"raw.hdm", "2hd"},      {"raw.img", "1.44m"},  {"raw.ima", "720k"},
+      {"floppy.fdi", "2hd"},   {"floppy.d88", "2dd"}, {"floppy.d98", "2hd"},
+      {"floppy.88d", "1.44m"}, {"disk.hdi", "5M"},    {"disk.nhd", "5M"}};
+  for (const auto& [name, type] : images) {
+    SCOPED_TRACE(name);
+    const auto image = created(dir, name, type);
+    done({"cp", file.string(), place(image, "\\")});
+    EXPECT_NE(done({"ls", place(image, "\\")}).find("\nDATA.TXT             12  2024-05-01 12:34:56  ---A\n"),
+              std::string::npos);
+    EXPECT_EQ(done({"cat", place(image, "\\DATA.TXT")}), "every format");
+  }
+}
+
 TEST(TorvaImgCp, CopiesTreesBothWays) {
   TempDir dir;
   const auto image = created(dir, "disk.hdi", "10M");
@@ -229,7 +246,10 @@ TEST(TorvaImgCp, CopiesTreesBothWays) {
   host_file(dir, "tree/sub/deeper/last.dat", std::string(3000, 'x'), kMay, kArchive);
   set_attributes(dir.make_dir("tree/empty"), kHidden | kArchive);
   done({"cp", "-r", (dir / "tree").string(), place(image, "\\")});
-  EXPECT_NE(done({"ls", "-a", place(image, "\\TREE")}).find("EMPTY             <DIR>  "), std::string::npos);
+  const std::string tree = done({"ls", "-a", place(image, "\\TREE")});
+  const std::size_t empty = tree.find("EMPTY             <DIR>  ");
+  ASSERT_NE(empty, std::string::npos) << tree;
+  EXPECT_EQ(tree.substr(tree.find('\n', empty) - 6, 6), "  -H-A") << tree;
   EXPECT_EQ(done({"ls", place(image, "\\TREE")}).find("EMPTY"), std::string::npos) << "hidden";
   EXPECT_NE(done({"ls", place(image, "\\TREE\\SUB\\DEEPER")}).find("LAST.DAT           3000  2024-05-01"),
             std::string::npos);
@@ -348,6 +368,48 @@ TEST(TorvaImgCp, LeavesNoHalfCopyOnAFullDisk) {
   EXPECT_NE(listing.find("1 entry, 307200 bytes in files"), std::string::npos) << listing;
 }
 
+// A 2DD root holds 112 entries: the 113th file is refused, the others are copied.
+TEST(TorvaImgCp, GoesOnPastAFullRootDirectory) {
+  TempDir dir;
+  const auto image = created(dir, "disk.hdm", "2dd");
+  std::vector<std::string> arguments = {"cp"};
+  for (int i = 1; i <= 113; ++i)
+    arguments.push_back(host_file(dir, "f" + std::to_string(i), "x", kMay).string());
+  arguments.push_back(place(image, "\\"));
+  const ToolRun result = run_tool(arguments);
+  EXPECT_EQ(result.status, ExitStatus::failed);
+  EXPECT_EQ(result.err, "torva-img: " + place(image, "\\F113") + ": access denied\n");
+  EXPECT_NE(done({"ls", place(image, "\\")}).find("\n112 entries, 112 bytes in files"), std::string::npos);
+}
+
+// The second cluster of A.TXT is logical sector 12 of a 2HD .d88: cylinder 0, head 1, the
+// fifth record of its track (1024 data bytes after a 16-byte header, whose byte 8 is the
+// status); B0h is a CRC error.
+TEST(TorvaImgCp, LeavesNoHalfCopyOfAFileThatCannotBeRead) {
+  TempDir dir;
+  const auto image = created(dir, "disk.d88", "2hd");
+  done({"cp", host_file(dir, "a.txt", std::string(3000, 'a'), kMay).string(), place(image, "\\")});
+  const std::string bytes = read_file(image);
+  const std::size_t track_at = 0x20 + 4 * 1;
+  const std::uint32_t track =
+      static_cast<std::uint8_t>(bytes[track_at]) | static_cast<std::uint8_t>(bytes[track_at + 1]) << 8 |
+      static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[track_at + 2])) << 16;
+  const std::size_t record = track + 4 * (16 + 1024);
+  ASSERT_EQ(static_cast<std::uint8_t>(bytes[record + 2]), 5) << "the record of sector R=5";
+  {
+    std::fstream stream(image, std::ios::in | std::ios::out | std::ios::binary);
+    stream.seekp(static_cast<std::streamoff>(record + 8));
+    stream.put(static_cast<char>(0xB0));
+  }
+  const ToolRun result = run_tool({"cp", place(image, "\\A.TXT"), (dir / "out.txt").string()});
+  EXPECT_EQ(result.status, ExitStatus::failed);
+  EXPECT_EQ(result.err, "torva-img: " + place(image, "\\A.TXT") + ": data error (bad CRC)\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "out.txt"));
+  const ToolRun inside = run_tool({"cp", place(image, "\\A.TXT"), place(image, "\\B.TXT")});
+  EXPECT_EQ(inside.status, ExitStatus::failed);
+  EXPECT_EQ(done({"ls", place(image, "\\")}).find("B.TXT"), std::string::npos);
+}
+
 TEST(TorvaImgCp, WritesNothingToAWriteProtectedImage) {
   TempDir dir;
   const auto image = created(dir, "disk.d88", "2hd");
@@ -409,6 +471,49 @@ TEST(TorvaImgMkdirRmCat, ChangeTheTree) {
   EXPECT_EQ(done({"ls", place(image, "\\D\\E")}).find("F.TXT"), std::string::npos);
   EXPECT_NE(done({"ls", place(image, "\\D\\E")}).find("RO.TXT"), std::string::npos);
   EXPECT_NE(done({"ls", place(image, "\\")}).find("1 entry"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace imgtool
+
+namespace imgtool {
+namespace {
+
+TEST(TorvaImgFileCommands, RefuseWrongCommandLinesWithUsage) {
+  TempDir dir;
+  const auto image = created(dir, "disk.hdm", "2hd");
+  const std::string a = dir.write("a.txt", "a").string();
+  struct Row {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string err;
+  };
+  const Row rows[] = {
+      {"cp_one_operand", {"cp", a}, "usage: torva-img cp [-r] SRC... DST"},
+      {"cp_host_to_host",
+       {"cp", a, (dir / "b.txt").string()},
+       "cp: " + a + " and " + (dir / "b.txt").string() + " are both host paths"},
+      {"cp_unknown_option", {"cp", "-a", a, image.string() + ":"}, "cp: unknown option -a"},
+      {"rm_nothing", {"rm", "-r"}, "usage: torva-img rm [-r] IMAGE[:N]:\\PATH..."},
+      {"mkdir_host_path",
+       {"mkdir", a},
+       "usage: torva-img mkdir IMAGE[:N]:\\PATH... (" + a + " is no place in an image)"},
+      {"cat_partition_out_of_range", {"cat", image.string() + ":99:\\A"}, ""},
+      {"check_a_path",
+       {"check", image.string() + ":\\A"},
+       "usage: torva-img check IMAGE[:N] (a volume, not a path in it)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const ToolRun result = run_tool(row.arguments);
+    EXPECT_EQ(result.status, ExitStatus::usage_or_host_error);
+    EXPECT_EQ(result.out, "");
+    if (row.err.empty()) {
+      EXPECT_EQ(result.err, "torva-img: " + image.string() + ":99:\\A: a partition is 1 to 16\n");
+    } else {
+      EXPECT_EQ(result.err, "torva-img: " + row.err + " (try torva-img --help)\n");
+    }
+  }
 }
 
 }  // namespace
