@@ -158,15 +158,21 @@ DosError FatVolume::write_sectors(std::uint32_t first, std::uint32_t count, std:
 
 namespace {
 
-// The pieces of a byte range in a chain: each lies inside one cluster.
+// The pieces of a byte range in a chain: each lies in a run of clusters that follow one
+// another on the disk (a piece starts inside its first cluster), so that the data of a file
+// written without gaps moves in one transfer rather than one per cluster.
 template <typename Piece>
 DosError for_each_piece(const std::vector<std::uint16_t>& chain, std::uint32_t cluster_bytes,
                         std::uint32_t offset, std::uint32_t length, Piece piece) {
   while (length > 0) {
     const std::uint32_t index = offset / cluster_bytes;
     const std::uint32_t inside = offset % cluster_bytes;
-    const std::uint32_t n = std::min(length, cluster_bytes - inside);
     if (index >= chain.size()) return DosError::general_failure;
+    std::uint64_t run_bytes = cluster_bytes - inside;
+    for (std::size_t next = index + 1;
+         run_bytes < length && next < chain.size() && chain[next] == chain[next - 1] + 1; ++next)
+      run_bytes += cluster_bytes;
+    const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(length, run_bytes));
     if (auto error = piece(chain[index], inside, n); error != DosError::none) return error;
     offset += n;
     length -= n;
