@@ -8,7 +8,7 @@ RUN_PACKAGES   := cmake g++ make bison libtomlplusplus-dev
 # images the programs write (mkfs.fat and fsck.fat, mtools, parted, sleuthkit, floptool).
 TEST_PACKAGES  := $(RUN_PACKAGES) googletest libgtest-dev tmux dosfstools mtools parted sleuthkit mame-tools
 FUZZ_PACKAGES  := $(RUN_PACKAGES) clang libclang-rt-14-dev
-BENCH_PACKAGES := $(RUN_PACKAGES) libbenchmark-dev lua5.4
+BENCH_PACKAGES := $(RUN_PACKAGES) libbenchmark-dev lua5.4 mtools dosfstools
 FORMAT_PACKAGES := clang-format
 
 .PHONY: all deps deps-test deps-fuzz deps-bench deps-format format build build-programs run test bench fuzz clean
