@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -36,11 +37,28 @@ constexpr int kKills = 20;
 constexpr int kChildStatus = 0;
 constexpr int kChildFailedStatus = 99;
 
-// Sectors a run writes: whole runs of the data area, and some sectors rewritten again and
-// again, as a program that edits a file in place does.
+// Where the writes of a run go (run_writes).
 constexpr std::uint32_t kFirstDataSector = 200;
 constexpr std::uint32_t kRounds = 60;
 constexpr std::uint32_t kSectorsPerWrite = 16;
+
+struct SectorWrite {
+  std::uint32_t first_sector;
+  std::uint32_t count;
+  std::vector<std::uint8_t> bytes;
+};
+
+// The writes of a run in order: whole runs of the data area, and two sectors rewritten after
+// each with other bytes, as a program that edits a file in place does.
+std::vector<SectorWrite> run_writes() {
+  std::vector<SectorWrite> writes;
+  for (std::uint32_t round = 0; round < kRounds; ++round) {
+    const std::vector<std::uint8_t> run(kSectorsPerWrite * 512, static_cast<std::uint8_t>(round + 1));
+    writes.push_back({kFirstDataSector + round * kSectorsPerWrite, kSectorsPerWrite, run});
+    writes.push_back({kFirstDataSector, 2, std::vector<std::uint8_t>(run.begin(), run.begin() + 1024)});
+  }
+  return writes;
+}
 
 class ImageCrashes : public testing::Test {
  protected:
@@ -91,15 +109,9 @@ class ImageCrashes : public testing::Test {
     settings.console_observer = [](std::string_view) {};
     Machine machine(std::move(profile), std::move(settings));
     auto& files = machine.files();
-    std::vector<std::uint8_t> run(kSectorsPerWrite * 512);
-    for (std::uint32_t round = 0; round < kRounds; ++round) {
-      std::fill(run.begin(), run.end(), static_cast<std::uint8_t>(round + 1));
-      if (files.absolute_write(2, kFirstDataSector + round * kSectorsPerWrite, kSectorsPerWrite, run))
+    for (const auto& write : run_writes())
+      if (files.absolute_write(2, write.first_sector, write.count, write.bytes))
         std::_Exit(kChildFailedStatus);
-      // The same two sectors again, each round with other bytes.
-      if (files.absolute_write(2, kFirstDataSector, 2, std::span(run).first(1024)))
-        std::_Exit(kChildFailedStatus);
-    }
     if (done_fd >= 0) {
       const char done = 'd';
       if (::write(done_fd, &done, 1) != 1) std::_Exit(kChildFailedStatus);
@@ -204,6 +216,58 @@ TEST_F(ImageCrashes, ASigtermCommitsTheWritesAndASigkillLeavesNone) {
       EXPECT_EQ(image_after_reopen(), before_);
     }
   }
+}
+
+// A SIGTERM is a commit point whenever it comes: the image then holds the writes up to some
+// one of them, each whole (a signal that comes while a write is being kept aside waits for it).
+TEST_F(ImageCrashes, ASigtermAtAnyMomentCommitsTheWritesSoFarEachWhole) {
+  // The image after each write of the run.
+  std::vector<std::string> states{before_};
+  for (const auto& write : run_writes()) {
+    std::string next = states.back();
+    next.replace(4096 + (kVolumeFirst + write.first_sector) * 512, write.bytes.size(),
+                 std::string(write.bytes.begin(), write.bytes.end()));
+    states.push_back(std::move(next));
+  }
+  // How long a run takes to its last write: the signals come before it.
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const auto started = std::chrono::steady_clock::now();
+  const pid_t timed = start_child(pipe_fds[1]);
+  ::close(pipe_fds[1]);
+  char done = 0;
+  ASSERT_EQ(::read(pipe_fds[0], &done, 1), 1);
+  const auto run_us =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started)
+          .count();
+  ::close(pipe_fds[0]);
+  ::kill(timed, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(::waitpid(timed, &status, 0), timed);
+  ASSERT_EQ(read_file(image_), states.back());
+
+  const unsigned seed = static_cast<unsigned>(std::random_device{}());
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<long> delay_us(0, run_us);
+  std::vector<std::ptrdiff_t> writes_held;
+  for (int signal = 0; signal < kKills; ++signal) {
+    dir_.write("disk.hdi", before_);
+    const long delay = delay_us(random);
+    const std::string trace = "seed " + std::to_string(seed) + ", SIGTERM " + std::to_string(signal) +
+                              " after " + std::to_string(delay) + " us of " + std::to_string(run_us);
+    const pid_t pid = start_child();
+    std::this_thread::sleep_for(std::chrono::microseconds(delay));
+    ::kill(pid, SIGTERM);
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    const std::string image = read_file(image_);
+    const auto found = std::find(states.begin(), states.end(), image);
+    EXPECT_NE(found, states.end()) << trace << ": the image holds part of a write";
+    writes_held.push_back(found - states.begin());
+    EXPECT_EQ(image_after_reopen(), image) << trace << ": a journal was left to change it";
+  }
+  std::cout << "writes the image held after each SIGTERM (of " << states.size() - 1 << "):";
+  for (const auto held : writes_held) std::cout << ' ' << held;
+  std::cout << '\n';
 }
 
 }  // namespace
