@@ -72,8 +72,7 @@ HostFile::Opening HostFile::open(const std::filesystem::path& file) {
   // of another one still writing it.
   const ImageLock lock = lock_image_file(fd.get());
   if (!lock.refusal.empty()) return {nullptr, lock.refusal};
-  if (auto recovery = platform::recover_journal(file, fd.get(), writable); !recovery.refusal.empty())
-    return {nullptr, recovery.refusal};
+  if (auto refusal = platform::recover_journal(file, fd.get(), writable)) return {nullptr, *refusal};
   std::unique_ptr<HostFile> host(new HostFile);
   host->path_ = file;
   host->fd_ = std::move(fd);
@@ -151,9 +150,7 @@ std::optional<std::string> HostFile::commit() {
 
 std::optional<std::string> HostFile::recover_journal() {
   if (journal_ && journal_->pending()) return std::nullopt;
-  auto recovery = platform::recover_journal(path_, fd_.get(), writable_);
-  if (recovery.refusal.empty()) return std::nullopt;
-  return recovery.refusal;
+  return platform::recover_journal(path_, fd_.get(), writable_);
 }
 
 DiskOpening open_disks(HostFile& file, ImageFormat format) {

@@ -349,43 +349,53 @@ std::filesystem::path journal_path_for(const std::filesystem::path& image) {
   return image.parent_path() / ("." + image.filename().string() + ".journal");
 }
 
-JournalRecovery recover_journal(const std::filesystem::path& image, int image_fd, bool image_writable) {
+namespace {
+
+// Applies each record in order, so that a later one wins where it overlaps an earlier one, and
+// makes the image durable; the reason when the host fails.
+std::optional<std::string> replay_records(int journal_fd, int image_fd,
+                                          const std::vector<ScannedRecord>& records,
+                                          const std::string& both) {
+  std::vector<std::uint8_t> buffer(kCopyBufferBytes);
+  for (const auto& record : records) {
+    for (std::uint64_t done = 0; done < record.length;) {
+      const auto step =
+          static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), record.length - done));
+      if (!read_all(journal_fd, record.journal_at + done, buffer.data(), step))
+        return "cannot read the " + both + ": " + host_reason(errno);
+      if (!write_all(image_fd, record.offset + done, buffer.data(), step))
+        return "cannot replay the " + both + ": " + host_reason(errno);
+      done += step;
+    }
+  }
+  if (::fdatasync(image_fd) != 0) return "cannot replay the " + both + ": " + host_reason(errno);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> recover_journal(const std::filesystem::path& image, int image_fd,
+                                           bool image_writable) {
   const std::filesystem::path journal = journal_path_for(image);
   const std::string both = "journal " + journal.string() + " of " + image.string();
   UniqueFd fd(::open(journal.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) {
-    if (errno == ENOENT) return {};
-    return {JournalFound::none, "cannot read the " + both + ": " + host_reason(errno)};
+    if (errno == ENOENT) return std::nullopt;
+    return "cannot read the " + both + ": " + host_reason(errno);
   }
   struct ::stat st {};
-  if (::fstat(fd.get(), &st) != 0)
-    return {JournalFound::none, "cannot read the " + both + ": " + host_reason(errno)};
+  if (::fstat(fd.get(), &st) != 0) return "cannot read the " + both + ": " + host_reason(errno);
   bool read_failed = false;
   const auto records = scan_journal(fd.get(), static_cast<std::uint64_t>(st.st_size), read_failed);
-  if (read_failed) return {JournalFound::none, "cannot read the " + both + ": " + host_reason(errno)};
-  const std::string directory = journal.parent_path().empty() ? "." : journal.parent_path().string();
+  if (read_failed) return "cannot read the " + both + ": " + host_reason(errno);
   if (records) {
-    if (!image_writable)
-      return {JournalFound::none, "the " + both + " holds writes, and the image cannot be written"};
-    // Each record in order, so that a later one wins where it overlaps an earlier one.
-    std::vector<std::uint8_t> buffer(kCopyBufferBytes);
-    for (const auto& record : *records) {
-      for (std::uint64_t done = 0; done < record.length;) {
-        const auto step =
-            static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), record.length - done));
-        if (!read_all(fd.get(), record.journal_at + done, buffer.data(), step))
-          return {JournalFound::none, "cannot read the " + both + ": " + host_reason(errno)};
-        if (!write_all(image_fd, record.offset + done, buffer.data(), step))
-          return {JournalFound::none, "cannot replay the " + both + ": " + host_reason(errno)};
-        done += step;
-      }
-    }
-    if (::fdatasync(image_fd) != 0)
-      return {JournalFound::none, "cannot replay the " + both + ": " + host_reason(errno)};
+    if (!image_writable) return "the " + both + " holds writes, and the image cannot be written";
+    if (auto failure = replay_records(fd.get(), image_fd, *records, both)) return failure;
   }
+  const std::string directory = journal.parent_path().empty() ? "." : journal.parent_path().string();
   if (::unlink(journal.c_str()) != 0 || !sync_directory(directory.c_str()))
-    return {JournalFound::none, "cannot remove the " + both + ": " + host_reason(errno)};
-  return {records ? JournalFound::replayed : JournalFound::discarded, {}};
+    return "cannot remove the " + both + ": " + host_reason(errno);
+  return std::nullopt;
 }
 
 // --- ImageJournal ---

@@ -78,16 +78,12 @@ class JournalChecksum {
 // "DIR/.NAME.journal" for "DIR/NAME".
 std::filesystem::path journal_path_for(const std::filesystem::path& image);
 
-// What an open found beside the image.
-enum class JournalFound : std::uint8_t { none, replayed, discarded };
-struct JournalRecovery {
-  JournalFound found = JournalFound::none;
-  std::string refusal;  // not empty when the journal could not be dealt with; names both files
-};
-// Replays a complete journal onto the image (then removes it) or removes an incomplete one.
-// The caller holds the image's lock and keeps nothing aside for it. A complete journal for an
-// image that cannot be written is refused and left in place.
-JournalRecovery recover_journal(const std::filesystem::path& image, int image_fd, bool image_writable);
+// Replays a complete journal found beside the image (then removes it) or removes an incomplete
+// one; the reason, naming both files, when that cannot be done. The caller holds the image's
+// lock and keeps nothing aside for it. A complete journal for an image that cannot be written
+// is refused and left in place.
+std::optional<std::string> recover_journal(const std::filesystem::path& image, int image_fd,
+                                           bool image_writable);
 
 class ImageJournal {
  public:

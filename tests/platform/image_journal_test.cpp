@@ -207,17 +207,24 @@ INSTANTIATE_TEST_SUITE_P(Cuts, IncompleteJournals, testing::ValuesIn(cut_rows())
                          });
 
 TEST(ImageJournal, AJournalOfAnImageThatCannotBeWrittenIsRefusedNamingBoth) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes any file";
   TempDir dir;
   const auto image = dir.write("disk.img", kImage);
   dir.write(".disk.img.journal", complete_journal(kRecords));
-  std::filesystem::permissions(image, std::filesystem::perms::owner_read);
-  const auto opening = HostFile::open(image);
-  EXPECT_FALSE(opening.file);
-  EXPECT_EQ(opening.refusal, "the journal " + journal_path_for(image).string() + " of " + image.string() +
-                                 " holds writes, and the image cannot be written");
+  const std::string refusal = "the journal " + journal_path_for(image).string() + " of " + image.string() +
+                              " holds writes, and the image cannot be written";
+  EXPECT_EQ(recover_journal(image, -1, false), refusal);
+  if (::geteuid() != 0) {  // root writes any file: the host opens it for writing
+    std::filesystem::permissions(image, std::filesystem::perms::owner_read);
+    const auto opening = HostFile::open(image);
+    EXPECT_FALSE(opening.file);
+    EXPECT_EQ(opening.refusal, refusal);
+  }
   EXPECT_TRUE(std::filesystem::exists(journal_path_for(image)));  // kept for an open that can
   EXPECT_EQ(read_file(image), kImage);
+  // An incomplete one holds nothing to write: it goes, and the image opens read-only.
+  dir.write(".disk.img.journal", records_of(kRecords));
+  EXPECT_EQ(recover_journal(image, -1, false), std::nullopt);
+  EXPECT_FALSE(std::filesystem::exists(journal_path_for(image)));
 }
 
 TEST(ImageJournal, AnOpenImageIsLockedAgainstEveryOtherOpen) {
