@@ -223,6 +223,10 @@ class DosFiles {
   // host file. nullopt for anything else (devices, image drives, missing entries, a shown file
   // of the layer's own, which has no host file).
   std::optional<std::filesystem::path> host_path_of(std::string_view path);
+  // True when the path names a file (not a device, not the layer's own shown file) on a drive
+  // whose files are not host files (a volume inside an image): host_path_of has none to give,
+  // and a program there runs from a copy.
+  bool on_drive_without_host_files(std::string_view path);
 
   // The other way: the fully qualified DOS path ("X:\DIR\NAME", Shift-JIS) of an existing
   // host file or directory that lies inside a directory drive's inserted medium, where the

@@ -20,6 +20,13 @@ std::optional<std::filesystem::path> DosFiles::host_path_of(std::string_view pat
   return drive.host_path_of(r.path);
 }
 
+bool DosFiles::on_drive_without_host_files(std::string_view path) {
+  auto resolved = resolve(path, PathUse::file);
+  if (!resolved.ok() || resolved.value.device || is_program_entry(resolved.value)) return false;
+  const auto* s = slot(resolved.value.drive);
+  return s && s->drive && !s->drive->host_root();
+}
+
 std::optional<DosFiles::HostPlace> DosFiles::place_of_host(const std::filesystem::path& host) const {
   std::optional<HostPlace> place;
   std::size_t deepest = 0;

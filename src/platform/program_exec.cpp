@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "platform/dos_files.hpp"
+#include "platform/host_names.hpp"
 #include "platform/host_process.hpp"
 #include "platform/image_lock.hpp"
 #include "platform/machine.hpp"
@@ -26,6 +27,8 @@ constexpr std::size_t kMagicBytes = 4;
 constexpr std::size_t kScanChunkBytes = 1 << 20;
 constexpr std::uint8_t kExitCodeMask = 0xFF;
 constexpr const char* kStateFileTemplate = "torva-machine-XXXXXX";
+constexpr const char* kProgramCopyTemplate = "torva-program-XXXXXX";
+constexpr std::size_t kProgramCopyChunkBytes = 64 * 1024;
 constexpr std::uint8_t kOpenForReading = 0;
 
 enum class ProgramKind {
@@ -199,6 +202,57 @@ class StateFile {
   std::filesystem::path path_;
 };
 
+// A program file on a drive whose files are not host files (a volume inside an image), copied
+// through the DOS services into a new host directory under its own name, so that the host
+// (or the runner of target-machine programs) can start it as it starts one on a directory
+// drive. The copy may be executed by its owner; the directory goes with this object.
+class HostCopyOfProgram {
+ public:
+  HostCopyOfProgram(DosFiles& files, std::string_view dos_path, const DosEntry& entry) {
+    std::string directory = (std::filesystem::temp_directory_path() / kProgramCopyTemplate).string();
+    if (!::mkdtemp(directory.data())) return;
+    directory_ = directory;
+    const auto name = host_spelling(entry.name);
+    if (name && copy_out(files, dos_path, directory_ / *name)) file_ = directory_ / *name;
+  }
+  ~HostCopyOfProgram() {
+    if (directory_.empty()) return;
+    std::error_code ignored;  // a directory already gone needs no removing
+    std::filesystem::remove_all(directory_, ignored);
+  }
+  HostCopyOfProgram(const HostCopyOfProgram&) = delete;
+  HostCopyOfProgram& operator=(const HostCopyOfProgram&) = delete;
+  // The copy; nullopt when the file could not be read or the host refused the copy.
+  const std::optional<std::filesystem::path>& file() const { return file_; }
+
+ private:
+  static bool copy_out(DosFiles& files, std::string_view dos_path, const std::filesystem::path& host) {
+    const auto handle = files.open(dos_path, kOpenForReading);
+    if (!handle.ok()) return false;
+    std::ofstream out(host, std::ios::binary);
+    std::vector<std::uint8_t> chunk(kProgramCopyChunkBytes);
+    bool whole = false;
+    while (out) {
+      const auto got = files.read(handle.value, chunk);
+      if (!got.ok()) break;
+      out.write(reinterpret_cast<const char*>(chunk.data()), got.value);
+      if (got.value < chunk.size()) {
+        whole = true;
+        break;
+      }
+    }
+    files.close(handle.value);
+    out.close();
+    if (!whole || !out) return false;
+    std::error_code error;
+    std::filesystem::permissions(host, std::filesystem::perms::owner_all, error);
+    return !error;
+  }
+
+  std::filesystem::path directory_;
+  std::optional<std::filesystem::path> file_;
+};
+
 ProgramRun run_same_machine(Machine& machine, const std::filesystem::path& program,
                             std::vector<std::string> argv, const std::filesystem::path& directory) {
   StateFile state;
@@ -247,7 +301,13 @@ ProgramRun run_resolved(Machine& machine, std::string_view dos_path,
     argv.insert(argv.end(), host_args->begin(), host_args->end());
     return run_same_machine(machine, program, std::move(argv), working_directory(machine, program));
   }
-  const auto host_file = machine.files().host_path_of(dos_path);
+  auto host_file = machine.files().host_path_of(dos_path);
+  // A program inside an image runs from a host copy of its file, kept for the run.
+  std::optional<HostCopyOfProgram> copy;
+  if (!host_file && machine.files().on_drive_without_host_files(dos_path)) {
+    copy.emplace(machine.files(), dos_path, entry.value);
+    host_file = copy->file();
+  }
   if (!host_file) return {};
   const auto host_args = host_arguments(arguments);
   if (!host_args) return {};

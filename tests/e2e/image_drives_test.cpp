@@ -379,4 +379,59 @@ TEST(BuiltinsOnImages, DiskQueriesAnswerFromTheVolume) {
     EXPECT_TRUE(has(result.stdout_text, line)) << line << "\n" << result.stdout_text;
 }
 
+// ---------------------------------------------------------------------------------------
+// A program on an image drive: its file has no host path, so it runs from a host copy made
+// for the run (a host program itself, a target-machine program through the runner), which is
+// gone afterwards.
+
+struct ProgramCase {
+  const char* name;
+  std::string program;  // the bytes of A:\TOOL.EXE; RECORD stands for the recording script
+  std::string exec;     // the profile's [exec] table; RECORD as above
+};
+
+std::string with_record(std::string text, const fs::path& record) {
+  for (auto at = text.find("RECORD"); at != std::string::npos; at = text.find("RECORD"))
+    text.replace(at, 6, record.string());
+  return text;
+}
+void PrintTo(const ProgramCase& c, std::ostream* os) { *os << c.name; }
+
+class ProgramOnAnImage : public testing::TestWithParam<ProgramCase> {};
+
+TEST_P(ProgramOnAnImage, RunsFromAHostCopyOfItsFile) {
+  const ProgramCase& c = GetParam();
+  ImageMachine m;
+  const auto seen = m.dir() / "seen";
+  // What ran: the file it was started from, its bytes and its arguments.
+  const auto record = m.dir() / "record.sh";
+  const std::string program = with_record(c.program, record);
+  m.dir().write("record.sh", "printf '%s\\n' \"$1\" > '" + seen.string() + ".path'\ncat \"$1\" > '" +
+                                 seen.string() + ".bytes'\nshift\nprintf '%s' \"$*\" > '" + seen.string() +
+                                 ".args'\nexit 7\n");
+  m.dir().write("a/TOOL.EXE", program);
+  m.dir().write("a/INST.SUP", kHead + report("call", "call(\"A:\\\\TOOL.EXE one two\")"));
+  make_image(m.dir() / "a.hdm", "2hd", {m.dir() / "a/TOOL.EXE", m.dir() / "a/INST.SUP"});
+  const RunResult result =
+      m.torva("current_drive = \"A\"\n[drive.A]\nkind = \"floppy\"\nimage = \"a.hdm\"\nread_only = true\n" +
+                  with_record(c.exec, record),
+              "", {"inst"});
+  EXPECT_EQ(result.status, 0) << result.stderr_text;
+  EXPECT_TRUE(has(result.stdout_text, "call 7 0")) << result.stdout_text;
+  EXPECT_EQ(read_file(fs::path(seen.string() + ".bytes")), program);
+  EXPECT_EQ(read_file(fs::path(seen.string() + ".args")), "one two");
+  std::string copy = read_file(fs::path(seen.string() + ".path"));
+  ASSERT_TRUE(copy.ends_with("\n")) << copy;
+  copy.pop_back();
+  EXPECT_EQ(fs::path(copy).filename(), "TOOL.EXE");
+  EXPECT_FALSE(fs::exists(fs::path(copy).parent_path())) << "the copy stayed: " << copy;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ProgramOnAnImage,
+    testing::Values(ProgramCase{"HostProgram", "#!/bin/sh\nexec /bin/sh RECORD \"$0\" \"$@\"\n", ""},
+                    ProgramCase{"TargetProgramThroughTheRunner", std::string("MZ\x90\0\3\0\0\0", 8) + "code",
+                                "[exec]\nrunner = \"/bin/sh RECORD\"\n"}),
+    [](const testing::TestParamInfo<ProgramCase>& row) { return std::string(row.param.name); });
+
 }  // namespace
