@@ -135,48 +135,102 @@ TEST_F(SampleOnImages, WritesOnTheHardDiskImageWhatItWritesOnADirectory) {
 // CONFIG.SYS, AUTOEXEC.BAT and condition-file rewrites, on images and on directories.
 
 constexpr std::string_view kDriveScreenKeys = "{Right}{Right}{Enter}{Enter}{Enter}";
-const std::vector<std::string> kMadeBySetup = {"CONFIG.SYS", "AUTOEXEC.BAT", "APP.CFG"};
+struct SetupCase {
+  const char* name;
+  std::string definition;                                     // A:\SETUP.INI
+  std::vector<std::pair<std::string, std::string>> c_files;   // C:'s files before, by host path
+  std::string keys;                                           // after the drive screen
+  std::string profile;                                        // keys of the machine before its drives
+  std::vector<std::string> made_now;                          // C:'s entries written with the clock's date
+  std::vector<std::pair<std::string, std::string>> expected;  // C:'s files after, by DOS path
+};
+void PrintTo(const SetupCase& c, std::ostream* os) { *os << c.name; }
 
-TEST(SetupIniOnImages, WritesOnTheHardDiskImageWhatItWritesOnADirectory) {
+class SetupIniOnImages : public testing::TestWithParam<SetupCase> {};
+
+TEST_P(SetupIniOnImages, WritesOnTheHardDiskImageWhatItWritesOnADirectory) {
+  const SetupCase& c = GetParam();
   ImageMachine m;
   m.dir().write("a/APP.EXE", std::string("MZ\x00\x1a\r\n app", 11));
-  // Create mode (the y at the question), so that AUTOEXEC.BAT and CONFIG.SYS are written anew.
-  m.dir().write(
-      "a/SETUP.INI",
-      "rem start\r\ninpky\r\nset auto\r\nfcopy %1 %3\r\nrem auto\r\n%3\r\nPATH C:\\APP\r\n"
-      "rem config\r\n%3\r\n%3\\APP.DEV\r\nFILES=30\r\nrem env\r\n%3\\APP.CFG\r\nMODE=1\r\nrem end\r\n");
+  m.dir().write("a/SETUP.INI", c.definition);
   m.dir().make_dir("b");
-  m.dir().write("c/CONFIG.SYS", "FILES=20\r\nBUFFERS=10\r\n");
-  m.dir().write("c/AUTOEXEC.BAT", "PATH C:\\DOS\r\n");
+  m.dir().make_dir("c");
+  std::vector<fs::path> top;
+  for (const auto& [name, bytes] : c.c_files) {
+    m.dir().write("c/" + name, bytes);
+    const fs::path first = m.dir() / "c" / fs::path(name).begin()->string();
+    if (std::find(top.begin(), top.end(), first) == top.end()) top.push_back(first);
+  }
   make_image(m.dir() / "a.hdm", "2hd", {m.dir() / "a/APP.EXE", m.dir() / "a/SETUP.INI"});
   make_image(m.dir() / "b.hdm", "2hd");
-  make_image(m.dir() / "c.hdi", "10M", {m.dir() / "c/CONFIG.SYS", m.dir() / "c/AUTOEXEC.BAT"});
+  make_image(m.dir() / "c.hdi", "10M", top);
 
-  const RunResult image_run = m.torva(
-      "current_drive = \"A\"\n[drive.A]\nkind = \"floppy\"\nimage = \"a.hdm\"\nread_only = "
-      "true\n[drive.B]\nkind = \"floppy\"\n"
-      "image = \"b.hdm\"\n[drive.C]\nkind = \"fixed\"\nimage = \"c.hdi\"\n",
-      std::string(kDriveScreenKeys) + "y", {"/S"});
+  const RunResult image_run =
+      m.torva("current_drive = \"A\"\n" + c.profile +
+                  "[drive.A]\nkind = \"floppy\"\nimage = \"a.hdm\"\n"
+                  "read_only = true\n[drive.B]\nkind = \"floppy\"\nimage = \"b.hdm\"\n"
+                  "[drive.C]\nkind = \"fixed\"\nimage = \"c.hdi\"\n",
+              std::string(kDriveScreenKeys) + c.keys, {"/S"});
   ASSERT_EQ(image_run.status, 0) << m.console();
   const std::string image_console = m.console();
-  const RunResult directory_run = m.torva(
-      "current_drive = \"A\"\n[drive.A]\nkind = \"floppy\"\npath = \"a\"\nread_only = true\n[drive.B]\nkind "
-      "= \"floppy\"\n"
-      "path = \"b\"\n[drive.C]\nkind = \"fixed\"\npath = \"c\"\n",
-      std::string(kDriveScreenKeys) + "y", {"/S"});
+  const RunResult directory_run =
+      m.torva("current_drive = \"A\"\n" + c.profile +
+                  "[drive.A]\nkind = \"floppy\"\npath = \"a\"\nread_only = true\n"
+                  "[drive.B]\nkind = \"floppy\"\npath = \"b\"\n[drive.C]\nkind = \"fixed\"\npath = \"c\"\n",
+              std::string(kDriveScreenKeys) + c.keys, {"/S"});
   ASSERT_EQ(directory_run.status, 0) << m.console();
   EXPECT_EQ(image_console, m.console());
 
   const auto on_image = image_state(m.dir() / "c.hdi");
   const auto on_directory = test_support::directory_state(m.dir() / "c");
-  EXPECT_EQ(without_dates_of(on_image, kMadeBySetup), without_dates_of(on_directory, kMadeBySetup))
+  EXPECT_EQ(without_dates_of(on_image, c.made_now), without_dates_of(on_directory, c.made_now))
       << differences(on_image, on_directory);
   EXPECT_EQ(test_support::image_file(m.dir() / "c.hdi", "APP.EXE"), read_file(m.dir() / "a/APP.EXE"));
-  EXPECT_EQ(test_support::image_file(m.dir() / "c.hdi", "CONFIG.SYS"), read_file(m.dir() / "c/CONFIG.SYS"));
-  EXPECT_EQ(read_file(m.dir() / "c/CONFIG.SYS"), "FILES=30\r\n\x1A");
-  EXPECT_EQ(read_file(m.dir() / "c/AUTOEXEC.BAT"), "PATH C:\\APP\r\n\x1A");
+  for (const auto& [name, bytes] : c.expected)
+    EXPECT_EQ(test_support::image_file(m.dir() / "c.hdi", name), bytes);
   EXPECT_EQ(test_support::fsck_problems(m.dir() / "c.hdi").value_or(""), "");
 }
+
+const std::string kShell =
+    "[program]\r\nfilemanager=enabled\r\n[savestate]\r\n  group =\r\n  {\r\n    program =\r\n    {\r\n"
+    "        command = EDIT\r\n        title = Editor\r\n    }\r\n  }\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Definitions, SetupIniOnImages,
+    testing::Values(
+        // Create mode (the y at the question): AUTOEXEC.BAT and CONFIG.SYS are written anew.
+        SetupCase{
+            "CreateMode",
+            "rem start\r\ninpky\r\nset auto\r\nfcopy %1 %3\r\nrem auto\r\n%3\r\nPATH C:\\APP\r\n"
+            "rem config\r\n%3\r\n%3\\APP.DEV\r\nFILES=30\r\nrem env\r\n%3\\APP.CFG\r\nMODE=1\r\nrem end\r\n",
+            {{"CONFIG.SYS", "FILES=20\r\nBUFFERS=10\r\n"}, {"AUTOEXEC.BAT", "PATH C:\\DOS\r\n"}},
+            "y",
+            "",
+            {"CONFIG.SYS", "AUTOEXEC.BAT", "APP.CFG"},
+            {{"CONFIG.SYS", "FILES=30\r\n\x1A"}, {"AUTOEXEC.BAT", "PATH C:\\APP\r\n\x1A"}}},
+        // Merge mode: CONFIG.SYS raised, the program item in DOSSHELL.INI (DOS 4 on: not in MENU.MNU).
+        SetupCase{
+            "MergeModeWithTheMenu",
+            "rem start\r\nfcopy %1 %3\r\nrem config\r\n%3\r\n%3\\APP.DEV\r\nFILES=30\r\nrem menu\r\n%3\r\n"
+            "Accounting^^\r\nC:\\APP.EXE^\r\nBookkeeping\r\nrem end\r\n",
+            {{"CONFIG.SYS", "FILES=20\r\nBUFFERS=10\r\n"},
+             {"MENU.MNU",
+              "MENU HEADER\r\nWordPro\x01"
+              "C:\\WP.EXE\r\n\x1A"},
+             {"DOS/DOSSHELL.INI", kShell}},
+            "",
+            "[env]\nDOSDIR = 'C:\\DOS'\n",
+            {"CONFIG.SYS", "MENU.MNU", "DOS\\DOSSHELL.INI"},
+            {{"CONFIG.SYS", "FILES=30\r\nBUFFERS=10\r\n\x1A"},
+             {"DOS\\DOSSHELL.INI",
+              "[program]\r\nfilemanager=enabled\r\n[savestate]\r\n  group =\r\n  {\r\n    program =\r\n    "
+              "{\r\n"
+              "        command = C:\\APP.EXE\r\n        title = Accounting\r\n\r\n        help = "
+              "Bookkeeping\r\n"
+              "    }\r\n    program =\r\n    {\r\n        command = EDIT\r\n        title = Editor\r\n    "
+              "}\r\n"
+              "  }\r\n"}}}),
+    [](const testing::TestParamInfo<SetupCase>& row) { return std::string(row.param.name); });
 
 // ---------------------------------------------------------------------------------------
 // Failures of the medium on image drives: the disk-error prompt as on directory drives.
