@@ -30,9 +30,11 @@ using test_support::read_file;
 using test_support::TempDir;
 
 constexpr int kKills = 20;
-// Microseconds from the start within which the kills come: a run takes some 20 to 30 ms.
-constexpr unsigned kStartUpUs = 3000;
-constexpr unsigned kRunUs = 40000;
+// The kills come within the first tenth of a whole run's time (its start-up) every other time,
+// anywhere up to a little past its end the rest, so that a slow build is killed as fast a one is.
+constexpr double kStartUpShare = 0.1;
+constexpr double kRunShare = 1.2;
+constexpr double kPastTheEndShare = 3;
 
 // torva on the machine of dir, its output dropped, not waited for.
 pid_t start(const fs::path& dir, const std::string& keys, const std::vector<std::string>& args) {
@@ -101,17 +103,22 @@ class KilledOnAnImage : public testing::TestWithParam<KillCase> {
     fs::remove(image());
     fs::copy_file(dir_ / "fresh.hdi", image());
   }
-  // What C: holds after a whole run of the script.
+  // What C: holds after a whole run of the script; run_us_ becomes the time it took.
   std::map<std::string, std::string> whole_run(const std::string& script) {
     prepare(script);
     int status = 0;
+    const auto started = std::chrono::steady_clock::now();
     ::waitpid(start(dir_.path(), "", {"inst"}), &status, 0);
+    run_us_ =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started)
+            .count();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     return undated(image_state(image()), GetParam().written_now);
   }
   fs::path image() const { return dir_ / "c.hdi"; }
 
   TempDir dir_;
+  std::int64_t run_us_ = 0;
 };
 
 TEST_P(KilledOnAnImage, LeavesTheImageAsAtACommitPoint) {
@@ -129,8 +136,12 @@ TEST_P(KilledOnAnImage, LeavesTheImageAsAtACommitPoint) {
     SCOPED_TRACE("kill " + std::to_string(i));
     prepare(c.script);
     const pid_t pid = start(dir_.path(), "", {"inst"});
-    // Every other kill comes within the start-up, the rest anywhere in the run.
-    std::this_thread::sleep_for(std::chrono::microseconds(random() % (i % 2 == 0 ? kStartUpUs : kRunUs)));
+    // The first kill comes at once and the second long after the end, so that both ends are
+    // met whatever the machine's speed; the rest are drawn.
+    double share = i % 2 == 0 ? kStartUpShare : kRunShare;
+    if (i < 2) share = i == 0 ? 0 : kPastTheEndShare;
+    const double drawn = i < 2 ? share : std::uniform_real_distribution<double>(0, share)(random);
+    std::this_thread::sleep_for(std::chrono::microseconds(static_cast<std::int64_t>(drawn * run_us_)));
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
     // The next open applies or drops what the run left beside the image.
@@ -151,7 +162,7 @@ TEST_P(KilledOnAnImage, LeavesTheImageAsAtACommitPoint) {
     }
     EXPECT_EQ(test_support::fsck_problems(image()).value_or(""), "");
   }
-  // The kills fell before the first commit and after the last, or the test proves little.
+  // How the kills fell, for the report.
   RecordProperty("before", befores);
   RecordProperty("on_the_way", on_the_ways);
   RecordProperty("after", afters);
