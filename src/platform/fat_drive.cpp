@@ -38,8 +38,8 @@ FatDrive::~FatDrive() = default;
 DosError FatDrive::store_pending() { return volume_->store_pending(); }
 
 void FatDrive::forget() {
-  // Dropping the FAT with allocations pending would free the clusters of the open files. A
-  // failure leaves the entries pending; the FAT read again then lacks their new clusters.
+  // Dropping the FAT with allocations pending would free the clusters of the open files. The
+  // files whose store fails are detached by the forget: their later calls are access denied.
   volume_->store_pending();
   volume_->forget();
 }

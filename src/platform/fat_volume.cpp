@@ -24,6 +24,14 @@ DosError FatVolume::ready() {
 }
 
 void FatVolume::forget() {
+  // An open file whose entry and clusters were never stored has nothing on the volume read
+  // again: it is cut off, as one whose entry was removed.
+  for (auto& [place, kept] : nodes_) {
+    if (auto held = kept.lock(); held && held->pending) {
+      held->pending = false;
+      held->attached = false;
+    }
+  }
   loaded_ = false;
   ++generation_;
   fat_.clear();

@@ -83,8 +83,8 @@ class FatVolume {
   // Loads the boot sector and the first FAT when they are not held: none, unknown media when
   // the volume has no valid FAT file system, or the transfer's error.
   DosError ready();
-  // Drops everything kept; the next ready() reads the volume again. Whatever is pending is
-  // lost: store_pending() first.
+  // Drops everything kept; the next ready() reads the volume again. Whatever is still pending
+  // is lost (store_pending() first), and the open files it belonged to are detached.
   void forget();
   std::uint64_t generation() const { return generation_; }
 
