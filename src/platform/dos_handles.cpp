@@ -97,7 +97,8 @@ DosResult<DosFiles::OpenedHandle> DosFiles::open_or_create(std::string_view path
   // Open and create ask the same of the medium; nothing can change it between the two.
   if (auto error = check_medium(r.drive, true); error != DosError::none) return error;
   if (is_program_entry(r)) return DosError::access_denied;
-  auto opened = drive_call(r.drive, true, [&] { return slot(r.drive)->drive->open_or_create(r.path, attributes); });
+  auto opened =
+      drive_call(r.drive, true, [&] { return slot(r.drive)->drive->open_or_create(r.path, attributes); });
   if (!opened.ok()) return opened.error;
   auto handle =
       allocate(file_handle(std::move(opened.value.file), std::move(r), OpenAccess::read_write, path));
@@ -106,9 +107,14 @@ DosResult<DosFiles::OpenedHandle> DosFiles::open_or_create(std::string_view path
 }
 
 DosError DosFiles::close(std::uint16_t handle) {
-  if (!handle_at(handle)) return DosError::invalid_handle;
+  auto* h = handle_at(handle);
+  if (!h) return DosError::invalid_handle;
+  DosError error = DosError::none;
+  // The drive stores what it keeps of the file; the handle is free even when that fails.
+  if (h->kind == DeviceKind::file && h->file)
+    error = drive_call(h->drive, true, [&] { return h->file->close(); });
   handles_[handle].reset();
-  return DosError::none;
+  return error;
 }
 
 DosResult<std::uint32_t> DosFiles::read(std::uint16_t handle, std::span<std::uint8_t> out) {

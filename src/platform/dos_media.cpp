@@ -37,6 +37,8 @@ std::string DosFiles::label_of(const DriveSlot& s) const {
 void DosFiles::forget_medium(DriveSlot& s, bool look) {
   auto* image = s.image();
   if (!image) return;
+  // What is pending belongs to the disk read so far, not to one that may have come in since.
+  if (s.drive) s.drive->store_pending();
   if (look) image->look_again();
   if (s.fat) s.fat->forget();
 }

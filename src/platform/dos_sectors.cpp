@@ -13,6 +13,9 @@ void DosFiles::disk_reset() {
 void DosFiles::commit_images() {
   for (auto& s : drives_) {
     if (!s) continue;
+    // The image must hold a consistent file system at its commit: the drive stores what its
+    // open files keep pending. A store that fails stays pending, and the file's close reports it.
+    if (s->drive) s->drive->store_pending();
     for (auto& image : s->images)
       if (image) image->commit();
   }
@@ -76,7 +79,12 @@ std::optional<DiskError> DosFiles::absolute_transfer(int drive, std::uint32_t co
       if (auto g = s->image()->geometry();
           g && static_cast<std::uint64_t>(count) * g->bytes_per_sector > kMaxTransferBytes)
         return DiskError::bad_request_length;
-      error = transfer(*s->image());
+      // The program reads or writes the sectors themselves: they hold what the drive keeps
+      // pending first.
+      if (const auto code = critical_code(s->drive->store_pending()))
+        error = static_cast<DiskError>(*code);
+      else
+        error = transfer(*s->image());
     }
     if (!error) return std::nullopt;
     if (*error == DiskError::bad_request_length) return error;  // the caller's fault, not the disk's

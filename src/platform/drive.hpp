@@ -150,6 +150,9 @@ class DriveFile {
   virtual DosError set_stamp(DosTimestamp stamp) = 0;
   // The attribute byte the drive gives the file's entry.
   virtual DosResult<std::uint8_t> attributes() = 0;
+  // Stores what the drive keeps pending of the file (its entry, its allocation), as a close
+  // does; the file stays open. Destroying the file stores it too, without an answer.
+  virtual DosError close() { return DosError::none; }
 };
 
 // A file that open_or_create opened, or made when there was none.
@@ -208,6 +211,10 @@ class Drive {
   // The drive's own volume label ("NAME", up to 11 bytes, Shift-JIS); nullopt when the drive
   // keeps none.
   virtual std::optional<std::string> volume_label() { return std::nullopt; }
+  // Stores what the drive keeps pending of its open files, so that the volume below holds a
+  // consistent file system: called before every commit point and before anything reads or
+  // writes the volume's sectors past the drive. What fails stays pending.
+  virtual DosError store_pending() { return DosError::none; }
 
   // The host side, for running a host program that lies on the drive and for telling a user
   // where its files are. A drive whose files are not host files (a volume inside an image)

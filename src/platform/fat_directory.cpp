@@ -112,6 +112,11 @@ std::optional<std::uint32_t> FatVolume::find(const Directory& dir, const SlotNam
   return std::nullopt;
 }
 
+FatEntry FatVolume::current(const FatEntry& stored, SlotPlace place) {
+  auto open = open_node(place);
+  return open && open->pending ? open->entry : stored;
+}
+
 DosResult<FatVolume::Located> FatVolume::locate(const DosPath& path) {
   Located located;
   if (path.empty()) {
@@ -133,7 +138,7 @@ DosResult<FatVolume::Located> FatVolume::locate(const DosPath& path) {
     const FatEntry entry = decode_slot(dir.value->bytes.data() + std::size_t{*index} * kSlotBytes);
     if (last) {
       located.index = index;
-      located.entry = entry;
+      located.entry = current(entry, {located.parent, *index});
       return located;
     }
     if ((entry.attributes & dos_attribute::directory) == 0) return DosError::path_not_found;
@@ -165,12 +170,13 @@ DosResult<std::vector<std::pair<std::uint32_t, FatEntry>>> FatVolume::entries(st
     if ((slot[fat_slot::attributes] & kSearchedOut) != 0) continue;
     FatEntry entry = decode_slot(slot);
     if (!shown_name(entry.name)) continue;  // "." and "..", and names no DOS program could give
-    shown.emplace_back(i, entry);
+    shown.emplace_back(i, current(entry, {first, i}));
   }
   return shown;
 }
 
-std::pair<std::uint32_t, std::uint32_t> FatVolume::slot_sector(const Directory& dir, std::uint32_t index) const {
+std::pair<std::uint32_t, std::uint32_t> FatVolume::slot_sector(const Directory& dir,
+                                                               std::uint32_t index) const {
   const std::uint32_t bps = geometry_.bytes_per_sector;
   const std::uint32_t sector = index * static_cast<std::uint32_t>(kSlotBytes) / bps;
   if (dir.chain.empty()) return {geometry_.directory_sector + sector, sector};
@@ -242,7 +248,8 @@ DosError FatVolume::write_entry(SlotPlace place, const FatEntry& entry) {
 bool FatVolume::holds(SlotPlace place, const SlotName& name) {
   auto found = directory(place.directory);
   if (!found.ok() || place.index >= found.value->slots) return false;
-  return std::equal(name.begin(), name.end(), found.value->bytes.data() + std::size_t{place.index} * kSlotBytes);
+  return std::equal(name.begin(), name.end(),
+                    found.value->bytes.data() + std::size_t{place.index} * kSlotBytes);
 }
 
 DosError FatVolume::delete_entry(SlotPlace place, bool keep_short) {
@@ -277,11 +284,13 @@ std::optional<std::string> FatVolume::label() {
     if (slot[0] == fat_slot::deleted || is_long_name(slot[fat_slot::attributes])) continue;
     if ((slot[fat_slot::attributes] & dos_attribute::volume_label) == 0) continue;
     std::string name = trimmed(slot, kSlotNameBytes);
-    if (!name.empty() && name[0] == static_cast<char>(fat_slot::kanji_e5)) name[0] = static_cast<char>(fat_slot::deleted);
+    if (!name.empty() && name[0] == static_cast<char>(fat_slot::kanji_e5))
+      name[0] = static_cast<char>(fat_slot::deleted);
     if (!name.empty()) return name;
   }
   std::vector<std::uint8_t> boot(geometry_.bytes_per_sector);
-  if (boot.size() < kBootLabelAt + kBootLabelBytes || read_sectors(0, 1, boot) != DosError::none) return std::nullopt;
+  if (boot.size() < kBootLabelAt + kBootLabelBytes || read_sectors(0, 1, boot) != DosError::none)
+    return std::nullopt;
   if (boot[kBootSignatureAt] != kExtendedBootSignature) return std::nullopt;
   std::string name = trimmed(boot.data() + kBootLabelAt, kBootLabelBytes);
   if (name.empty() || name == kNoLabel) return std::nullopt;

@@ -35,7 +35,14 @@ FatDrive::FatDrive(DiskImage& volume) : volume_(std::make_shared<FatVolume>(volu
 
 FatDrive::~FatDrive() = default;
 
-void FatDrive::forget() { volume_->forget(); }
+DosError FatDrive::store_pending() { return volume_->store_pending(); }
+
+void FatDrive::forget() {
+  // Dropping the FAT with allocations pending would free the clusters of the open files. The
+  // files whose store fails are detached by the forget: their later calls are access denied.
+  volume_->store_pending();
+  volume_->forget();
+}
 
 DosResult<std::vector<DosEntry>> FatDrive::list(const DosPath& directory) {
   if (auto error = volume_->ready(); error != DosError::none) return error;
@@ -174,7 +181,8 @@ DosError FatDrive::remove_directory(const DosPath& path) {
   for (std::uint32_t i = 0; i < dir.value->slots; ++i) {
     const std::uint8_t* slot = dir.value->bytes.data() + std::size_t{i} * kSlotBytes;
     if (slot[0] == fat_slot::end) break;
-    if (slot[0] == fat_slot::deleted || slot[0] == '.' || (slot[fat_slot::attributes] & 0x3F) == fat_slot::long_name)
+    if (slot[0] == fat_slot::deleted || slot[0] == '.' ||
+        (slot[fat_slot::attributes] & 0x3F) == fat_slot::long_name)
       continue;
     return DosError::access_denied;
   }

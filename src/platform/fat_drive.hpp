@@ -63,9 +63,12 @@ class FatDrive final : public Drive {
   // The label in the root directory, else the boot sector's (nullopt when the volume has none).
   std::optional<std::string> volume_label() override;
 
+  // Stores the entries and FAT sectors that the open files' writes left pending.
+  DosError store_pending() override;
+
   // Takes the volume as changed behind its back (a medium change, a child program, a disk
-  // reset, an absolute write): everything kept of the FAT and directories is read again at the
-  // next call.
+  // reset, an absolute write): what is pending is stored first, then everything kept of the
+  // FAT and directories is read again at the next call.
   void forget();
 
  private:

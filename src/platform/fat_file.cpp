@@ -1,6 +1,8 @@
-// The open files of a FAT volume. Each write stores the entry's size, first cluster and time
-// and the FAT at once, so that another open of the same file, a listing or a checker sees
-// them: what DOS writes at close, written a little earlier.
+// The open files of a FAT volume. A write stores the file's data at once, but keeps its entry
+// (size, first cluster, time) and the FAT sectors it changed pending in the shared node, as
+// DOS keeps them until close: the volume stores them when the file is closed and at every
+// commit point (FatDrive::store_pending), and the drive's listings and lookups answer from the
+// node meanwhile.
 #include <algorithm>
 
 #include "platform/dos_time.hpp"
@@ -13,6 +15,13 @@ class FatFile final : public DriveFile {
  public:
   FatFile(std::shared_ptr<FatVolume> volume, std::shared_ptr<FatFileNode> node)
       : volume_(std::move(volume)), node_(std::move(node)) {}
+  FatFile(const FatFile&) = delete;
+  FatFile& operator=(const FatFile&) = delete;
+  // A close the services make reports a failed store; one left to the destructor cannot, and
+  // what failed stays pending for the next commit point.
+  ~FatFile() override { volume_->store_node(*node_); }
+
+  DosError close() override { return volume_->store_node(*node_); }
 
   DosResult<std::uint32_t> read_at(std::uint32_t offset, std::span<std::uint8_t> out) override {
     if (auto error = usable(); error != DosError::none) return error;
@@ -24,14 +33,16 @@ class FatFile final : public DriveFile {
     // A size beyond the chain is a damaged entry: its data is not there to read.
     if (std::uint64_t{offset} + n > chain.value->size() * std::uint64_t{volume_->cluster_bytes()})
       return DosError::general_failure;
-    if (auto error = volume_->read_data(*chain.value, offset, out.first(n)); error != DosError::none) return error;
+    if (auto error = volume_->read_data(*chain.value, offset, out.first(n)); error != DosError::none)
+      return error;
     return n;
   }
 
   DosResult<std::uint32_t> write_at(std::uint32_t offset, std::span<const std::uint8_t> in) override {
     if (auto error = usable(); error != DosError::none) return error;
     if (in.empty()) return 0u;
-    const auto wanted = static_cast<std::uint32_t>(std::min<std::uint64_t>(in.size(), kMaxDosFileBytes - offset));
+    const auto wanted =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(in.size(), kMaxDosFileBytes - offset));
     auto chain = volume_->node_chain(*node_);
     if (!chain.ok()) return chain.error;
     const std::uint64_t capacity = extend(*chain.value, std::uint64_t{offset} + wanted);
@@ -43,7 +54,8 @@ class FatFile final : public DriveFile {
       error = volume_->zero_data(*chain.value, size, gap_end - size);
       if (error == DosError::none) size = gap_end;
     }
-    const auto stored = static_cast<std::uint32_t>(capacity > offset ? std::min<std::uint64_t>(wanted, capacity - offset) : 0);
+    const auto stored = static_cast<std::uint32_t>(
+        capacity > offset ? std::min<std::uint64_t>(wanted, capacity - offset) : 0);
     if (error == DosError::none && stored > 0) {
       error = volume_->write_data(*chain.value, offset, in.first(stored));
       if (error == DosError::none) size = std::max(size, offset + stored);
@@ -114,15 +126,11 @@ class FatFile final : public DriveFile {
     return clusters.size() * std::uint64_t{volume_->cluster_bytes()};
   }
 
-  // The entry and the FAT on the volume, the time moved to now unless a program set it.
+  // The entry and the FAT left pending, the time moved to now unless a program set it.
   DosError store(bool touched = true) {
     if (touched && !node_->stamp_fixed) node_->entry.stamp = dos_timestamp_now();
-    if (auto error = volume_->write_fat(); error != DosError::none) return error;
-    if (!volume_->holds(node_->place, node_->entry.name)) {
-      node_->attached = false;  // the entry is gone from its slot: nothing is written there
-      return DosError::access_denied;
-    }
-    return volume_->write_entry(node_->place, node_->entry);
+    node_->pending = true;
+    return DosError::none;
   }
 
   std::shared_ptr<FatVolume> volume_;
@@ -131,7 +139,8 @@ class FatFile final : public DriveFile {
 
 }  // namespace
 
-std::unique_ptr<DriveFile> open_fat_file(std::shared_ptr<FatVolume> volume, std::shared_ptr<FatFileNode> node) {
+std::unique_ptr<DriveFile> open_fat_file(std::shared_ptr<FatVolume> volume,
+                                         std::shared_ptr<FatFileNode> node) {
   return std::make_unique<FatFile>(std::move(volume), std::move(node));
 }
 

@@ -1,8 +1,8 @@
 // The FAT of a volume in memory: its table, chains and allocation, and the sectors and cluster
 // data under it.
-#include <algorithm>
-
 #include "platform/fat_volume.hpp"
+
+#include <algorithm>
 
 namespace platform {
 namespace {
@@ -24,6 +24,14 @@ DosError FatVolume::ready() {
 }
 
 void FatVolume::forget() {
+  // An open file whose entry and clusters were never stored has nothing on the volume read
+  // again: it is cut off, as one whose entry was removed.
+  for (auto& [place, kept] : nodes_) {
+    if (auto held = kept.lock(); held && held->pending) {
+      held->pending = false;
+      held->attached = false;
+    }
+  }
   loaded_ = false;
   ++generation_;
   fat_.clear();
@@ -47,7 +55,8 @@ DosError FatVolume::load() {
   if (held <= kFirstCluster) return DosError::unknown_media;
   highest_ = static_cast<std::uint16_t>(std::min<std::uint32_t>(geometry_.highest_cluster, held - 1));
   std::vector<std::uint8_t> fat(fat_bytes);
-  if (auto error = read_sectors(geometry_.reserved_sectors, geometry_.sectors_per_fat, fat); error != DosError::none)
+  if (auto error = read_sectors(geometry_.reserved_sectors, geometry_.sectors_per_fat, fat);
+      error != DosError::none)
     return error;
   fat_ = std::move(fat);
   table_.assign(std::size_t{highest_} + 1, 0);
@@ -148,11 +157,13 @@ DosError FatVolume::write_fat() {
   return DosError::none;
 }
 
-DosError FatVolume::read_sectors(std::uint32_t first, std::uint32_t count, std::span<std::uint8_t> out) const {
+DosError FatVolume::read_sectors(std::uint32_t first, std::uint32_t count,
+                                 std::span<std::uint8_t> out) const {
   return transfer_error(image_.read(first, count, out));
 }
 
-DosError FatVolume::write_sectors(std::uint32_t first, std::uint32_t count, std::span<const std::uint8_t> in) {
+DosError FatVolume::write_sectors(std::uint32_t first, std::uint32_t count,
+                                  std::span<const std::uint8_t> in) {
   return transfer_error(image_.write(first, count, in));
 }
 
@@ -187,31 +198,32 @@ DosError FatVolume::read_data(const std::vector<std::uint16_t>& chain, std::uint
   const std::uint32_t bps = geometry_.bytes_per_sector;
   std::vector<std::uint8_t> sector(bps);
   std::size_t done = 0;
-  return for_each_piece(chain, cluster_bytes(), offset, static_cast<std::uint32_t>(out.size()),
-                        [&](std::uint16_t cluster, std::uint32_t inside, std::uint32_t n) {
-                          std::uint32_t s = cluster_sector(cluster) + inside / bps;
-                          std::uint32_t at = inside % bps;
-                          std::uint32_t left = n;
-                          while (left > 0) {
-                            if (at == 0 && left >= bps) {
-                              const std::uint32_t whole = left / bps;
-                              auto error = read_sectors(s, whole, out.subspan(done, std::size_t{whole} * bps));
-                              if (error != DosError::none) return error;
-                              done += std::size_t{whole} * bps;
-                              left -= whole * bps;
-                              s += whole;
-                              continue;
-                            }
-                            if (auto error = read_sectors(s, 1, sector); error != DosError::none) return error;
-                            const std::uint32_t k = std::min(left, bps - at);
-                            std::copy_n(sector.begin() + at, k, out.begin() + static_cast<std::ptrdiff_t>(done));
-                            done += k;
-                            left -= k;
-                            at = 0;
-                            ++s;
-                          }
-                          return DosError::none;
-                        });
+  return for_each_piece(
+      chain, cluster_bytes(), offset, static_cast<std::uint32_t>(out.size()),
+      [&](std::uint16_t cluster, std::uint32_t inside, std::uint32_t n) {
+        std::uint32_t s = cluster_sector(cluster) + inside / bps;
+        std::uint32_t at = inside % bps;
+        std::uint32_t left = n;
+        while (left > 0) {
+          if (at == 0 && left >= bps) {
+            const std::uint32_t whole = left / bps;
+            auto error = read_sectors(s, whole, out.subspan(done, std::size_t{whole} * bps));
+            if (error != DosError::none) return error;
+            done += std::size_t{whole} * bps;
+            left -= whole * bps;
+            s += whole;
+            continue;
+          }
+          if (auto error = read_sectors(s, 1, sector); error != DosError::none) return error;
+          const std::uint32_t k = std::min(left, bps - at);
+          std::copy_n(sector.begin() + at, k, out.begin() + static_cast<std::ptrdiff_t>(done));
+          done += k;
+          left -= k;
+          at = 0;
+          ++s;
+        }
+        return DosError::none;
+      });
 }
 
 DosError FatVolume::write_data(const std::vector<std::uint16_t>& chain, std::uint32_t offset,
@@ -219,41 +231,44 @@ DosError FatVolume::write_data(const std::vector<std::uint16_t>& chain, std::uin
   const std::uint32_t bps = geometry_.bytes_per_sector;
   std::vector<std::uint8_t> sector(bps);
   std::size_t done = 0;
-  return for_each_piece(chain, cluster_bytes(), offset, static_cast<std::uint32_t>(in.size()),
-                        [&](std::uint16_t cluster, std::uint32_t inside, std::uint32_t n) {
-                          std::uint32_t s = cluster_sector(cluster) + inside / bps;
-                          std::uint32_t at = inside % bps;
-                          std::uint32_t left = n;
-                          while (left > 0) {
-                            if (at == 0 && left >= bps) {
-                              const std::uint32_t whole = left / bps;
-                              auto error = write_sectors(s, whole, in.subspan(done, std::size_t{whole} * bps));
-                              if (error != DosError::none) return error;
-                              done += std::size_t{whole} * bps;
-                              left -= whole * bps;
-                              s += whole;
-                              continue;
-                            }
-                            // A part of a sector: the rest of it stays as it is.
-                            if (auto error = read_sectors(s, 1, sector); error != DosError::none) return error;
-                            const std::uint32_t k = std::min(left, bps - at);
-                            std::copy_n(in.begin() + static_cast<std::ptrdiff_t>(done), k, sector.begin() + at);
-                            if (auto error = write_sectors(s, 1, sector); error != DosError::none) return error;
-                            done += k;
-                            left -= k;
-                            at = 0;
-                            ++s;
-                          }
-                          return DosError::none;
-                        });
+  return for_each_piece(
+      chain, cluster_bytes(), offset, static_cast<std::uint32_t>(in.size()),
+      [&](std::uint16_t cluster, std::uint32_t inside, std::uint32_t n) {
+        std::uint32_t s = cluster_sector(cluster) + inside / bps;
+        std::uint32_t at = inside % bps;
+        std::uint32_t left = n;
+        while (left > 0) {
+          if (at == 0 && left >= bps) {
+            const std::uint32_t whole = left / bps;
+            auto error = write_sectors(s, whole, in.subspan(done, std::size_t{whole} * bps));
+            if (error != DosError::none) return error;
+            done += std::size_t{whole} * bps;
+            left -= whole * bps;
+            s += whole;
+            continue;
+          }
+          // A part of a sector: the rest of it stays as it is.
+          if (auto error = read_sectors(s, 1, sector); error != DosError::none) return error;
+          const std::uint32_t k = std::min(left, bps - at);
+          std::copy_n(in.begin() + static_cast<std::ptrdiff_t>(done), k, sector.begin() + at);
+          if (auto error = write_sectors(s, 1, sector); error != DosError::none) return error;
+          done += k;
+          left -= k;
+          at = 0;
+          ++s;
+        }
+        return DosError::none;
+      });
 }
 
-DosError FatVolume::zero_data(const std::vector<std::uint16_t>& chain, std::uint32_t offset, std::uint32_t length) {
+DosError FatVolume::zero_data(const std::vector<std::uint16_t>& chain, std::uint32_t offset,
+                              std::uint32_t length) {
   // A cluster at a time, so that a long gap needs no buffer of its size.
   const std::vector<std::uint8_t> zeros(cluster_bytes(), 0);
   while (length > 0) {
     const std::uint32_t n = std::min(length, cluster_bytes() - offset % cluster_bytes());
-    if (auto error = write_data(chain, offset, std::span(zeros).first(n)); error != DosError::none) return error;
+    if (auto error = write_data(chain, offset, std::span(zeros).first(n)); error != DosError::none)
+      return error;
     offset += n;
     length -= n;
   }
@@ -289,6 +304,43 @@ void FatVolume::move_node(SlotPlace from, SlotPlace to) {
 void FatVolume::detach_node(SlotPlace place) {
   if (auto held = open_node(place)) held->attached = false;
   nodes_.erase(place);
+}
+
+DosError FatVolume::store_node(FatFileNode& file) {
+  if (!file.pending) return DosError::none;
+  if (!file.attached) {
+    file.pending = false;  // its slot and clusters belong to no one now
+    return DosError::none;
+  }
+  if (auto error = ready(); error != DosError::none) return error;
+  // The FAT first: the entry never points at a chain the volume does not hold yet.
+  if (auto error = write_fat(); error != DosError::none) return error;
+  if (!holds(file.place, file.entry.name)) {
+    file.attached = false;  // the entry is gone from its slot: nothing is written there
+    file.pending = false;
+    return DosError::access_denied;
+  }
+  if (auto error = write_entry(file.place, file.entry); error != DosError::none) return error;
+  file.pending = false;
+  return DosError::none;
+}
+
+DosError FatVolume::store_pending() {
+  DosError first_error = DosError::none;
+  for (auto it = nodes_.begin(); it != nodes_.end();) {
+    auto held = it->second.lock();
+    if (!held) {
+      it = nodes_.erase(it);
+      continue;
+    }
+    ++it;
+    // A slot gone behind the drive's back is the file's own failure, told at its next call.
+    if (auto error = store_node(*held);
+        error != DosError::none && error != DosError::access_denied && first_error == DosError::none)
+      first_error = error;
+  }
+  if (auto error = write_fat(); error != DosError::none && first_error == DosError::none) first_error = error;
+  return first_error;
 }
 
 DosResult<std::vector<std::uint16_t>*> FatVolume::node_chain(FatFileNode& file) {

@@ -38,9 +38,9 @@ constexpr std::size_t time = 0x16;
 constexpr std::size_t date = 0x18;
 constexpr std::size_t cluster = 0x1A;
 constexpr std::size_t size = 0x1C;
-constexpr std::uint8_t end = 0x00;       // this slot and every later one are free
+constexpr std::uint8_t end = 0x00;  // this slot and every later one are free
 constexpr std::uint8_t deleted = 0xE5;
-constexpr std::uint8_t kanji_e5 = 0x05;  // a name whose first byte is E5h
+constexpr std::uint8_t kanji_e5 = 0x05;   // a name whose first byte is E5h
 constexpr std::uint8_t long_name = 0x0F;  // the attribute byte of a long-name slot
 }  // namespace fat_slot
 
@@ -68,6 +68,8 @@ struct FatFileNode {
   bool attached = true;  // false once its entry is removed or replaced
   FatEntry entry;
   bool stamp_fixed = false;  // set by set_stamp: writes no longer move the time
+  // The entry (and the FAT sectors its writes changed) not yet stored on the volume.
+  bool pending = false;
   // The chain, as walked last (valid while the volume's generation is chain_generation).
   std::vector<std::uint16_t> chain;
   std::uint64_t chain_generation = 0;
@@ -81,7 +83,8 @@ class FatVolume {
   // Loads the boot sector and the first FAT when they are not held: none, unknown media when
   // the volume has no valid FAT file system, or the transfer's error.
   DosError ready();
-  // Drops everything kept; the next ready() reads the volume again.
+  // Drops everything kept; the next ready() reads the volume again. Whatever is still pending
+  // is lost (store_pending() first), and the open files it belonged to are detached.
   void forget();
   std::uint64_t generation() const { return generation_; }
 
@@ -113,10 +116,12 @@ class FatVolume {
   DosError read_sectors(std::uint32_t first, std::uint32_t count, std::span<std::uint8_t> out) const;
   DosError write_sectors(std::uint32_t first, std::uint32_t count, std::span<const std::uint8_t> in);
   std::uint32_t cluster_sector(std::uint16_t cluster) const {
-    return geometry_.first_data_sector + (std::uint32_t{cluster} - kFirstCluster) * geometry_.sectors_per_cluster;
+    return geometry_.first_data_sector +
+           (std::uint32_t{cluster} - kFirstCluster) * geometry_.sectors_per_cluster;
   }
   // Bytes at offset in the data of a chain, which holds them.
-  DosError read_data(const std::vector<std::uint16_t>& chain, std::uint32_t offset, std::span<std::uint8_t> out);
+  DosError read_data(const std::vector<std::uint16_t>& chain, std::uint32_t offset,
+                     std::span<std::uint8_t> out);
   DosError write_data(const std::vector<std::uint16_t>& chain, std::uint32_t offset,
                       std::span<const std::uint8_t> in);
   DosError zero_data(const std::vector<std::uint16_t>& chain, std::uint32_t offset, std::uint32_t length);
@@ -163,6 +168,11 @@ class FatVolume {
   void detach_node(SlotPlace place);
   // The checked chain of an open file.
   DosResult<std::vector<std::uint16_t>*> node_chain(FatFileNode& node);
+  // Stores the FAT and the entry of an open file whose writes are pending; access denied when
+  // its slot no longer holds it (the file is then detached). A failed store stays pending.
+  DosError store_node(FatFileNode& node);
+  // Stores every pending open file and the changed FAT sectors: the volume is then consistent.
+  DosError store_pending();
 
   DiskImage& image() { return image_; }
 
@@ -174,6 +184,8 @@ class FatVolume {
   std::pair<std::uint32_t, std::uint32_t> slot_sector(const Directory& directory, std::uint32_t index) const;
   DosError grow(Directory& directory);
   DosError write_slot_sector(const Directory& directory, std::uint32_t index);
+  // The entry of a slot as it is now: an open file's pending entry over the stored one.
+  FatEntry current(const FatEntry& stored, SlotPlace place);
   // The slot of a name in a directory, if it is there.
   std::optional<std::uint32_t> find(const Directory& directory, const SlotName& name) const;
 
@@ -183,16 +195,17 @@ class FatVolume {
   DiskGeometry geometry_;
   bool fat12_ = true;
   std::uint16_t highest_ = 0;
-  std::vector<std::uint8_t> fat_;      // the first copy's bytes
-  std::vector<std::uint16_t> table_;   // its entries, decoded
-  std::vector<bool> dirty_;            // per FAT sector
+  std::vector<std::uint8_t> fat_;              // the first copy's bytes
+  std::vector<std::uint16_t> table_;           // its entries, decoded
+  std::vector<bool> dirty_;                    // per FAT sector
   std::uint16_t search_from_ = kFirstCluster;  // allocation looks from here first
   std::unordered_map<std::uint16_t, Directory> directories_;
   std::map<SlotPlace, std::weak_ptr<FatFileNode>> nodes_;
 };
 
 // An open file of the volume (fat_file.cpp).
-std::unique_ptr<DriveFile> open_fat_file(std::shared_ptr<FatVolume> volume, std::shared_ptr<FatFileNode> node);
+std::unique_ptr<DriveFile> open_fat_file(std::shared_ptr<FatVolume> volume,
+                                         std::shared_ptr<FatFileNode> node);
 
 // The shown name ("NAME.EXT") of a stored one, nullopt when it is no valid 8.3 name.
 std::optional<std::string> shown_name(const SlotName& stored);

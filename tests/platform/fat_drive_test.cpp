@@ -59,7 +59,9 @@ std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin()
 
 class FatVolumeTest : public testing::Test {
  public:
-  void make(VolumeKind kind = VolumeKind::tiny) { make_from(format(parameters_of(kind)), parameters_of(kind)); }
+  void make(VolumeKind kind = VolumeKind::tiny) {
+    make_from(format(parameters_of(kind)), parameters_of(kind));
+  }
   void make_from(const std::string& bytes, const FatParameters& p) {
     params_ = p;
     drive_.reset();
@@ -75,14 +77,17 @@ class FatVolumeTest : public testing::Test {
     return read_file(path_);
   }
   std::size_t root_at() const {
-    return (std::size_t{params_.reserved_sectors} + std::size_t{params_.fat_count} * params_.sectors_per_fat) *
+    return (std::size_t{params_.reserved_sectors} +
+            std::size_t{params_.fat_count} * params_.sectors_per_fat) *
            params_.bytes_per_sector;
   }
   std::size_t fat_at(int copy) const {
-    return (params_.reserved_sectors + std::size_t(copy) * params_.sectors_per_fat) * params_.bytes_per_sector;
+    return (params_.reserved_sectors + std::size_t(copy) * params_.sectors_per_fat) *
+           params_.bytes_per_sector;
   }
   std::size_t cluster_at(std::uint32_t cluster) const {
-    return (std::size_t{params_.first_data_sector()} + (cluster - 2) * std::size_t{params_.sectors_per_cluster}) *
+    return (std::size_t{params_.first_data_sector()} +
+            (cluster - 2) * std::size_t{params_.sectors_per_cluster}) *
            params_.bytes_per_sector;
   }
 
@@ -150,7 +155,8 @@ TEST_P(FatKinds, FilesWrittenReadBackWithBothFatCopiesAndTheFreeSpace) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, FatKinds,
-                         testing::Values(VolumeKind::tiny, VolumeKind::floppy_2hd, VolumeKind::hard_disk_fat16),
+                         testing::Values(VolumeKind::tiny, VolumeKind::floppy_2hd,
+                                         VolumeKind::hard_disk_fat16),
                          [](const auto& row_info) {
                            switch (row_info.param) {
                              case VolumeKind::tiny:
@@ -227,7 +233,7 @@ TEST_F(FatVolumeTest, TheLabelIsTheRootsEntryElseTheBootSectors) {
   make_from(bytes, params_);
   EXPECT_EQ(drive().volume_label(), "ROOT LABEL");
   EXPECT_TRUE(names().empty());  // the label is no file
-  bytes[0x26] = 0;  // without the extended signature the boot sector's field is not a label
+  bytes[0x26] = 0;               // without the extended signature the boot sector's field is not a label
   bytes.replace(root_at(), 32, std::string(32, '\0'));
   make_from(bytes, params_);
   EXPECT_FALSE(drive().volume_label());
@@ -274,7 +280,7 @@ TEST_F(FatVolumeTest, RenameMovesAndReplaceTakesTheTargetsPlaceInOneStep) {
   write_file({"NEW.TMP"}, "new contents");
   const auto free = drive().disk_free().value.free_clusters;
   EXPECT_EQ(drive().rename({"A"}, {"A", "INNER", "A"}), DosError::access_denied);  // into itself
-  EXPECT_EQ(drive().rename({"NEW.TMP"}, {"OLD.INI"}), DosError::access_denied);   // the target exists
+  EXPECT_EQ(drive().rename({"NEW.TMP"}, {"OLD.INI"}), DosError::access_denied);    // the target exists
   ASSERT_EQ(drive().rename({"A", "INNER"}, {"B", "MOVED"}), DosError::none);
   EXPECT_EQ(read_all({"B", "MOVED", "F.TXT"}), "deep");
   ASSERT_EQ(drive().replace({"NEW.TMP"}, {"OLD.INI"}), DosError::none);
@@ -315,6 +321,50 @@ TEST_F(FatVolumeTest, AnOpenFileSeesWhatAnotherOpenWrote) {
   EXPECT_EQ(read_all({"SHARED"}), "on");
 }
 
+// An open file's entry and FAT reach the volume at its close (or a commit point); until then
+// the drive answers for it from the open file.
+TEST_F(FatVolumeTest, AnOpenFilesSizeIsSeenBeforeItsEntryIsStoredAtClose) {
+  make();
+  auto file = drive().create({"OPEN.DAT"}, 0);
+  ASSERT_TRUE(file.ok());
+  ASSERT_EQ(file.value->write_at(0, bytes_of(std::string(1500, 'x'))).value, 1500u);
+  EXPECT_EQ(drive().stat({"OPEN.DAT"}).value.size, 1500u);
+  auto listed = drive().list({});
+  ASSERT_EQ(listed.value.size(), 1u);
+  EXPECT_EQ(listed.value[0].size, 1500u);
+  const auto stored_size = [&] {
+    const std::string bytes = raw();
+    std::uint32_t size = 0;
+    for (int i = 3; i >= 0; --i) size = size << 8 | static_cast<std::uint8_t>(bytes[root_at() + 0x1C + i]);
+    return size;
+  };
+  EXPECT_EQ(stored_size(), 0u);  // as create stored it
+  ASSERT_EQ(file.value->close(), DosError::none);
+  EXPECT_EQ(stored_size(), 1500u);
+  file.value.reset();
+  EXPECT_EQ(read_all({"OPEN.DAT"}), std::string(1500, 'x'));
+  expect_clean();
+}
+
+// Another file's close writes the FAT sectors the open file's clusters share with it: the
+// volume is consistent again once the drive stores what it keeps pending.
+TEST_F(FatVolumeTest, StoringWhatIsPendingMakesTheVolumeConsistentWithAFileOpen) {
+  make();
+  auto open = drive().create({"OPEN.DAT"}, 0);
+  ASSERT_EQ(open.value->write_at(0, bytes_of(std::string(3000, 'o'))).value, 3000u);
+  write_file({"OTHER.DAT"}, "other");
+  EXPECT_FALSE(check_fat_volume(*image_).clean());
+  ASSERT_EQ(drive().store_pending(), DosError::none);
+  const auto report = check_fat_volume(*image_);
+  EXPECT_TRUE(report.clean()) << (report.problems.empty() ? "" : report.problems[0]);
+  // The file goes on where it was, and a forgotten volume is read back with it.
+  drive().forget();
+  ASSERT_EQ(open.value->write_at(3000, bytes_of("more")).value, 4u);
+  open.value.reset();
+  EXPECT_EQ(read_all({"OPEN.DAT"}), std::string(3000, 'o') + "more");
+  expect_clean();
+}
+
 // The volume without a file system, and volumes spoilt in one way each: the operation gets its
 // error and nothing of the volume changes.
 struct DamageRow {
@@ -327,7 +377,8 @@ struct DamageRow {
 };
 
 // FAT12 entries of the tiny volume: cluster n's 12 bits in both copies.
-void set_fat12(std::string& bytes, std::size_t fat0, std::size_t fat1, std::uint32_t cluster, std::uint16_t v) {
+void set_fat12(std::string& bytes, std::size_t fat0, std::size_t fat1, std::uint32_t cluster,
+               std::uint16_t v) {
   for (std::size_t fat : {fat0, fat1}) {
     const std::size_t at = fat + cluster * 3 / 2;
     auto lo = static_cast<std::uint8_t>(bytes[at]);
@@ -383,7 +434,8 @@ TEST_P(DamagedVolumes, FailTheirOwnOperationAndChangeNothing) {
 }
 
 const DamageRow kDamageRows[] = {
-    {"ChainLoops", [](std::string& b, const FatVolumeTest& t) { set_fat12(b, t.fat_at(0), t.fat_at(1), 4, 2); },
+    {"ChainLoops",
+     [](std::string& b, const FatVolumeTest& t) { set_fat12(b, t.fat_at(0), t.fat_at(1), 4, 2); },
      [](FatDrive& d) { return read_file_op(d, {"FILE.DAT"}); }, DosError::general_failure, "loops"},
     {"LoopedChainIsNotFreed",
      [](std::string& b, const FatVolumeTest& t) { set_fat12(b, t.fat_at(0), t.fat_at(1), 4, 3); },
@@ -393,7 +445,8 @@ const DamageRow kDamageRows[] = {
      [](FatDrive& d) { return append_op(d, {"FILE.DAT"}); }, DosError::general_failure, "loops"},
     {"ChainLeavesTheVolume",
      [](std::string& b, const FatVolumeTest& t) { set_fat12(b, t.fat_at(0), t.fat_at(1), 3, 0xFF0); },
-     [](FatDrive& d) { return read_file_op(d, {"FILE.DAT"}); }, DosError::general_failure, "outside the volume"},
+     [](FatDrive& d) { return read_file_op(d, {"FILE.DAT"}); }, DosError::general_failure,
+     "outside the volume"},
     {"ChainReachesAFreeCluster",
      [](std::string& b, const FatVolumeTest& t) { set_fat12(b, t.fat_at(0), t.fat_at(1), 3, 0); },
      [](FatDrive& d) { return d.create({"FILE.DAT"}, 0).error; }, DosError::general_failure, "free cluster"},
@@ -412,10 +465,11 @@ const DamageRow kDamageRows[] = {
        std::string self = b.substr(t.root_at() + 32, 32);
        b.replace(t.cluster_at(5) + 64, 32, self);
      },
-     [](FatDrive& d) { return d.list({"DIR", "DIR", "DIR"}).error; }, DosError::general_failure,
-     "contains itself"},
-    {"FatCopiesDisagree",
-     [](std::string& b, const FatVolumeTest& t) { b[t.fat_at(1) + 20] = 0x77; },
+     [](FatDrive& d) {
+       return d.list({"DIR", "DIR", "DIR"}).error;
+     },
+     DosError::general_failure, "contains itself"},
+    {"FatCopiesDisagree", [](std::string& b, const FatVolumeTest& t) { b[t.fat_at(1) + 20] = 0x77; },
      [](FatDrive& d) { return read_file_op(d, {"FILE.DAT"}); }, DosError::none, "differs from the first"},
     {"NoFileSystem", [](std::string& b, const FatVolumeTest&) { b.replace(0, 512, std::string(512, '\0')); },
      [](FatDrive& d) { return d.list({}).error; }, DosError::unknown_media, "no valid FAT"},

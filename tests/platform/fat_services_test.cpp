@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/dos_files.hpp"
+#include "platform/fat_check.hpp"
 #include "platform/fat_drive.hpp"
 #include "platform/fat_format.hpp"
 #include "platform/machine.hpp"
@@ -16,6 +17,7 @@
 namespace platform {
 namespace {
 
+using test_support::read_file;
 using test_support::TempDir;
 using test_support::TestMachine;
 
@@ -43,9 +45,9 @@ class FatServices : public testing::Test {
   void start(const std::string& b_extra = "") {
     test_support::TestMachineOptions o;
     o.default_drives = false;
-    o.profile_toml = "[drive.A]\nkind = \"floppy\"\nmedia = [\"" + none_.string() + "\", \"" + good_.string() +
-                     "\"]\nread_only = true\n[drive.B]\nkind = \"floppy\"\nimage = \"" + good_.string() + "\"\n" +
-                     b_extra;
+    o.profile_toml = "[drive.A]\nkind = \"floppy\"\nmedia = [\"" + none_.string() + "\", \"" +
+                     good_.string() + "\"]\nread_only = true\n[drive.B]\nkind = \"floppy\"\nimage = \"" +
+                     good_.string() + "\"\n" + b_extra;
     machine_ = std::make_unique<TestMachine>(o);
   }
   DosFiles& files() { return machine_->machine().files(); }
@@ -68,7 +70,8 @@ TEST_F(FatServices, FindFirstAndNextGiveSlotOrder) {
   }
   FindState state;
   std::vector<std::string> found;
-  for (DosError e = files().find_first("B:\\*.*", 0, state); e == DosError::none; e = files().find_next(state))
+  for (DosError e = files().find_first("B:\\*.*", 0, state); e == DosError::none;
+       e = files().find_next(state))
     found.push_back(state.name);
   EXPECT_EQ(found, (std::vector<std::string>{"FILE.DAT", "ZED.TXT", "ALPHA.TXT", "MID.TXT"}));
 }
@@ -86,8 +89,8 @@ TEST_F(FatServices, ABadSectorRaisesTheDataErrorAndRetryRepeatsTheRead) {
   });
   EXPECT_EQ(files().read(handle.value, out).error, DosError::fail_on_int24);
   ASSERT_EQ(raised.size(), 3u);
-  EXPECT_EQ(raised[0].errcode, 4);           // data error
-  EXPECT_EQ(raised[0].deverror & 0xFF, 1);   // drive B:, a read
+  EXPECT_EQ(raised[0].errcode, 4);          // data error
+  EXPECT_EQ(raised[0].deverror & 0xFF, 1);  // drive B:, a read
 }
 
 TEST_F(FatServices, AVolumeWithoutFileSystemIsUnknownMediaUntilAGoodDiskIsIn) {
@@ -116,6 +119,59 @@ TEST_F(FatServices, TheVolumesLabelIsTheDrives) {
   ASSERT_EQ(files().find_first("B:\\*.*", dos_attribute::volume_label, state), DosError::none);
   EXPECT_EQ(state.name, "INSTALL1");
 }
+
+// A file still open at a commit point: the image file then holds a consistent volume with the
+// file as written so far, and the file goes on after it.
+enum class OpenCommit { commit, disk_reset };
+struct OpenCommitRow {
+  const char* name;
+  OpenCommit point;
+};
+
+class OpenFileAtCommit : public FatServices, public testing::WithParamInterface<OpenCommitRow> {
+ protected:
+  // The committed image file's volume is clean and holds OPEN.DAT with size bytes.
+  void expect_committed(std::uint32_t size) {
+    const auto copy = dir_.write("seen.hdm", read_file(good_));
+    DiskImage image(copy, {});
+    const auto report = check_fat_volume(image);
+    EXPECT_TRUE(report.clean()) << (report.problems.empty() ? "" : report.problems[0]);
+    FatDrive drive(image);
+    EXPECT_EQ(drive.stat({"OPEN.DAT"}).value.size, size);
+  }
+};
+
+TEST_P(OpenFileAtCommit, LeavesAConsistentVolumeAndTheFileWritable) {
+  start();
+  auto open = files().create("B:\\OPEN.DAT", 0);
+  ASSERT_TRUE(open.ok());
+  const std::vector<std::uint8_t> data(3000, 'o');
+  ASSERT_EQ(files().write(open.value, data).value, 3000u);
+  // Its close writes the FAT sector that holds the open file's clusters too.
+  auto other = files().create("B:\\OTHER.DAT", 0);
+  ASSERT_EQ(files().write(other.value, std::span(data).first(100)).value, 100u);
+  ASSERT_EQ(files().close(other.value), DosError::none);
+  switch (GetParam().point) {
+    case OpenCommit::commit:
+      files().commit_images();
+      break;
+    case OpenCommit::disk_reset:
+      files().disk_reset();
+      break;
+  }
+  expect_committed(3000);
+  ASSERT_EQ(files().write(open.value, data).value, 3000u);
+  ASSERT_EQ(files().close(open.value), DosError::none);
+  files().commit_images();
+  expect_committed(6000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, OpenFileAtCommit,
+                         testing::Values(OpenCommitRow{"Commit", OpenCommit::commit},
+                                         OpenCommitRow{"DiskReset", OpenCommit::disk_reset}),
+                         [](const testing::TestParamInfo<OpenCommitRow>& param_info) {
+                           return std::string(param_info.param.name);
+                         });
 
 }  // namespace
 }  // namespace platform
