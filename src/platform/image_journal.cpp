@@ -655,7 +655,8 @@ bool ImageJournal::flush_buffer(bool merge_index) noexcept {
   };
   for_each_buffered_record(
       [&](std::uint64_t start, std::uint64_t length) {
-        if (header_count == headers.size()) send();
+        // A header goes out in the call that filled its place in headers.
+        if (header_count == headers.size() || vector_count == vectors.size()) send();
         auto& header = headers[header_count++];
         header[0] = kWriteRecord;
         store64(header.data() + 1, start);

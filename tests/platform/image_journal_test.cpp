@@ -308,6 +308,44 @@ TEST(ImageJournal, WritesThroughAFillingBufferReadAsTheLastOneWritten) {
   EXPECT_EQ(read_file(image), model);
 }
 
+// More records, and a record of more ranges, than one host call of the flush takes.
+TEST(ImageJournal, TheBufferGoesOutWholeInAsManyHostCallsAsItNeeds) {
+  // One byte each, every one a range of its own: the record's header and data fill two calls
+  // and 600 vectors of a third, so that a later record's header meets a full call.
+  constexpr std::size_t kNeighbours = 2647;
+  constexpr std::size_t kSeparate = 500;  // one byte each, every one a record of its own
+  constexpr std::size_t kSeparateAt = 3000;
+  constexpr std::size_t kLongAt = kSeparateAt + 2 * kSeparate;
+  const std::string image_bytes(8192, '.');
+  TempDir dir;
+  const auto image = dir.write("disk.img", image_bytes);
+  UniqueFd fd(::open(image.c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_TRUE(fd);
+  std::vector<Record> writes;
+  for (std::size_t at = 0; at < kNeighbours; at += 2) writes.push_back({at, "e"});
+  for (std::size_t at = 1; at < kNeighbours; at += 2) writes.push_back({at, "o"});
+  std::vector<Record> in_file = {{0, with_records(std::string(kNeighbours, '.'), writes)}};
+  for (std::size_t k = 0; k < kSeparate; ++k) {
+    writes.push_back({kSeparateAt + 2 * k, "s"});
+    in_file.push_back(writes.back());
+  }
+  // Longer than the buffer: the buffer goes out before it.
+  writes.push_back({kLongAt, std::string(image_bytes.size() - kLongAt, 'L')});
+  in_file.push_back(writes.back());
+  ASSERT_GT(writes.back().bytes.size(), 4096u);
+  {
+    ImageJournal journal(image, fd.get(), 4096);
+    for (const auto& write : writes) {
+      const auto bytes = bytes_of(write.bytes);
+      const std::span<const std::uint8_t> pieces[] = {bytes};
+      ASSERT_TRUE(journal.append(write.offset, pieces));
+    }
+    EXPECT_EQ(read_file(journal_path_for(image)), records_of(in_file));
+    ASSERT_FALSE(journal.commit());
+  }
+  EXPECT_EQ(read_file(image), with_records(image_bytes, writes));
+}
+
 TEST(ImageJournal, AKillLosesTheWritesOnlyInTheBufferAndLeavesTheLastCommit) {
   constexpr int kChildFailed = 99;
   TempDir dir;
