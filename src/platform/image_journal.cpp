@@ -112,6 +112,52 @@ bool write_pieces_all(int fd, std::uint64_t offset, std::span<const std::span<co
   }
 }
 
+// The vectors one after the other from offset, retrying until done; the vectors are used up.
+// Async-signal-safe.
+bool write_vectors_all(int fd, std::uint64_t offset, struct ::iovec* vectors, std::size_t count) noexcept {
+  while (count > 0) {
+    const ssize_t n = ::pwritev(fd, vectors, static_cast<int>(count), static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    offset += static_cast<std::uint64_t>(n);
+    // Step over what the host took: whole vectors, then part of one.
+    auto left = static_cast<std::size_t>(n);
+    while (count > 0 && left >= vectors->iov_len) {
+      left -= vectors->iov_len;
+      ++vectors;
+      --count;
+    }
+    if (count > 0) {
+      vectors->iov_base = static_cast<std::uint8_t*>(vectors->iov_base) + left;
+      vectors->iov_len -= left;
+    }
+  }
+  return true;
+}
+
+// Copies the pieces, one after the other, out in parts of any size.
+class PieceReader {
+ public:
+  explicit PieceReader(std::span<const std::span<const std::uint8_t>> pieces) : pieces_(pieces) {}
+  void copy_to(std::uint8_t* out, std::size_t bytes) {
+    while (bytes > 0) {
+      while (pieces_[next_].size() == into_) ++next_, into_ = 0;
+      const std::size_t step = std::min(bytes, pieces_[next_].size() - into_);
+      out = std::copy_n(pieces_[next_].data() + into_, step, out);
+      into_ += step;
+      bytes -= step;
+    }
+  }
+
+ private:
+  std::span<const std::span<const std::uint8_t>> pieces_;
+  std::size_t next_ = 0;
+  std::size_t into_ = 0;
+};
+
+// A buffer flush sends at most this many records in one host call.
+constexpr std::size_t kFlushRecordsPerCall = IOV_MAX / 4;
+
 // Asks the host to start writing bytes from .. end of the file to its disk once they are
 // kWritebackStartBytes or more, and moves from on: a later fdatasync then waits for the last
 // ones only. Only a request: nothing waits here, and a host that refuses does it all at the
@@ -400,10 +446,11 @@ std::optional<std::string> recover_journal(const std::filesystem::path& image, i
 
 // --- ImageJournal ---
 
-ImageJournal::ImageJournal(const std::filesystem::path& image, int image_fd)
+ImageJournal::ImageJournal(const std::filesystem::path& image, int image_fd, std::size_t buffer_bytes)
     : journal_path_(journal_path_for(image).string()),
       directory_path_(image.parent_path().empty() ? "." : image.parent_path().string()),
-      image_fd_(image_fd) {
+      image_fd_(image_fd),
+      buffer_bytes_(std::min<std::size_t>(buffer_bytes, kMaxRecordBytes)) {
   link_into_registry();
 }
 
@@ -438,6 +485,8 @@ bool ImageJournal::start_journal() {
   append_at_ = kJournalMagic.size();
   writeback_from_ = 0;
   if (copy_buffer_.empty()) copy_buffer_.resize(kCopyBufferBytes);
+  if (buffer_.empty()) buffer_.resize(buffer_bytes_);
+  buffered_bytes_ = 0;
   return true;
 }
 
@@ -451,7 +500,21 @@ bool ImageJournal::append(std::uint64_t offset, std::span<const std::span<const 
     journal_fd_ = UniqueFd();
     return false;
   }
-  // A write longer than a record holds goes as several records.
+  if (rewrite_in_buffer(offset, pieces, length)) return true;
+  if (buffered_bytes_ + length > buffer_.size() && !flush_buffer(true)) {
+    // What the failed flush left is cut off; the buffer still holds every write.
+    if (::ftruncate(journal_fd_.get(), static_cast<off_t>(append_at_)) != 0) broken_ = true;
+    return false;
+  }
+  if (length <= buffer_.size()) {
+    PieceReader(pieces).copy_to(buffer_.data() + buffered_bytes_, static_cast<std::size_t>(length));
+    keep(offset, offset + length, Range{0, buffered_bytes_, true});
+    buffered_bytes_ += static_cast<std::size_t>(length);
+    pending_ = true;
+    return true;
+  }
+  // A write longer than the buffer goes to the file at once; one longer than a record holds
+  // goes as several records.
   std::size_t next = 0;
   std::size_t into = 0;
   while (length > 0) {
@@ -488,33 +551,150 @@ bool ImageJournal::append_record(std::uint64_t offset, std::span<const std::span
   for (const auto& piece : all) checksum_.add(piece);
   const std::uint64_t data_at = append_at_ + header.size();
   append_at_ = data_at + length;
-  keep(offset, offset + length, data_at);
+  keep(offset, offset + length, Range{0, data_at, false});
   pending_ = true;
   start_writeback(journal_fd_.get(), append_at_, writeback_from_);
   return true;
 }
 
-void ImageJournal::keep(std::uint64_t start, std::uint64_t end, std::uint64_t journal_at) {
+void ImageJournal::keep(std::uint64_t start, std::uint64_t end, Range bytes_at) {
+  // What is left of an older range from `from` on, its bytes where they were.
+  auto rest_of = [](std::uint64_t key, const Range& range, std::uint64_t from) {
+    Range rest = range;
+    rest.journal_at += from - key;
+    return rest;
+  };
   auto it = ranges_.lower_bound(start);
   if (it != ranges_.begin()) {
     auto before = std::prev(it);
     Range& range = before->second;
     if (range.end > start) {
       // The range before reaches into the new one: it keeps what lies before (and after) it.
-      if (range.end > end) ranges_.emplace(end, Range{range.end, range.journal_at + (end - before->first)});
+      if (range.end > end) ranges_.emplace(end, rest_of(before->first, range, end));
       range.end = start;
     }
   }
   while (it != ranges_.end() && it->first < end) {
     if (it->second.end > end) {
-      const Range rest{it->second.end, it->second.journal_at + (end - it->first)};
+      const Range rest = rest_of(it->first, it->second, end);
       ranges_.erase(it);
       ranges_.emplace(end, rest);
       break;
     }
     it = ranges_.erase(it);
   }
-  ranges_.emplace(start, Range{end, journal_at});
+  bytes_at.end = end;
+  ranges_.emplace(start, bytes_at);
+}
+
+bool ImageJournal::rewrite_in_buffer(std::uint64_t offset,
+                                     std::span<const std::span<const std::uint8_t>> pieces,
+                                     std::uint64_t length) {
+  const std::uint64_t end = offset + length;
+  auto first = ranges_.upper_bound(offset);
+  if (first == ranges_.begin()) return false;
+  --first;
+  // Every byte must lie in a buffered range, the ranges one after the other.
+  std::uint64_t reached = offset;
+  for (auto it = first; reached < end; ++it) {
+    if (it == ranges_.end() || it->first > reached || it->second.end <= reached || !it->second.buffered)
+      return false;
+    reached = it->second.end;
+  }
+  PieceReader reader(pieces);
+  for (auto it = first; it != ranges_.end() && it->first < end; ++it) {
+    const std::uint64_t from = std::max(it->first, offset);
+    const std::uint64_t to = std::min(it->second.end, end);
+    reader.copy_to(buffer_.data() + it->second.journal_at + (from - it->first),
+                   static_cast<std::size_t>(to - from));
+  }
+  return true;
+}
+
+template <typename OnRecord, typename OnRange>
+void ImageJournal::for_each_buffered_record(OnRecord on_record, OnRange on_range) {
+  for (auto it = ranges_.begin(); it != ranges_.end();) {
+    if (!it->second.buffered) {
+      ++it;
+      continue;
+    }
+    // A record holds the run of buffered ranges that are neighbours in the image.
+    auto last = it;
+    while (std::next(last) != ranges_.end() && std::next(last)->first == last->second.end &&
+           std::next(last)->second.buffered)
+      ++last;
+    const auto after = std::next(last);
+    on_record(it->first, last->second.end - it->first);
+    for (; it != after; ++it) on_range(it->first, it->second);
+  }
+}
+
+bool ImageJournal::flush_buffer(bool merge_index) noexcept {
+  if (buffered_bytes_ == 0) return true;
+  const int journal = journal_fd_.get();
+  std::array<std::array<std::uint8_t, kWriteRecordHeaderBytes>, kFlushRecordsPerCall> headers{};
+  std::array<struct ::iovec, IOV_MAX> vectors{};
+  std::size_t header_count = 0;
+  std::size_t vector_count = 0;
+  std::uint64_t written_to = append_at_;  // the end of what the calls so far wrote
+  std::uint64_t queued_to = append_at_;   // the end of what the vectors hold
+  JournalChecksum checksum = checksum_;
+  bool failed = false;
+  auto send = [&] {
+    if (!failed && !write_vectors_all(journal, written_to, vectors.data(), vector_count)) failed = true;
+    written_to = queued_to;
+    header_count = vector_count = 0;
+  };
+  auto queue = [&](const std::uint8_t* bytes, std::size_t size) {
+    if (vector_count == vectors.size()) send();
+    vectors[vector_count].iov_base = const_cast<std::uint8_t*>(bytes);
+    vectors[vector_count].iov_len = size;
+    ++vector_count;
+    queued_to += size;
+    checksum.add({bytes, size});
+  };
+  for_each_buffered_record(
+      [&](std::uint64_t start, std::uint64_t length) {
+        // A header goes out in the call that filled its place in headers.
+        if (header_count == headers.size() || vector_count == vectors.size()) send();
+        auto& header = headers[header_count++];
+        header[0] = kWriteRecord;
+        store64(header.data() + 1, start);
+        store32(header.data() + 9, static_cast<std::uint32_t>(length));
+        queue(header.data(), header.size());
+      },
+      [&](std::uint64_t start, const Range& range) {
+        queue(buffer_.data() + range.journal_at, static_cast<std::size_t>(range.end - start));
+      });
+  send();
+  if (failed) return false;
+  // Every buffered range now lies in the file, where the walk above put it.
+  std::uint64_t data_at = append_at_;
+  for_each_buffered_record([&](std::uint64_t, std::uint64_t) { data_at += kWriteRecordHeaderBytes; },
+                           [&](std::uint64_t start, Range& range) {
+                             range.buffered = false;
+                             range.journal_at = data_at;
+                             data_at += range.end - start;
+                           });
+  if (merge_index) {
+    // Neighbours in the image and in the journal are one range.
+    for (auto it = ranges_.begin(); it != ranges_.end();) {
+      const auto next = std::next(it);
+      if (next != ranges_.end() && next->first == it->second.end && !it->second.buffered &&
+          !next->second.buffered &&
+          next->second.journal_at == it->second.journal_at + (next->first - it->first)) {
+        it->second.end = next->second.end;
+        ranges_.erase(next);
+      } else {
+        it = next;
+      }
+    }
+  }
+  checksum_ = checksum;
+  append_at_ = written_to;
+  buffered_bytes_ = 0;
+  start_writeback(journal, append_at_, writeback_from_);
+  return true;
 }
 
 bool ImageJournal::covers(std::uint64_t offset, std::uint64_t length) const {
@@ -539,8 +719,11 @@ bool ImageJournal::overlay(std::uint64_t offset, std::span<std::uint8_t> out) co
     const std::uint64_t from = std::max(it->first, offset);
     const std::uint64_t to = std::min(it->second.end, end);
     if (from >= to) continue;
-    if (!read_all(journal_fd_.get(), it->second.journal_at + (from - it->first), out.data() + (from - offset),
-                  static_cast<std::size_t>(to - from)))
+    const std::uint64_t at = it->second.journal_at + (from - it->first);
+    const auto size = static_cast<std::size_t>(to - from);
+    if (it->second.buffered)
+      std::copy_n(buffer_.data() + at, size, out.data() + (from - offset));
+    else if (!read_all(journal_fd_.get(), at, out.data() + (from - offset), size))
       return false;
   }
   return true;
@@ -548,6 +731,10 @@ bool ImageJournal::overlay(std::uint64_t offset, std::span<std::uint8_t> out) co
 
 ImageJournal::Failure ImageJournal::apply() noexcept {
   const int journal = journal_fd_.get();
+  if (!flush_buffer(false)) {
+    error_ = errno;
+    return Failure::journal;
+  }
   std::array<std::uint8_t, kCommitRecordBytes> record{};
   record[0] = kCommitRecord;
   store64(record.data() + 1, append_at_);
@@ -576,10 +763,17 @@ bool ImageJournal::copy_ranges() noexcept {
   // The host copies inside itself where it can; each range once, in image order.
   std::uint64_t writeback_from = 0;
   bool in_host = true;
-  for (auto it = ranges_.begin(); in_host && it != ranges_.end(); ++it) {
-    auto from = static_cast<off_t>(it->second.journal_at);
-    auto to = static_cast<off_t>(it->first);
-    for (std::uint64_t left = it->second.end - it->first; left > 0;) {
+  for (auto it = ranges_.begin(); in_host && it != ranges_.end();) {
+    // One copy for each run of ranges that are neighbours in the image and in the journal.
+    const std::uint64_t start = it->first;
+    const std::uint64_t journal_at = it->second.journal_at;
+    std::uint64_t end = it->second.end;
+    for (++it; it != ranges_.end() && it->first == end && it->second.journal_at == journal_at + (end - start);
+         ++it)
+      end = it->second.end;
+    auto from = static_cast<off_t>(journal_at);
+    auto to = static_cast<off_t>(start);
+    for (std::uint64_t left = end - start; left > 0;) {
       const ssize_t n = ::copy_file_range(journal, &from, image_fd_, &to, static_cast<std::size_t>(left), 0);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
@@ -589,7 +783,7 @@ bool ImageJournal::copy_ranges() noexcept {
       if (n <= 0) return false;
       left -= static_cast<std::uint64_t>(n);
     }
-    start_writeback(image_fd_, it->second.end, writeback_from);
+    start_writeback(image_fd_, end, writeback_from);
   }
   if (in_host) return true;
   // Through the buffer: neighbouring ranges go to the image in one write as far as it holds them.
@@ -620,7 +814,8 @@ std::optional<std::string> ImageJournal::commit() {
   if (!pending_) return std::nullopt;
   if (broken_) return "an earlier commit of its journal " + journal_path_ + " failed";
   BusySection busy;
-  const Failure failure = apply();
+  // The buffer goes out here, where the index may be merged; the signal's commit does without.
+  const Failure failure = flush_buffer(true) ? apply() : (error_ = errno, Failure::journal);
   if (failure == Failure::none) {
     pending_ = false;
     ranges_.clear();

@@ -16,13 +16,23 @@
 // checksum hold; anything else (a run killed before its commit, a torn or cut file) is
 // incomplete and is discarded unread.
 //
-// Memory stays bounded by the number of ranges written: the bytes are in the journal file, the
-// object keeps only an index of where each range of the image is in it. Reads merge those
-// ranges over the image's own bytes.
+// The newest writes wait in a buffer of kJournalBufferBytes before they go to the journal file:
+// a write that lies wholly over bytes still in the buffer replaces them there, and a write that
+// does not fit has the buffer written out first. The buffer goes out as write records in image
+// order, one record for each run of neighbouring ranges; that keeps the meaning of the
+// records, as every byte written since the buffer last went out has its newest value in it and
+// in one record only, after every record already in the file. A write longer than the buffer
+// goes to the file at once, after the buffer. A kill -9 loses what is only in the buffer, as
+// it loses an incomplete journal: the image stays as at the last commit.
 //
-// The commit, in this order: the commit record is written, the journal made durable
+// Memory stays bounded by the buffer and the number of ranges written: the object keeps an
+// index of where each range of the image is, in the journal file or in the buffer. Reads merge
+// those ranges over the image's own bytes.
+//
+// The commit, in this order: the buffer and then the commit record are written, the journal made durable
 // (fdatasync) and its directory entry too (fsync of the directory); each final range is copied
-// once to the image (inside the host where it can); the image is made durable; the journal is
+// once to the image (inside the host where it can, one copy for each run of ranges that are
+// neighbours both in the image and in the journal); the image is made durable; the journal is
 // removed. The removal is not waited for: a journal that comes back after a power cut holds
 // what the image holds already, and the next commit waits on the directory (which makes the
 // removal durable) before it touches the image. Writes to the journal and to the image are
@@ -56,6 +66,9 @@ constexpr std::size_t kWriteRecordHeaderBytes = 1 + 8 + 4;
 constexpr std::size_t kCommitRecordBytes = 1 + 8 + 8;
 // The longest write record a journal may hold; a longer write is kept as several.
 constexpr std::uint32_t kMaxRecordBytes = 1u << 30;
+// The buffer of the newest writes, before they go to the journal file.
+constexpr std::size_t kJournalBufferBytes = 1 << 20;
+static_assert(kJournalBufferBytes <= kMaxRecordBytes, "the buffer goes out in records");
 
 // A 64-bit checksum of a byte stream fed in pieces of any size: four lanes of 8-byte words,
 // so that it keeps up with the writes it covers.
@@ -87,8 +100,10 @@ std::optional<std::string> recover_journal(const std::filesystem::path& image, i
 
 class ImageJournal {
  public:
-  // The journal of the image whose host file is image_fd (which outlives this object).
-  ImageJournal(const std::filesystem::path& image, int image_fd);
+  // The journal of the image whose host file is image_fd (which outlives this object), with a
+  // buffer of buffer_bytes (at most kMaxRecordBytes) for the newest writes.
+  ImageJournal(const std::filesystem::path& image, int image_fd,
+               std::size_t buffer_bytes = kJournalBufferBytes);
   ~ImageJournal();
   ImageJournal(const ImageJournal&) = delete;
   ImageJournal& operator=(const ImageJournal&) = delete;
@@ -118,14 +133,28 @@ class ImageJournal {
  private:
   struct Range {
     std::uint64_t end = 0;         // the range is [key, end) of the image
-    std::uint64_t journal_at = 0;  // where its bytes start in the journal
+    std::uint64_t journal_at = 0;  // where its bytes start in the journal, or in buffer_
+    bool buffered = false;         // its bytes are in buffer_, not yet in the journal file
   };
   enum class Failure : std::uint8_t { none, journal, image };
 
   bool start_journal();
   bool append_record(std::uint64_t offset, std::span<const std::span<const std::uint8_t>> pieces,
                      std::uint64_t length);
-  void keep(std::uint64_t start, std::uint64_t end, std::uint64_t journal_at);
+  void keep(std::uint64_t start, std::uint64_t end, Range bytes_at);
+  // Puts a write that lies wholly over buffered ranges into the buffer in their place; false
+  // (and nothing changed) for any other.
+  bool rewrite_in_buffer(std::uint64_t offset, std::span<const std::span<const std::uint8_t>> pieces,
+                         std::uint64_t length);
+  // Writes the buffer to the journal file (see the top of this file); false on a host error
+  // (errno), the index and append_at_ as before and the file perhaps longer. merge_index joins
+  // the index's ranges that become neighbours in the file, which frees memory: never in a
+  // signal handler. Async-signal-safe otherwise.
+  bool flush_buffer(bool merge_index) noexcept;
+  // Calls on_record(start, length) for each record the buffer goes out as, each followed by
+  // on_range(start, range) for each range it holds, in image order.
+  template <typename OnRecord, typename OnRange>
+  void for_each_buffered_record(OnRecord on_record, OnRange on_range);
   // The commit's system calls; where it failed, and the host's errno in error_.
   Failure apply() noexcept;
   // Copies each range once from the journal to the image; false on a host error (errno).
@@ -141,7 +170,10 @@ class ImageJournal {
   JournalChecksum checksum_;     // of the journal's bytes before append_at_
   std::map<std::uint64_t, Range> ranges_;
   std::vector<std::uint8_t> copy_buffer_;  // the commit's, allocated with the journal file
-  std::uint64_t writeback_from_ = 0;       // the journal's bytes from here on are not yet asked to go to disk
+  std::size_t buffer_bytes_;
+  std::vector<std::uint8_t> buffer_;  // the newest writes, allocated with the journal file
+  std::size_t buffered_bytes_ = 0;    // used of buffer_; bytes written over again stay used
+  std::uint64_t writeback_from_ = 0;  // the journal's bytes from here on are not yet asked to go to disk
   volatile bool pending_ = false;
   bool broken_ = false;  // a commit failed: no more writes
   int error_ = 0;

@@ -2,7 +2,10 @@
 // the commit, replayed or discarded at the next open; and the image lock.
 #include "platform/image_journal.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include "platform/image_disk.hpp"
+#include "platform/unique_fd.hpp"
 #include "support/temp_dir.hpp"
 
 namespace platform {
@@ -205,6 +209,168 @@ INSTANTIATE_TEST_SUITE_P(Cuts, IncompleteJournals, testing::ValuesIn(cut_rows())
                          [](const testing::TestParamInfo<CutRow>& param_info) {
                            return std::string(param_info.param.name);
                          });
+
+// The buffer of the newest writes, small here so that the rows fill it: each row's writes in
+// order, and the journal file after them (the records that went out, in the format's layout).
+constexpr std::size_t kSmallBuffer = 1024;
+
+struct BufferRow {
+  const char* name;
+  std::vector<Record> writes;
+  std::vector<Record> in_file;
+};
+void PrintTo(const BufferRow& row, std::ostream* os) { *os << row.name; }
+
+std::string run(char c, std::size_t n) { return std::string(n, c); }
+
+const BufferRow kBufferRows[] = {
+    {"RewritesReplaceTheBytesInTheBuffer", {{0, run('a', 512)}, {0, run('b', 512)}, {100, run('c', 10)}}, {}},
+    {"ARewriteOverTwoNeighboursTakesNoRoom",
+     {{0, run('a', 300)}, {300, run('b', 300)}, {150, run('c', 300)}, {2000, run('d', 300)}},
+     {}},
+    {"NeighboursGoOutAsOneRecordWhenTheBufferIsFull",
+     {{0, run('a', 400)}, {400, run('b', 400)}, {2000, run('c', 400)}},
+     {{0, run('a', 400) + run('b', 400)}}},
+    {"APartlyOverlappingWriteGoesOutOverTheOlder",
+     {{0, run('a', 400)}, {200, run('b', 400)}, {3000, run('c', 300)}},
+     {{0, run('a', 200) + run('b', 400)}}},
+    {"RecordsGoOutInImageOrder",
+     {{3000, run('a', 300)}, {0, run('b', 300)}, {1000, run('c', 300)}, {2000, run('d', 300)}},
+     {{0, run('b', 300)}, {1000, run('c', 300)}, {3000, run('a', 300)}}},
+    {"AWriteLongerThanTheBufferGoesOutAfterIt",
+     {{0, run('a', 100)}, {500, run('b', 2000)}},
+     {{0, run('a', 100)}, {500, run('b', 2000)}}},
+    {"AWriteOverBytesInTheFileIsANewRecord",
+     {{0, run('a', 600)}, {1000, run('b', 600)}, {300, run('c', 600)}},
+     {{0, run('a', 600)}, {1000, run('b', 600)}}},
+};
+
+class JournalBuffer : public testing::TestWithParam<BufferRow> {};
+
+TEST_P(JournalBuffer, HoldsTheNewestWritesVisibleToReadsAndSendsThemOutWhole) {
+  TempDir dir;
+  const auto image = dir.write("disk.img", kImage);
+  UniqueFd fd(::open(image.c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_TRUE(fd);
+  std::string model = kImage;
+  {
+    ImageJournal journal(image, fd.get(), kSmallBuffer);
+    for (const auto& write : GetParam().writes) {
+      const auto bytes = bytes_of(write.bytes);
+      const std::span<const std::uint8_t> pieces[] = {bytes};
+      ASSERT_TRUE(journal.append(write.offset, pieces));
+      model.replace(write.offset, write.bytes.size(), write.bytes);
+      // Reads see every write, whether it is in the buffer or in the file.
+      std::vector<std::uint8_t> out(kImage.begin(), kImage.end());
+      ASSERT_TRUE(journal.overlay(0, out));
+      ASSERT_EQ(text_of(out), model);
+    }
+    EXPECT_EQ(read_file(journal_path_for(image)), records_of(GetParam().in_file));
+    EXPECT_EQ(read_file(image), kImage);
+    ASSERT_FALSE(journal.commit());
+  }
+  EXPECT_EQ(read_file(image), model);
+  EXPECT_FALSE(std::filesystem::exists(journal_path_for(image)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, JournalBuffer, testing::ValuesIn(kBufferRows),
+                         [](const testing::TestParamInfo<BufferRow>& param_info) {
+                           return std::string(param_info.param.name);
+                         });
+
+// Overlapping writes of every shape through a buffer that fills again and again, against a
+// model of the bytes, and the commit of what the file and the buffer hold between them.
+TEST(ImageJournal, WritesThroughAFillingBufferReadAsTheLastOneWritten) {
+  constexpr unsigned kSeed = 23;
+  std::mt19937 random(kSeed);
+  TempDir dir;
+  const auto image = dir.write("disk.img", kImage);
+  UniqueFd fd(::open(image.c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_TRUE(fd);
+  std::string model = kImage;
+  {
+    ImageJournal journal(image, fd.get(), kSmallBuffer);
+    for (int step = 0; step < 400; ++step) {
+      SCOPED_TRACE("seed " + std::to_string(kSeed) + " step " + std::to_string(step));
+      const std::size_t at = random() % kImage.size();
+      const std::size_t length = 1 + random() % std::min<std::size_t>(kImage.size() - at, 1500);
+      const std::string piece(length, static_cast<char>('a' + step % 26));
+      const auto bytes = bytes_of(piece);
+      const std::span<const std::uint8_t> pieces[] = {bytes};
+      ASSERT_TRUE(journal.append(at, pieces));
+      model.replace(at, length, piece);
+      std::vector<std::uint8_t> out(kImage.begin(), kImage.end());
+      ASSERT_TRUE(journal.overlay(0, out));
+      ASSERT_EQ(text_of(out), model);
+    }
+    ASSERT_FALSE(journal.commit());
+  }
+  EXPECT_EQ(read_file(image), model);
+}
+
+// More records, and a record of more ranges, than one host call of the flush takes.
+TEST(ImageJournal, TheBufferGoesOutWholeInAsManyHostCallsAsItNeeds) {
+  // One byte each, every one a range of its own: the record's header and data fill two calls
+  // and 600 vectors of a third, so that a later record's header meets a full call.
+  constexpr std::size_t kNeighbours = 2647;
+  constexpr std::size_t kSeparate = 500;  // one byte each, every one a record of its own
+  constexpr std::size_t kSeparateAt = 3000;
+  constexpr std::size_t kLongAt = kSeparateAt + 2 * kSeparate;
+  const std::string image_bytes(8192, '.');
+  TempDir dir;
+  const auto image = dir.write("disk.img", image_bytes);
+  UniqueFd fd(::open(image.c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_TRUE(fd);
+  std::vector<Record> writes;
+  for (std::size_t at = 0; at < kNeighbours; at += 2) writes.push_back({at, "e"});
+  for (std::size_t at = 1; at < kNeighbours; at += 2) writes.push_back({at, "o"});
+  std::vector<Record> in_file = {{0, with_records(std::string(kNeighbours, '.'), writes)}};
+  for (std::size_t k = 0; k < kSeparate; ++k) {
+    writes.push_back({kSeparateAt + 2 * k, "s"});
+    in_file.push_back(writes.back());
+  }
+  // Longer than the buffer: the buffer goes out before it.
+  writes.push_back({kLongAt, std::string(image_bytes.size() - kLongAt, 'L')});
+  in_file.push_back(writes.back());
+  ASSERT_GT(writes.back().bytes.size(), 4096u);
+  {
+    ImageJournal journal(image, fd.get(), 4096);
+    for (const auto& write : writes) {
+      const auto bytes = bytes_of(write.bytes);
+      const std::span<const std::uint8_t> pieces[] = {bytes};
+      ASSERT_TRUE(journal.append(write.offset, pieces));
+    }
+    EXPECT_EQ(read_file(journal_path_for(image)), records_of(in_file));
+    ASSERT_FALSE(journal.commit());
+  }
+  EXPECT_EQ(read_file(image), with_records(image_bytes, writes));
+}
+
+TEST(ImageJournal, AKillLosesTheWritesOnlyInTheBufferAndLeavesTheLastCommit) {
+  constexpr int kChildFailed = 99;
+  TempDir dir;
+  const auto image = dir.write("disk.img", kImage);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    auto opening = HostFile::open(image);
+    if (!opening.file || !opening.file->write(100, bytes_of("committed")) || opening.file->commit() ||
+        !opening.file->write(100, bytes_of("in memory")))
+      std::_Exit(kChildFailed);
+    ::raise(SIGKILL);
+    std::_Exit(kChildFailed);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+  const std::string committed = with_records(kImage, {{100, "committed"}});
+  EXPECT_EQ(read_file(image), committed);
+  // The journal file holds no record: the write was in the buffer only.
+  EXPECT_EQ(read_file(journal_path_for(image)), records_of({}));
+  auto host = open_host(image);
+  EXPECT_FALSE(std::filesystem::exists(journal_path_for(image)));
+  EXPECT_EQ(read_all_of(*host, kImage.size()), committed);
+}
 
 TEST(ImageJournal, AJournalOfAnImageThatCannotBeWrittenIsRefusedNamingBoth) {
   TempDir dir;
