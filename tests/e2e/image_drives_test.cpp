@@ -58,8 +58,8 @@ std::map<std::string, std::string> without_dates_of(std::map<std::string, std::s
 class ImageMachine {
  public:
   fs::path profile(const std::string& drives) const { return dir_.write("machine.toml", drives); }
-  RunResult torva(const std::string& drives, const std::string& keys,
-                  std::vector<std::string> args = {}) const {
+  RunResult torva(const std::string& drives, const std::string& keys, std::vector<std::string> args = {},
+                  std::vector<std::pair<std::string, std::string>> more_env = {}) const {
     test_support::RunOptions options;
     options.program = TORVA_BINARY;
     options.args = std::move(args);
@@ -68,6 +68,7 @@ class ImageMachine {
                    {"TORVA_SCREEN_DUMP", (dir_ / "screen.json").string()},
                    {"TORVA_CONSOLE_LOG", (dir_ / "console.log").string()},
                    {"TORVA_CLOCK", "instant"}};
+    options.env.insert(options.env.end(), more_env.begin(), more_env.end());
     options.cwd = dir_.path();
     return test_support::run_program(options);
   }
@@ -97,17 +98,18 @@ class SampleOnImages : public ::testing::Test {
     fs::copy_file(m_.dir() / "config/CONFIG.SYS", m_.dir() / "c/CONFIG.SYS");
     make_image(m_.dir() / "c.hdi", "10M", {m_.dir() / "config/CONFIG.SYS"});
   }
-  RunResult on_images() const {
+  using Env = std::vector<std::pair<std::string, std::string>>;
+  RunResult on_images(Env env = {}) const {
     return m_.torva(
         "current_drive = \"A\"\n[drive.A]\nkind = \"floppy\"\nimage = \"a.hdm\"\nread_only = true\n"
         "[drive.C]\nkind = \"fixed\"\nimage = \"c.hdi\"\n",
-        kSampleKeys);
+        kSampleKeys, {}, std::move(env));
   }
-  RunResult on_directories() const {
+  RunResult on_directories(Env env = {}) const {
     return m_.torva(
         "current_drive = \"A\"\n[drive.A]\nkind = \"floppy\"\npath = \"a\"\nread_only = true\n"
         "[drive.C]\nkind = \"fixed\"\npath = \"c\"\n",
-        kSampleKeys);
+        kSampleKeys, {}, std::move(env));
   }
 
   ImageMachine m_;
@@ -128,6 +130,21 @@ TEST_F(SampleOnImages, WritesOnTheHardDiskImageWhatItWritesOnADirectory) {
   EXPECT_EQ(test_support::image_file(m_.dir() / "c.hdi", "TORVA\\TORVA.IV"),
             read_file(m_.dir() / "c/TORVA/TORVA.IV"));
   EXPECT_EQ(test_support::fsck_problems(m_.dir() / "c.hdi").value_or(""), "");
+}
+
+// The trace of every built-in call is the same on images as on directories: each call of the
+// installation (copies, the CONFIG.SYS edit, the record) gets the same result and .error.
+TEST_F(SampleOnImages, TracesTheSameCallsAsOnDirectories) {
+  const auto traced = [this](bool images) {
+    const auto file = m_.dir() / (images ? "image.trace" : "directory.trace");
+    const RunResult run = images ? on_images({{"TORVA_TRACE", file.string()}})
+                                 : on_directories({{"TORVA_TRACE", file.string()}});
+    EXPECT_EQ(run.status, 0) << run.stderr_text;
+    return read_file(file);
+  };
+  const std::string on_image = traced(true);
+  EXPECT_NE(on_image.find("copy("), std::string::npos) << on_image;
+  EXPECT_EQ(on_image, traced(false));
 }
 
 // ---------------------------------------------------------------------------------------
