@@ -92,7 +92,8 @@ DosError DosFiles::change_directory(std::string_view path) {
   auto& r = resolved.value;
   if (auto error = check_medium(r.drive, false); error != DosError::none) return error;
   auto entry = drive_call(r.drive, false, [&] { return slot(r.drive)->drive->stat(r.path); });
-  if (!entry.ok() && (critical_code(entry.error) || entry.error == DosError::fail_on_int24)) return entry.error;
+  if (!entry.ok() && (critical_code(entry.error) || entry.error == DosError::fail_on_int24))
+    return entry.error;
   if (!entry.ok() || (entry.value.attributes & dos_attribute::directory) == 0)
     return DosError::path_not_found;
   slot(r.drive)->cwd = r.path;

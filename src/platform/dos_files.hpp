@@ -165,12 +165,12 @@ class DosFiles {
   DosError set_file_time(std::uint16_t handle, std::uint16_t date, std::uint16_t time);  // 5701h
 
   // Directory search (4Eh, 4Fh). Entries come sorted by DOS name on a directory drive and in
-  // slot order on an image drive, "." and ".." first in a subdirectory; hidden, system and directory entries only when asked for; the
-  // volume-label bit returns the drive's label alone.
+  // slot order on an image drive, "." and ".." first in a subdirectory; hidden, system and directory entries
+  // only when asked for; the volume-label bit returns the drive's label alone.
   DosError find_first(std::string_view pattern, std::uint8_t attributes, FindState& state);
   DosError find_next(FindState& state);
 
-  DosResult<DiskFree> disk_free(int drive);              // 36h
+  DosResult<DiskFree> disk_free(int drive);  // 36h
   // The drive's own label (an image volume's), else the profile's.
   DosResult<std::string> volume_label(int drive) const;
 

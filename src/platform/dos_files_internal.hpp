@@ -100,7 +100,8 @@ auto DosFiles::drive_call(int drive, bool write, Call call) {
     if (!action) return result;
     if (*action != CriticalAction::retry) return decltype(result)(DosError::fail_on_int24);
     // The medium may have changed during the prompt.
-    if (const DosError error = check_medium(drive, write); error != DosError::none) return decltype(result)(error);
+    if (const DosError error = check_medium(drive, write); error != DosError::none)
+      return decltype(result)(error);
   }
 }
 

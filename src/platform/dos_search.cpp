@@ -93,7 +93,8 @@ DosError DosFiles::next_match(FindState& state) {
 
 DosError DosFiles::list_matches(FindState& state) {
   auto* s = slot(state.drive);
-  auto listed = drive_call(state.drive, false, [&] { return slot(state.drive)->drive->list(state.directory); });
+  auto listed =
+      drive_call(state.drive, false, [&] { return slot(state.drive)->drive->list(state.directory); });
   if (!listed.ok()) return listed.error;
   s = slot(state.drive);  // a prompt may have changed the medium
   const bool name_order = s->drive->lists_in_name_order();

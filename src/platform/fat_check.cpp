@@ -107,7 +107,8 @@ class Checker {
     for (std::uint32_t i = 0; i < slots; ++i) {
       const std::uint8_t* slot = bytes.data() + std::size_t{i} * kSlotBytes;
       if (slot[0] == fat_slot::end) break;
-      if (slot[0] == fat_slot::deleted || (slot[fat_slot::attributes] & 0x3F) == fat_slot::long_name) continue;
+      if (slot[0] == fat_slot::deleted || (slot[fat_slot::attributes] & 0x3F) == fat_slot::long_name)
+        continue;
       const FatEntry entry = decode_slot(slot);
       if ((entry.attributes & dos_attribute::volume_label) != 0) {
         if (first != 0) problem(path + ": a volume label entry outside the root");
@@ -160,7 +161,8 @@ class Checker {
 
   void check_file(const FatEntry& entry, const std::string& full) {
     const std::uint32_t cluster_bytes = volume_.cluster_bytes();
-    const std::uint32_t expected = static_cast<std::uint32_t>((std::uint64_t{entry.size} + cluster_bytes - 1) / cluster_bytes);
+    const std::uint32_t expected =
+        static_cast<std::uint32_t>((std::uint64_t{entry.size} + cluster_bytes - 1) / cluster_bytes);
     if (entry.cluster == 0) {
       if (entry.size != 0) {
         problem(full + ": size " + std::to_string(entry.size) + " but no clusters");
@@ -175,8 +177,8 @@ class Checker {
     }
     auto length = claim(entry.cluster, full);
     if (length && *length != expected) {
-      problem(full + ": size " + std::to_string(entry.size) + " disagrees with its " + std::to_string(*length) +
-              " clusters");
+      problem(full + ": size " + std::to_string(entry.size) + " disagrees with its " +
+              std::to_string(*length) + " clusters");
       ++report_.wrong_sizes;
     }
   }

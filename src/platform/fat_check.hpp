@@ -15,8 +15,8 @@ struct FatCheckReport {
   // root ("\DIR\NAME.EXT", Shift-JIS bytes: the caller converts them for showing).
   std::vector<std::string> problems;
   std::uint32_t files = 0;
-  std::uint32_t directories = 0;     // the root not counted
-  std::uint32_t clusters = 0;        // data clusters of the volume
+  std::uint32_t directories = 0;  // the root not counted
+  std::uint32_t clusters = 0;     // data clusters of the volume
   std::uint32_t free_clusters = 0;
   std::uint32_t bad_clusters = 0;    // marked bad in the FAT
   std::uint32_t lost_clusters = 0;   // marked in use, reached from no entry

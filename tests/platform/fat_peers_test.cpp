@@ -72,7 +72,8 @@ void write(FatDrive& drive, const DosPath& path, const std::string& content) {
 TEST_F(FatPeers, WhatTheDriveWritesIsCleanAndReadsAlikeInMtools) {
   for (const bool fat16 : {false, true}) {
     SCOPED_TRACE(fat16 ? "FAT16" : "FAT12");
-    const FatParameters p = fat16 ? *fat16_parameters(10000, 0, 17, 8, 7) : floppy_parameters(FloppyType::hd_1232k, 7);
+    const FatParameters p =
+        fat16 ? *fat16_parameters(10000, 0, 17, 8, 7) : floppy_parameters(FloppyType::hd_1232k, 7);
     const auto start = format_volume_start(p);
     std::string blank(start.begin(), start.end());
     blank.resize(std::size_t{p.total_sectors} * p.bytes_per_sector, '\0');
@@ -95,7 +96,8 @@ TEST_F(FatPeers, WhatTheDriveWritesIsCleanAndReadsAlikeInMtools) {
     EXPECT_NE(listing.text.find("::/SUB/DATA.BIN"), std::string::npos) << listing.text;
     EXPECT_NE(listing.text.find("::/" + kSjisUtf8), std::string::npos) << listing.text;
     EXPECT_EQ(listing.text.find("GONE"), std::string::npos) << listing.text;
-    EXPECT_EQ(shell(mtools("mtype -i " + image_path.string() + " ::/SUB/DATA.BIN")).text, pattern(70000, 'a'));
+    EXPECT_EQ(shell(mtools("mtype -i " + image_path.string() + " ::/SUB/DATA.BIN")).text,
+              pattern(70000, 'a'));
     EXPECT_EQ(shell(mtools("mtype -i " + image_path.string() + " ::/README.TXT")).text, pattern(3000, 'g'));
   }
 }
@@ -105,9 +107,10 @@ TEST_F(FatPeers, WhatMkfsAndMtoolsWriteIsReadRight) {
   ASSERT_EQ(shell("mkfs.fat -C -F 12 -n MADEBY " + image_path.string() + " 1440").status, 0);
   const auto one = dir_.write("ONE.TXT", "first file\r\n");
   const auto two = dir_.write("TWO.BIN", pattern(40000, 'q'));
-  const auto copied = shell(mtools("mmd -i " + image_path.string() + " ::/DIR && " +
-                                   mtools("mcopy -i " + image_path.string() + " " + one.string() + " ::/ && ") +
-                                   mtools("mcopy -i " + image_path.string() + " " + two.string() + " ::/DIR/")));
+  const auto copied =
+      shell(mtools("mmd -i " + image_path.string() + " ::/DIR && " +
+                   mtools("mcopy -i " + image_path.string() + " " + one.string() + " ::/ && ") +
+                   mtools("mcopy -i " + image_path.string() + " " + two.string() + " ::/DIR/")));
   ASSERT_EQ(copied.status, 0) << copied.text;
   DiskImage image(image_path, {});
   FatDrive drive(image);
