@@ -51,7 +51,7 @@ void DosFiles::add_drive(char letter, const DriveConfig& config) {
     }
   }
   drive_slot->protect.assign(drive_slot->media.size(), config.read_only);
-  insert_medium(*drive_slot);
+  insert_medium(*drive_slot, MediumLook::just_opened);
   drives_[static_cast<std::size_t>(index)] = std::move(drive_slot);
 }
 

@@ -283,7 +283,10 @@ class DosFiles {
   DosResult<Resolved> resolve(std::string_view path, PathUse use) const;
 
   // Media and critical errors.
-  void insert_medium(DriveSlot& slot);
+  // An image medium is looked at again when it goes in (the disk put in may not be the one
+  // that came out), unless it was opened and checked just now.
+  enum class MediumLook : std::uint8_t { again, just_opened };
+  void insert_medium(DriveSlot& slot, MediumLook look = MediumLook::again);
   // The drive's own label, else the profile's.
   std::string label_of(const DriveSlot& slot) const;
   // The image drive's FAT drive reads everything again; its volume looks again first when

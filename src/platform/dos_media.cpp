@@ -11,7 +11,7 @@ constexpr std::uint16_t kCriticalWriteBit = 0x0100;
 
 }  // namespace
 
-void DosFiles::insert_medium(DriveSlot& s) {
+void DosFiles::insert_medium(DriveSlot& s, MediumLook look) {
   commit_images();  // a medium change is a commit point: the disk taken out holds its writes
   s.cwd.clear();
   s.drive.reset();
@@ -19,7 +19,7 @@ void DosFiles::insert_medium(DriveSlot& s) {
   ++s.medium_changes;
   if (s.media.empty()) return;
   if (auto& image = s.images[s.medium]) {
-    image->look_again();  // the disk put in may not be the one that came out
+    if (look == MediumLook::again) image->look_again();  // the disk put in may not be the one that came out
     auto fat = std::make_unique<FatDrive>(*image);
     s.fat = fat.get();
     s.drive = std::move(fat);
