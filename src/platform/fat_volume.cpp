@@ -193,35 +193,54 @@ DosError for_each_piece(const std::vector<std::uint16_t>& chain, std::uint32_t c
 
 }  // namespace
 
+namespace {
+
+// The sectors of a byte range in a chain, from its start: whole(first, count, done) for each run
+// of whole sectors, part(sector, at, k, done) for each sector the range covers only k bytes of,
+// from byte at; done counts the bytes of the range before each.
+template <typename Whole, typename Part>
+DosError for_each_sector_run(const std::vector<std::uint16_t>& chain, const FatVolume& volume,
+                             std::uint32_t offset, std::uint32_t length, Whole whole, Part part) {
+  const std::uint32_t bps = volume.geometry().bytes_per_sector;
+  std::size_t done = 0;
+  return for_each_piece(chain, volume.cluster_bytes(), offset, length,
+                        [&](std::uint16_t cluster, std::uint32_t inside, std::uint32_t n) {
+                          std::uint32_t s = volume.cluster_sector(cluster) + inside / bps;
+                          std::uint32_t at = inside % bps;
+                          while (n > 0) {
+                            if (at == 0 && n >= bps) {
+                              const std::uint32_t count = n / bps;
+                              if (auto error = whole(s, count, done); error != DosError::none) return error;
+                              done += std::size_t{count} * bps;
+                              n -= count * bps;
+                              s += count;
+                              continue;
+                            }
+                            const std::uint32_t k = std::min(n, bps - at);
+                            if (auto error = part(s, at, k, done); error != DosError::none) return error;
+                            done += k;
+                            n -= k;
+                            at = 0;
+                            ++s;
+                          }
+                          return DosError::none;
+                        });
+}
+
+}  // namespace
+
 DosError FatVolume::read_data(const std::vector<std::uint16_t>& chain, std::uint32_t offset,
                               std::span<std::uint8_t> out) {
   const std::uint32_t bps = geometry_.bytes_per_sector;
   std::vector<std::uint8_t> sector(bps);
-  std::size_t done = 0;
-  return for_each_piece(
-      chain, cluster_bytes(), offset, static_cast<std::uint32_t>(out.size()),
-      [&](std::uint16_t cluster, std::uint32_t inside, std::uint32_t n) {
-        std::uint32_t s = cluster_sector(cluster) + inside / bps;
-        std::uint32_t at = inside % bps;
-        std::uint32_t left = n;
-        while (left > 0) {
-          if (at == 0 && left >= bps) {
-            const std::uint32_t whole = left / bps;
-            auto error = read_sectors(s, whole, out.subspan(done, std::size_t{whole} * bps));
-            if (error != DosError::none) return error;
-            done += std::size_t{whole} * bps;
-            left -= whole * bps;
-            s += whole;
-            continue;
-          }
-          if (auto error = read_sectors(s, 1, sector); error != DosError::none) return error;
-          const std::uint32_t k = std::min(left, bps - at);
-          std::copy_n(sector.begin() + at, k, out.begin() + static_cast<std::ptrdiff_t>(done));
-          done += k;
-          left -= k;
-          at = 0;
-          ++s;
-        }
+  return for_each_sector_run(
+      chain, *this, offset, static_cast<std::uint32_t>(out.size()),
+      [&](std::uint32_t first, std::uint32_t count, std::size_t done) {
+        return read_sectors(first, count, out.subspan(done, std::size_t{count} * bps));
+      },
+      [&](std::uint32_t s, std::uint32_t at, std::uint32_t k, std::size_t done) {
+        if (auto error = read_sectors(s, 1, sector); error != DosError::none) return error;
+        std::copy_n(sector.begin() + at, k, out.begin() + static_cast<std::ptrdiff_t>(done));
         return DosError::none;
       });
 }
@@ -230,34 +249,16 @@ DosError FatVolume::write_data(const std::vector<std::uint16_t>& chain, std::uin
                                std::span<const std::uint8_t> in) {
   const std::uint32_t bps = geometry_.bytes_per_sector;
   std::vector<std::uint8_t> sector(bps);
-  std::size_t done = 0;
-  return for_each_piece(
-      chain, cluster_bytes(), offset, static_cast<std::uint32_t>(in.size()),
-      [&](std::uint16_t cluster, std::uint32_t inside, std::uint32_t n) {
-        std::uint32_t s = cluster_sector(cluster) + inside / bps;
-        std::uint32_t at = inside % bps;
-        std::uint32_t left = n;
-        while (left > 0) {
-          if (at == 0 && left >= bps) {
-            const std::uint32_t whole = left / bps;
-            auto error = write_sectors(s, whole, in.subspan(done, std::size_t{whole} * bps));
-            if (error != DosError::none) return error;
-            done += std::size_t{whole} * bps;
-            left -= whole * bps;
-            s += whole;
-            continue;
-          }
-          // A part of a sector: the rest of it stays as it is.
-          if (auto error = read_sectors(s, 1, sector); error != DosError::none) return error;
-          const std::uint32_t k = std::min(left, bps - at);
-          std::copy_n(in.begin() + static_cast<std::ptrdiff_t>(done), k, sector.begin() + at);
-          if (auto error = write_sectors(s, 1, sector); error != DosError::none) return error;
-          done += k;
-          left -= k;
-          at = 0;
-          ++s;
-        }
-        return DosError::none;
+  return for_each_sector_run(
+      chain, *this, offset, static_cast<std::uint32_t>(in.size()),
+      [&](std::uint32_t first, std::uint32_t count, std::size_t done) {
+        return write_sectors(first, count, in.subspan(done, std::size_t{count} * bps));
+      },
+      [&](std::uint32_t s, std::uint32_t at, std::uint32_t k, std::size_t done) {
+        // A part of a sector: the rest of it stays as it is.
+        if (auto error = read_sectors(s, 1, sector); error != DosError::none) return error;
+        std::copy_n(in.begin() + static_cast<std::ptrdiff_t>(done), k, sector.begin() + at);
+        return write_sectors(s, 1, sector);
       });
 }
 
