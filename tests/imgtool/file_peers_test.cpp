@@ -22,19 +22,13 @@
 namespace imgtool {
 namespace {
 
-using test_support::find_peer;
 using test_support::read_file;
 using test_support::run_program;
 using test_support::RunResult;
 using test_support::TempDir;
 
-struct Peer {
-  std::optional<std::filesystem::path> path;
-  std::string missing;
-};
-Peer peer(const char* name, const char* package) {
-  return {find_peer(name), std::string(name) + " (Debian package " + package + ") is not installed"};
-}
+using test_support::Peer;
+using test_support::peer;
 
 // mtools with code page 932 for names, 8.3 names only, and UTF-8 on the terminal's side.
 RunResult run_mtools(const std::filesystem::path& program, const TempDir& dir,

@@ -21,7 +21,6 @@
 namespace imgtool {
 namespace {
 
-using test_support::find_peer;
 using test_support::read_file;
 using test_support::run_program;
 using test_support::RunResult;
@@ -29,14 +28,8 @@ using test_support::TempDir;
 
 constexpr std::uint64_t kCylinderBytes = 8 * 17 * 512;
 
-// A peer, or the reason the test skips.
-struct Peer {
-  std::optional<std::filesystem::path> path;
-  std::string missing;
-};
-Peer peer(const char* name, const char* package) {
-  return {find_peer(name), std::string(name) + " (Debian package " + package + ") is not installed"};
-}
+using test_support::Peer;
+using test_support::peer;
 
 // mtools with no configuration of the user's, and 8.3 names only.
 RunResult run_mtools(const std::filesystem::path& program, const TempDir& dir,

@@ -25,4 +25,9 @@ std::optional<std::filesystem::path> find_peer(std::string_view name) {
   return std::nullopt;
 }
 
+Peer peer(std::string_view name, std::string_view package) {
+  return {find_peer(name),
+          std::string(name) + " (Debian package " + std::string(package) + ") is not installed"};
+}
+
 }  // namespace test_support
