@@ -10,6 +10,11 @@
 namespace platform {
 namespace {
 
+// "1 cluster", "4 clusters".
+std::string clusters_text(std::uint64_t count) {
+  return std::to_string(count) + (count == 1 ? " cluster" : " clusters");
+}
+
 constexpr std::uint32_t kNoOwner = 0;
 
 std::string error_text(DosError error) {
@@ -178,7 +183,7 @@ class Checker {
     auto length = claim(entry.cluster, full);
     if (length && *length != expected) {
       problem(full + ": size " + std::to_string(entry.size) + " disagrees with its " +
-              std::to_string(*length) + " clusters");
+              clusters_text(*length));
       ++report_.wrong_sizes;
     }
   }
@@ -195,7 +200,9 @@ class Checker {
         ++report_.lost_clusters;
     }
     if (report_.lost_clusters > 0)
-      problem(std::to_string(report_.lost_clusters) + " lost clusters (in use, but in no file or directory)");
+      problem(std::to_string(report_.lost_clusters) +
+              (report_.lost_clusters == 1 ? " lost cluster" : " lost clusters") +
+              " (in use, but in no file or directory)");
   }
 
   FatVolume volume_;

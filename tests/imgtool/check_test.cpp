@@ -83,13 +83,13 @@ const SpoiltRow kSpoiltRows[] = {
     {"clean", [](const std::filesystem::path&) {}, "",
      "2 files, 0 directories, 1221 clusters (1217 free, 0 bad): clean"},
     {"lost_cluster", [](const std::filesystem::path& image) { set_both_fats(image, 100, 0xFFF); },
-     "1 lost clusters (in use, but in no file or directory)\n",
+     "1 lost cluster (in use, but in no file or directory)\n",
      "2 files, 0 directories, 1221 clusters (1216 free, 0 bad): 1 problem"},
     {"wrong_size",
      [](const std::filesystem::path& image) {
        patch(image, kRoot + kEntryBytes + kSizeAt, {0x10, 0x27, 0, 0});
      },
-     "\\日本語.TXT: size 10000 disagrees with its 1 clusters\n",
+     "\\日本語.TXT: size 10000 disagrees with its 1 cluster\n",
      "2 files, 0 directories, 1221 clusters (1217 free, 0 bad): 1 problem"},
     {"cross_linked", [](const std::filesystem::path& image) { set_both_fats(image, 4, 5); },
      "\\A.TXT: size 3000 disagrees with its 4 clusters\n"
