@@ -1,0 +1,3 @@
+PROMPT $P$G
+PATH C:\DOS
+SET TEMP=D:\
