@@ -6,7 +6,7 @@ JOBS     ?= $(shell nproc)
 RUN_PACKAGES   := cmake g++ make bison libtomlplusplus-dev
 # The tests add GoogleTest, tmux (the real-terminal tests) and the peers that check the disk
 # images the programs write (mkfs.fat and fsck.fat, mtools, parted, sleuthkit, floptool).
-TEST_PACKAGES  := $(RUN_PACKAGES) googletest libgtest-dev tmux dosfstools mtools parted sleuthkit mame-tools
+TEST_PACKAGES  := $(RUN_PACKAGES) googletest libgtest-dev tmux dosfstools mtools parted sleuthkit mame-tools mandoc
 FUZZ_PACKAGES  := $(RUN_PACKAGES) clang libclang-rt-14-dev
 BENCH_PACKAGES := $(RUN_PACKAGES) libbenchmark-dev lua5.4 mtools dosfstools
 FORMAT_PACKAGES := clang-format

@@ -21,6 +21,7 @@
 #include <sstream>
 
 #include "platform/drive.hpp"
+#include "platform/sjis.hpp"
 
 namespace platform {
 namespace {
@@ -211,8 +212,12 @@ class ProfileReader {
         for (std::size_t i = 0; i < array->size(); ++i)
           d.media.push_back(host_path(*array->get(i), full + "[" + std::to_string(i) + "]"));
       } else if (key == "label") {
-        d.label = get<std::string>(v, full, "a string");
-        if (d.label.size() > kVolumeLabelMax) fail(full, "must have at most 11 characters");
+        // Kept as DOS shows it: in Shift-JIS, where the limit counts bytes.
+        const auto label = sjis::from_utf8(get<std::string>(v, full, "a string"));
+        if (!label) fail(full, "has a character without a Shift-JIS form");
+        if (label->size() > kVolumeLabelMax)
+          fail(full, "must have at most 11 bytes in Shift-JIS (a full-width character takes two)");
+        d.label = *label;
       } else if (key == "read_only") {
         d.read_only = get<bool>(v, full, "true or false");
       } else if (key == "free_kb") {

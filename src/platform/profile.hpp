@@ -36,7 +36,7 @@ struct DriveConfig {
   std::optional<std::filesystem::path> image;  // ... or a disk image
   std::vector<std::filesystem::path> media;    // a removable drive's media; the first is inserted
                                                // (none of path, image, media: no medium)
-  std::string label;                           // volume label, at most 11 characters
+  std::string label;                           // volume label in Shift-JIS, at most 11 bytes
   bool read_only = false;
   std::optional<std::uint32_t> free_kb;
   std::vector<std::uint32_t> bad_sectors;

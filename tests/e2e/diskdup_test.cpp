@@ -298,6 +298,9 @@ TEST_F(DiskdupCli, HostOptions) {
   EXPECT_NE(result.stdout_text.find("TORVA_MACHINE"), std::string::npos);
   for (const char* option : {"  /D       copy, then compare", "  /P, /I   never wait for a key"})
     EXPECT_NE(result.stdout_text.find(option), std::string::npos) << option;
+  // Every image format that a drive can copy from or to is named.
+  for (const char* format : {".hdm", ".fdi", ".d88", ".d98", ".88d", ".hdi", ".nhd"})
+    EXPECT_NE(result.stdout_text.find(format), std::string::npos) << format;
   result = run({"--version"});
   EXPECT_EQ(result.stdout_text, "diskdup 1.00\n");
   EXPECT_EQ(run({"--colour"}).status, 2);

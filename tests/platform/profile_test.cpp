@@ -196,6 +196,9 @@ TEST(Profile, BadProfilesNameTheKeyAndTheReason) {
       {"[drive.A]\nkind = \"tape\"\npath = \".\"\n", "drive.A.kind", "one of"},
       {"[drive.A]\npath = \".\"\nread_only = 1\n", "drive.A.read_only", "true or false"},
       {"[drive.A]\npath = \".\"\nlabel = \"TWELVE CHARS\"\n", "drive.A.label", "11"},
+      // Six full-width characters are twelve bytes on the machine.
+      {"[drive.A]\npath = \".\"\nlabel = \"日本語ラベル\"\n", "drive.A.label", "11"},
+      {"[drive.A]\npath = \".\"\nlabel = \"DISK\u00E9\"\n", "drive.A.label", "Shift-JIS"},
       {"[drive.A]\nkind = \"fixed\"\n", "drive.A", "one of path, image or media"},
       {"[drive.AB]\npath = \".\"\n", "drive.AB", "drive letter"},
       {"current_drive = \"C\"\n[drive.A]\npath = \".\"\n", "current_drive", "does not have"},
@@ -223,6 +226,23 @@ TEST(Profile, BadProfilesNameTheKeyAndTheReason) {
       EXPECT_NE(e.reason().find(row.reason_part), std::string::npos) << e.what();
       EXPECT_NE(std::string(e.what()).find("machine.toml"), std::string::npos) << e.what();
     }
+  }
+}
+
+// The label is what DOS shows, so it is kept in Shift-JIS and its limit counts those bytes.
+TEST(Profile, LabelIsKeptInShiftJis) {
+  TempDir dir;
+  const struct {
+    const char* utf8;
+    const char* sjis;
+  } rows[] = {
+      {"INSTALL1", "INSTALL1"},
+      {"ﾃｽﾄ", "\xC3\xBD\xC4"},                                             // nine bytes of UTF-8
+      {"日本語ラベ", "\x93\xFA\x96\x7B\x8C\xEA\x83\x89\x83\x78"},  // fifteen bytes of UTF-8
+  };
+  for (const auto& row : rows) {
+    const auto p = parse(dir, std::string("[drive.A]\npath = \".\"\nlabel = \"") + row.utf8 + "\"\n");
+    EXPECT_EQ(p.drives.at('A').label, row.sjis) << row.utf8;
   }
 }
 
