@@ -74,10 +74,13 @@ function checkPosition(lines, position) {
   const line = lines[position.line - 1];
   const column = line ? line.text.indexOf(position.text) : -1;
   if (column < 0) return failures.push(`${where} is not on that line`);
-  const token = line.tokens.find((t) => t.startIndex <= column && column < t.endIndex);
-  const scopes = token ? token.scopes : [];
-  if (!scopes.includes(position.scope))
-    failures.push(`${where} has the scopes ${scopes.join(' ')}, not ${position.scope}`);
+  // The first and the last character of the text: a scope that ends too early shows at the last.
+  for (const at of [column, column + position.text.length - 1]) {
+    const token = line.tokens.find((t) => t.startIndex <= at && at < t.endIndex);
+    const scopes = token ? token.scopes : [];
+    if (!scopes.includes(position.scope))
+      failures.push(`${where} has the scopes ${scopes.join(' ')} at ${at}, not ${position.scope}`);
+  }
 }
 
 // The VS Code extension: its grammar is this grammar, its language configuration reads, and

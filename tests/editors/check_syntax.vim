@@ -33,10 +33,13 @@ function s:check_position(position) abort
     call add(s:failures, where . ' is not on that line')
     return
   endif
-  let group = synIDattr(synID(a:position.line, column, 0), 'name')
-  if group !=# a:position.vim
-    call add(s:failures, where . ' is in "' . group . '", not in "' . a:position.vim . '"')
-  endif
+  " The first and the last byte of the text: a group that ends too early shows at the last.
+  for at in [column, column + strlen(a:position.text) - 1]
+    let group = synIDattr(synID(a:position.line, at, 0), 'name')
+    if group !=# a:position.vim
+      call add(s:failures, where . ' is in "' . group . '" at byte ' . at . ', not in "' . a:position.vim . '"')
+    endif
+  endfor
 endfunction
 
 let s:opened = ''

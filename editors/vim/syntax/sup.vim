@@ -47,9 +47,10 @@ syn match supGotoTarget "\%(\<goto\s\+\)\@<=\h[[:alnum:]_.]*"
 syn match supInclude "^\s*include\s*(\s*\"[^\"]*\"\s*)"
 
 " Numbers: decimal, octal after a leading 0, hexadecimal after 0x. 08 is 0 and 8.
-syn match supNumber "\<0[xX]\x\+\>"
-syn match supNumber "\<0\o*"
+" Where two begin at the same 0 the one defined last wins: hexadecimal comes last.
 syn match supNumber "\<[1-9]\d*"
+syn match supNumber "\<0\o*"
+syn match supNumber "\<0[xX]\x\+"
 
 " Strings may run over several lines (the line breaks are dropped). A backslash takes the
 " next character with it; \x takes up to two hexadecimal digits, \0 to \7 up to three octal.
