@@ -5,8 +5,11 @@ JOBS     ?= $(shell nproc)
 
 RUN_PACKAGES   := cmake g++ make bison libtomlplusplus-dev
 # The tests add GoogleTest, tmux (the real-terminal tests) and the peers that check the disk
-# images the programs write (mkfs.fat and fsck.fat, mtools, parted, sleuthkit, floptool).
-TEST_PACKAGES  := $(RUN_PACKAGES) googletest libgtest-dev tmux dosfstools mtools parted sleuthkit mame-tools mandoc
+# images the programs write (mkfs.fat and fsck.fat, mtools, parted, sleuthkit, floptool), mandoc
+# (the man pages' linter), and Vim and Node.js for the editor support's checks (npm only where
+# Node.js came without it).
+TEST_PACKAGES  := $(RUN_PACKAGES) googletest libgtest-dev tmux dosfstools mtools parted sleuthkit mame-tools \
+                  mandoc vim nodejs $(if $(shell command -v npm),,npm)
 FUZZ_PACKAGES  := $(RUN_PACKAGES) clang libclang-rt-14-dev
 BENCH_PACKAGES := $(RUN_PACKAGES) libbenchmark-dev lua5.4 mtools dosfstools
 FORMAT_PACKAGES := clang-format
@@ -61,7 +64,14 @@ run: build-programs
 	case "$$XDG_DATA_HOME" in /*) data=$$XDG_DATA_HOME ;; *) data=$$HOME/.local/share ;; esac; \
 	echo "torva ended with exit status $$status; drive C: is $$data/torva/drive-c"
 
-test: build
+# The TextMate grammar check's npm packages, as the lock file pins them. Without the registry the
+# check is skipped, not the tests.
+EDITOR_CHECK_MODULES := tests/editors/node_modules/.package-lock.json
+$(EDITOR_CHECK_MODULES): tests/editors/package-lock.json | deps-test
+	cd tests/editors && npm ci --no-audit --no-fund --loglevel=error || \
+	  echo "npm ci failed: the TextMate grammar check will be skipped"
+
+test: build $(EDITOR_CHECK_MODULES)
 	cd $(BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS)
 
 bench: deps-bench
