@@ -237,7 +237,7 @@ TEST(Profile, LabelIsKeptInShiftJis) {
     const char* sjis;
   } rows[] = {
       {"INSTALL1", "INSTALL1"},
-      {"ﾃｽﾄ", "\xC3\xBD\xC4"},                                             // nine bytes of UTF-8
+      {"ﾃｽﾄ", "\xC3\xBD\xC4"},                                     // nine bytes of UTF-8
       {"日本語ラベ", "\x93\xFA\x96\x7B\x8C\xEA\x83\x89\x83\x78"},  // fifteen bytes of UTF-8
   };
   for (const auto& row : rows) {
