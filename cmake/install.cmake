@@ -18,11 +18,9 @@ if(TARGET diskdup)
 endif()
 install(TARGETS ${TORVA_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-# docs/ is taken as it is at install time, whatever pages and examples it holds.
-if(IS_DIRECTORY ${PROJECT_SOURCE_DIR}/docs)
-  install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}
-          PATTERN .gitignore EXCLUDE)
-endif()
+# docs/ is taken as it is at install time, whatever pages and examples it holds (if any).
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR} OPTIONAL
+        PATTERN .gitignore EXCLUDE)
 
 # The sample keeps the empty drive C: directory that examples/machine.toml names, and its
 # script make-sample executable; the .gitignore files are the checkout's, and the hard disk
