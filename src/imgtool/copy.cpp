@@ -464,11 +464,11 @@ void copy_opened(const CopyRequest& request, Volumes& volumes, Outcome& outcome,
     if (!outcome.ok()) return;
     target.volume->note_written();
   }
-  if (bar.drawing()) {
+  bar.set_total_later([&sources, &request] {
     FileAmount total;
     for (const End& source : sources) count_source(source, request.recursive, total);
-    bar.set_total(total.bytes, total.files);
-  }
+    return ProgressBar::Total{total.bytes, total.files};
+  });
   Tally tally{bar};
   for (const End& source : sources)
     copy_entry(source, into_directory ? target_in(target, source) : target, request.recursive, outcome,
@@ -483,6 +483,7 @@ void copy_files(const CopyRequest& request, Volumes& volumes, Outcome& outcome, 
   } catch (const platform::DiskImageError& error) {
     outcome.host_error(error.what());
   }
+  bar.set_total_later(nullptr);  // the sources it counts are gone
 }
 
 }  // namespace imgtool

@@ -37,7 +37,7 @@ struct CopyRequest {
   bool recursive = false;
 };
 
-// The bar shows the bytes and files copied of those the sources hold (counted first when it is
+// The bar shows the bytes and files copied of those the sources hold (counted when it is first
 // drawn); outcome's messages should erase it (BarMessages).
 void copy_files(const CopyRequest& request, Volumes& volumes, Outcome& outcome, ProgressBar& bar);
 

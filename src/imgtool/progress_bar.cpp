@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "platform/status_line.hpp"
 
@@ -39,16 +40,21 @@ int columns_of(std::string_view text) {
   return columns;
 }
 
+// The whole work in the parts that the bar counts: a tenth of a percent each.
+constexpr std::uint64_t kWhole = 1000;
+constexpr std::uint64_t kPartsInAPercent = kWhole / 100;
+
 // The part of the work done, in thousandths: of the bytes, or of the files when there are no
 // bytes to copy (empty files).
 std::uint64_t thousandths(std::uint64_t done_bytes, std::uint64_t total_bytes, std::uint64_t done_files,
                           std::uint64_t total_files) {
-  constexpr std::uint64_t kWhole = 1000;
   if (total_bytes > 0) return std::min(kWhole, done_bytes * kWhole / total_bytes);
   if (total_files > 0) return std::min(kWhole, done_files * kWhole / total_files);
   return 0;
 }
 
+// Takes the signals (platform::StatusLine) when made, before the command opens its images:
+// the journals' handlers then go over it and give it back when they go, first in, last out.
 class StandardErrorLine : public BarLine {
  public:
   void draw(std::string_view text) override { line_.draw(text); }
@@ -90,6 +96,10 @@ void ProgressBar::update(std::uint64_t done_bytes, std::uint64_t done_files) {
   const auto now = clock_();
   if (now - started_ < kShowAfter) return;
   if (ever_drawn_ && now - drawn_at_ < kRedrawEvery) return;
+  if (count_) {
+    const Total total = std::exchange(count_, nullptr)();
+    set_total(total.bytes, total.files);
+  }
   const int columns = line_->columns();
   std::string drawn = text(done_bytes, done_files, columns > 0 ? columns : kFallbackColumns);
   ever_drawn_ = true;
@@ -107,7 +117,7 @@ std::string ProgressBar::text(std::uint64_t done_bytes, std::uint64_t done_files
   // The last column is left free: a terminal may wrap a line that reaches it.
   const int width = columns - 1;
   const std::uint64_t part = thousandths(done_bytes, total_bytes_, done_files, total_files_);
-  std::string percent = std::to_string(part / 10) + "%";
+  std::string percent = std::to_string(part / kPartsInAPercent) + "%";
   percent.insert(0, 4 - percent.size(), ' ');  // " 45%": the line keeps its layout
   // Empty files alone have no bytes to show.
   const std::string files = std::to_string(done_files) + " of " + std::to_string(total_files_) + " files";
@@ -127,7 +137,7 @@ std::string ProgressBar::text(std::uint64_t done_bytes, std::uint64_t done_files
     const int room = width - columns_of(head) - columns_of(tail) - 3 - static_cast<int>(percent.size());
     if (room < kMinBarCells) continue;
     const int cells = std::min(room, kMaxBarCells);
-    const int filled = static_cast<int>(part * static_cast<std::uint64_t>(cells) / 1000);
+    const int filled = static_cast<int>(part * static_cast<std::uint64_t>(cells) / kWhole);
     return head + "[" + std::string(filled, '#') + std::string(cells - filled, '.') + "] " + percent + tail;
   }
   const std::string alone = percent.substr(percent.find_first_not_of(' '));

@@ -46,7 +46,8 @@ class ProgressBar {
   ProgressBar() = default;
   // A bar drawn on line, whose work begins now by clock.
   ProgressBar(std::string label, std::unique_ptr<BarLine> line, Clock clock);
-  // The bar on standard error when that is a terminal, else one that draws nothing.
+  // The bar on standard error when that is a terminal, else one that draws nothing. Made
+  // before the command opens an image, so that the signals are passed on in order.
   static ProgressBar on_standard_error(std::string label);
   // Erases the bar (finish).
   ~ProgressBar() { finish(); }
@@ -55,13 +56,17 @@ class ProgressBar {
 
   // The whole work: bytes, and files when they are counted (0: the bar shows no files).
   void set_total(std::uint64_t bytes, std::uint64_t files = 0);
+  // The whole work as count finds it, asked when the bar is first drawn, so that quick work
+  // does not pay for the counting.
+  struct Total {
+    std::uint64_t bytes = 0;
+    std::uint64_t files = 0;
+  };
+  void set_total_later(std::function<Total()> count) { count_ = std::move(count); }
   // How far the work has come; draws the bar when it is due.
   void show(std::uint64_t done_bytes, std::uint64_t done_files = 0) {
     if (line_) update(done_bytes, done_files);
   }
-  // Whether the bar is drawn at all (on a terminal): work that only the bar needs is skipped
-  // when not.
-  bool drawing() const { return line_ != nullptr; }
   // Erases the bar for a message; it is drawn again at the next show that is due.
   void hide();
   // Erases the bar for good: the work has ended.
@@ -81,6 +86,7 @@ class ProgressBar {
   std::string shown_text_;
   std::uint64_t total_bytes_ = 0;
   std::uint64_t total_files_ = 0;
+  std::function<Total()> count_;  // until the first draw
 };
 
 // A stream for the messages of work that has a bar: whatever is written through it goes to

@@ -103,6 +103,25 @@ TEST(ProgressTmux, CopyShowsBytesAndFilesOfTheTreeAndErasesTheBar) {
   EXPECT_EQ(read_file(dir / "status"), "status=0\n");
 }
 
+TEST(ProgressTmux, CtrlCDuringACopyErasesTheBarAndTheImageStaysWhole) {
+  if (!test_support::have_tmux()) GTEST_SKIP() << test_support::kNoTmux;
+  TempDir dir;
+  test_support::make_image(dir / "big.hdi", kDiskSize);
+  make_large_tree(dir);
+  test_support::TmuxSession session(dir);
+  session.start(100, 10, in_dir(dir, kTool + " cp -r tree big.hdi:"));
+  ASSERT_TRUE(session.wait_for_text("copying  [")) << session.pane();
+  session.send_key("C-c");
+  ASSERT_TRUE(session.wait_until_ended()) << "cp did not end at Ctrl+C";
+
+  EXPECT_EQ(session.pane().find("copying"), std::string::npos) << session.pane();
+  EXPECT_EQ(read_file(dir / "status"), "status=130\n");
+  // The signal still reached the images' journals: the volume is whole.
+  const auto check =
+      test_support::run_program({TORVA_IMG_BINARY, {"check", (dir / "big.hdi").string()}, {}, {}, {}});
+  EXPECT_EQ(check.status, 0) << check.stdout_text << check.stderr_text;
+}
+
 TEST(ProgressPipe, NothingGoesToStandardErrorThatIsNoTerminal) {
   TempDir dir;
   const auto disk = make_full_disk(dir);

@@ -134,12 +134,33 @@ TEST_F(ProgressBarTest, AMessageErasesTheBarWhichComesBackWhenDue) {
   EXPECT_EQ(record.events, expected);
 }
 
-TEST_F(ProgressBarTest, ABarThatDrawsNothingCountsNothing) {
-  ProgressBar bar;
-  EXPECT_FALSE(bar.drawing());
-  bar.show(1);
-  bar.hide();
-  bar.finish();
+TEST_F(ProgressBarTest, TheTotalIsCountedOnlyWhenTheBarIsFirstDrawn) {
+  int counted = 0;
+  const auto count = [&counted] {
+    ++counted;
+    return ProgressBar::Total{10 * kMiB, 3};
+  };
+  {
+    ProgressBar bar = make_bar("copying");
+    bar.set_total_later(count);
+    at(100);
+    bar.show(kMiB, 0);
+    EXPECT_EQ(counted, 0);
+    at(300);
+    bar.show(kMiB, 1);
+    at(500);
+    bar.show(2 * kMiB, 1);
+    EXPECT_EQ(counted, 1);
+    EXPECT_EQ(draws(), (std::vector<std::string>{
+                           "draw copying  [###...........................]  10%  1 of 10 MB, 1 of 3 files",
+                           "draw copying  [######........................]  20%  2 of 10 MB, 1 of 3 files"}));
+  }
+  // Not on a terminal: never drawn, never counted.
+  ProgressBar quiet;
+  quiet.set_total_later(count);
+  quiet.show(kMiB, 1);
+  quiet.finish();
+  EXPECT_EQ(counted, 1);
 }
 
 // What one draw shows, by the terminal's width and the work's amounts.
