@@ -38,15 +38,16 @@ std::filesystem::path make_full_disk(const TempDir& dir) {
   return disk;
 }
 
-// The shell traps SIGINT, so that Ctrl+C ends only the command (which takes the signal's
-// default action, the trap being no ignoring) and the shell goes on to note its status.
 // A tree of three large files for cp -r, whose copy lasts well past the quarter second.
 void make_large_tree(const TempDir& dir) {
   constexpr std::size_t kFileBytes = 200 * kFillChunkBytes;
   for (const char* name : {"tree/a.dat", "tree/sub/b.dat", "tree/sub/c.dat"})
-    dir.write(name, std::string(kFileBytes, name[5]));
+    dir.write(name, std::string(kFileBytes, 'x'));
 }
 
+// The command in the test's directory, its status noted in the file status. The shell traps
+// SIGINT, so that Ctrl+C ends only the command (a trapped signal is back at its default action
+// in the programs the shell starts, an ignored one would stay ignored) and the shell goes on.
 std::string in_dir(const TempDir& dir, const std::string& command) {
   return "trap : INT; cd '" + dir.path().string() + "' && " + command + "; echo status=$? > status";
 }
