@@ -4,8 +4,9 @@
 // While a StatusLine exists, SIGINT, SIGTERM and SIGHUP first erase the line (when it shows)
 // and then take the course they had before: the handler found at the construction runs (the
 // image journals' commit), or the signal's default action ends the process. A handler
-// installed over this one later (the journals') calls it in turn, so the order of the two
-// does not matter. A signal the parent ignores stays ignored.
+// installed over this one later (the journals') calls it in turn, so a signal meets both
+// in either order; each gives back what it found when it goes, which is sound when they go in
+// the reverse order of their coming. A signal the parent ignores stays ignored.
 #pragma once
 
 #include <string_view>
