@@ -136,7 +136,7 @@ constexpr std::string_view kHelp =
     "Every command that writes to an image leaves it complete on the host's disk when\n"
     "it ends, and fails on a write-protected one before writing.\n"
     "On a terminal, convert and cp show a progress bar on standard error.\n"
-
+    "\n"
     "A new volume's serial number is made from the local date and time, or from\n"
     "SOURCE_DATE_EPOCH (seconds since 1970) when that is set: with it and TZ fixed,\n"
     "create makes the same image every time.\n"
