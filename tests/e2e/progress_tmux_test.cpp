@@ -3,6 +3,8 @@
 // is none at all.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -54,6 +56,18 @@ std::string in_dir(const TempDir& dir, const std::string& command) {
 
 const std::string kTool = "'" + std::string(TORVA_IMG_BINARY) + "'";
 
+// The names in the test's directory that belong to the new image big.nhd: itself, or a part
+// of it under a temporary name.
+std::vector<std::string> new_image_entries(const TempDir& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    const std::string name = entry.path().filename();
+    if (name.starts_with("big.nhd") || name.starts_with(".big.nhd")) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 TEST(ProgressTmux, ConvertShowsTheBarWhileItWorksAndErasesIt) {
   if (!test_support::have_tmux()) GTEST_SKIP() << test_support::kNoTmux;
   TempDir dir;
@@ -84,7 +98,23 @@ TEST(ProgressTmux, CtrlCErasesTheBarAndEndsTheConversion) {
 
   EXPECT_EQ(session.pane().find("converting"), std::string::npos) << session.pane();
   EXPECT_EQ(read_file(dir / "status"), "status=130\n");
-  EXPECT_FALSE(std::filesystem::exists(dir / "big.nhd"));
+  // Neither the image nor a part of it is left behind.
+  EXPECT_EQ(new_image_entries(dir), std::vector<std::string>{});
+}
+
+// A conversion killed part-way, where no handler can tidy up, leaves no part of the new image
+// beside the old one either (which, on a hard disk, would be as large as the disk).
+TEST(ConvertKilled, LeavesNothingBehind) {
+  TempDir dir;
+  make_full_disk(dir);
+  const auto result =
+      test_support::run_program({"/bin/bash",
+                                 {"-c", kTool + " convert big.hdi big.nhd & sleep 0.3; kill -9 $!; wait $!"},
+                                 {},
+                                 dir.path(),
+                                 {}});
+  EXPECT_EQ(result.status, 128 + 9) << "the conversion ended before it was killed";
+  EXPECT_EQ(new_image_entries(dir), std::vector<std::string>{});
 }
 
 TEST(ProgressTmux, CopyShowsBytesAndFilesOfTheTreeAndErasesTheBar) {
