@@ -4,17 +4,21 @@ BUILD    ?= build
 JOBS     ?= $(shell nproc)
 
 RUN_PACKAGES   := cmake g++ make bison libtomlplusplus-dev
-# The tests add GoogleTest, tmux (the real-terminal tests) and the peers that check the disk
-# images the programs write (mkfs.fat and fsck.fat, mtools, parted, sleuthkit, floptool), mandoc
-# (the man pages' linter), and Vim and Node.js for the editor support's checks (npm only where
-# Node.js came without it).
+# The tests add GoogleTest, tmux (the real-terminal tests), the peers that check the disk
+# images the programs write (mkfs.fat and fsck.fat, mtools, parted, sleuthkit, floptool),
+# mandoc (the man pages' linter), Vim and Node.js for the editor support's checks (npm only
+# where Node.js came without it) and what the package test builds and checks the .deb with.
 TEST_PACKAGES  := $(RUN_PACKAGES) googletest libgtest-dev tmux dosfstools mtools parted sleuthkit mame-tools \
-                  mandoc vim nodejs $(if $(shell command -v npm),,npm)
+                  mandoc vim nodejs $(if $(shell command -v npm),,npm) dpkg-dev file lintian
 FUZZ_PACKAGES  := $(RUN_PACKAGES) clang libclang-rt-14-dev
 BENCH_PACKAGES := $(RUN_PACKAGES) libbenchmark-dev lua5.4 mtools dosfstools
 FORMAT_PACKAGES := clang-format
+# make package: dpkg-shlibdeps (dpkg-dev, which reads the programs with file) finds the
+# package's dependencies, lintian checks the package.
+PACKAGE_PACKAGES := $(RUN_PACKAGES) dpkg-dev file lintian
 
-.PHONY: all deps deps-test deps-fuzz deps-bench deps-format format build build-programs run test bench fuzz clean
+.PHONY: all deps deps-test deps-fuzz deps-bench deps-format deps-package format build build-programs run test \
+        install package bench fuzz clean
 
 all: build
 
@@ -38,6 +42,8 @@ deps-bench:
 	$(call install_missing,$(BENCH_PACKAGES))
 deps-format:
 	$(call install_missing,$(FORMAT_PACKAGES))
+deps-package:
+	$(call install_missing,$(PACKAGE_PACKAGES))
 
 # Formats src/ and tests/ in place as .clang-format says (CI checks it).
 format: deps-format
@@ -74,6 +80,26 @@ $(EDITOR_CHECK_MODULES): tests/editors/package-lock.json | deps-test
 test: build $(EDITOR_CHECK_MODULES)
 	cd $(BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS)
 
+# make install: the programs built in Release (without the tests), installed below PREFIX,
+# inside DESTDIR when that is given (make install PREFIX=/usr DESTDIR=/tmp/stage).
+PREFIX ?= /usr/local
+dist = cmake -S . -B $(BUILD)-dist -DCMAKE_BUILD_TYPE=Release -DTORVA_BUILD_TESTS=OFF -DTORVA_HARDEN=ON >/dev/null
+
+install: deps
+	$(dist) -DCMAKE_INSTALL_PREFIX=$(PREFIX)
+	cmake --build $(BUILD)-dist -j $(JOBS)
+	DESTDIR=$(DESTDIR) cmake --install $(BUILD)-dist --prefix $(PREFIX)
+
+# make package: torva_VERSION-RELEASE_ARCH.deb in the top directory (apt install
+# ./torva_*.deb), from the same Release build, checked by lintian.
+package: deps-package
+	$(dist)
+	cmake --build $(BUILD)-dist -j $(JOBS)
+	rm -f $(BUILD)-dist/torva_*.deb
+	cd $(BUILD)-dist && cpack -G DEB
+	lintian --fail-on error $(BUILD)-dist/torva_*.deb
+	cp $(BUILD)-dist/torva_*.deb .
+
 bench: deps-bench
 	cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DTORVA_BUILD_BENCH=ON -DTORVA_BUILD_TESTS=OFF
 	cmake --build $(BUILD)-bench -j $(JOBS)
@@ -85,4 +111,4 @@ fuzz: deps-fuzz
 	tests/fuzz/run $(BUILD)-fuzz $(FUZZ_SECONDS)
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-fuzz $(BUILD)-sanitize $(BUILD)-release
+	rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-fuzz $(BUILD)-sanitize $(BUILD)-release $(BUILD)-dist
