@@ -454,7 +454,10 @@ void copy_opened(const CopyRequest& request, Volumes& volumes, Outcome& outcome,
   const auto target_found = find(target, outcome);
   if (!target_found) return;
   const bool into_directory = sources.size() > 1 || target_found->kind == Kind::directory;
-  if (sources.size() > 1 && target_found->kind != Kind::directory)
+  // Several sources go into a directory, and so does one whose target ends in a separator: a
+  // file there is not replaced, nor is a file made under the directory's name.
+  if ((sources.size() > 1 || (target.volume && target.place.as_directory)) &&
+      target_found->kind != Kind::directory)
     return outcome.failed(target.shown(), "not a directory");
   if (target.volume) {
     if (!target.volume->writable()) return outcome.failed(target.shown(), DosError::write_protect);

@@ -106,6 +106,7 @@ ParsedOperand image_operand(std::string_view text, std::string_view image, std::
       return {std::nullopt, {OperandError::Kind::name, std::string(text) + ": " + dos.refusal}};
     place.path.push_back(std::move(dos.name));
   }
+  place.as_directory = !place.path.empty() && is_separator(partition.rest.back());
   return {place, {}};
 }
 

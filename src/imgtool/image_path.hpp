@@ -35,6 +35,9 @@ struct ImagePath {
   std::string image;  // the image file's host path
   std::uint32_t partition = kFirstPartition;
   platform::DosPath path;  // upper-case Shift-JIS names from the root; empty for the root
+  // The operand ended in a separator after a name ("IMAGE:\\DIR\\"): it names a directory,
+  // and a file of that name is not taken for it.
+  bool as_directory = false;
   bool operator==(const ImagePath&) const = default;
 };
 

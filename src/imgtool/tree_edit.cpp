@@ -61,7 +61,9 @@ void remove_place(const ImagePath& place, bool recursive, Volumes& volumes, Outc
   if (place.path.empty()) return outcome.failed(display(place), "the root is never removed");
   const auto entry = volume->drive().stat(place.path);
   if (!entry.ok()) return outcome.failed(display(place), entry.error);
-  if ((entry.value.attributes & attribute::directory) && !recursive)
+  const bool is_directory = (entry.value.attributes & attribute::directory) != 0;
+  if (place.as_directory && !is_directory) return outcome.failed(display(place), "not a directory");
+  if (is_directory && !recursive)
     return outcome.failed(display(place), "is a directory (rm -r removes it with what it holds)");
   remove_tree(volume->drive(), place, entry.value.attributes, outcome);
 }

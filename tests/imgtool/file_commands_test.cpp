@@ -355,6 +355,29 @@ TEST(TorvaImgCp, ReplacesFilesButNotReadOnlyOnes) {
   EXPECT_EQ(itself.err, "torva-img: " + place(image, "\\A.TXT") + ": the same file as the source\n");
 }
 
+// A place that ends in a separator names a directory: a file of that name is not replaced or
+// removed, and none is made when the name is free.
+TEST(TorvaImgCp, PlaceEndingInASeparatorMustBeADirectory) {
+  TempDir dir;
+  const auto image = created(dir, "disk.hdm", "2hd");
+  const auto file = host_file(dir, "new.txt", "new", kMay);
+  done({"cp", file.string(), place(image, "\\A.TXT")});
+  done({"mkdir", place(image, "\\DIR")});
+  for (const std::string target : {"\\A.TXT\\", "/A.TXT/", "\\FREE\\"}) {
+    SCOPED_TRACE(target);
+    const ToolRun result = run_tool({"cp", file.string(), place(image, target)});
+    EXPECT_EQ(result.status, ExitStatus::failed);
+    EXPECT_NE(result.err.find(": not a directory\n"), std::string::npos) << result.err;
+  }
+  const ToolRun removed = run_tool({"rm", place(image, "\\A.TXT\\")});
+  EXPECT_EQ(removed.status, ExitStatus::failed);
+  EXPECT_NE(removed.err.find(": not a directory\n"), std::string::npos) << removed.err;
+  EXPECT_EQ(done({"cat", place(image, "\\A.TXT")}), "new");
+  EXPECT_EQ(run_tool({"cat", place(image, "\\FREE")}).status, ExitStatus::failed);
+  done({"cp", file.string(), place(image, "\\DIR\\")});
+  EXPECT_EQ(done({"cat", place(image, "\\DIR\\NEW.TXT")}), "new");
+}
+
 TEST(TorvaImgCp, LeavesNoHalfCopyOnAFullDisk) {
   TempDir dir;
   const auto image = created(dir, "disk.hdm", "2dd");

@@ -18,8 +18,9 @@ struct OperandRow {
 };
 void PrintTo(const OperandRow& row, std::ostream* out) { *out << row.name; }
 
-ImagePath place(const char* image, std::uint32_t partition, platform::DosPath path) {
-  return {image, partition, std::move(path)};
+ImagePath place(const char* image, std::uint32_t partition, platform::DosPath path,
+                bool as_directory = false) {
+  return {image, partition, std::move(path), as_directory};
 }
 
 class OperandSyntax : public testing::TestWithParam<OperandRow> {};
@@ -49,7 +50,11 @@ const OperandRow kOperandRows[] = {
     {"slashes", "disk.d88:/a/b", place("disk.d88", 1, {"A", "B"}), {}},
     {"no_leading_separator", "disk.img:readme.txt", place("disk.img", 1, {"README.TXT"}), {}},
     {"digits_then_dot_is_a_name", "disk.ima:2.TXT", place("disk.ima", 1, {"2.TXT"}), {}},
-    {"dots_as_on_dos", "disk.nhd:\\A\\..\\..\\B\\.\\", place("disk.nhd", 1, {"B"}), {}},
+    {"dots_as_on_dos", "disk.nhd:\\A\\..\\..\\B\\.", place("disk.nhd", 1, {"B"}), {}},
+    {"trailing_separator_names_a_directory",
+     "disk.nhd:\\A\\..\\..\\B\\.\\",
+     place("disk.nhd", 1, {"B"}, true),
+     {}},
     {"first_image_colon_counts",
      "/tmp/x:y/disk.fdi:\\A:B",
      place("/tmp/x:y/disk.fdi", 1, {}),
