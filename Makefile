@@ -83,7 +83,7 @@ test: build $(EDITOR_CHECK_MODULES)
 # make install: the programs built in Release (without the tests), installed below PREFIX,
 # inside DESTDIR when that is given (make install PREFIX=/usr DESTDIR=/tmp/stage).
 PREFIX ?= /usr/local
-dist = cmake -S . -B $(BUILD)-dist -DCMAKE_BUILD_TYPE=Release -DTORVA_BUILD_TESTS=OFF >/dev/null
+dist = cmake -S . -B $(BUILD)-dist -DCMAKE_BUILD_TYPE=Release -DTORVA_BUILD_TESTS=OFF -DTORVA_HARDEN=ON >/dev/null
 
 install: deps
 	$(dist) -DCMAKE_INSTALL_PREFIX=$(PREFIX)

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "imgtool/geometry_text.hpp"
+#include "imgtool/progress_bar.hpp"
 #include "platform/image_file.hpp"
 #include "platform/image_writer.hpp"
 
@@ -64,11 +65,13 @@ std::string sector_text(const ImageDisk& disk, std::uint64_t offset) {
 }
 
 // The disk's linear body as the image writer reads it; a sector that fails stops the writing.
-platform::BodyReader reader_of(const ImageDisk& disk, const std::string& input) {
-  return [&disk, &input](std::uint64_t offset, std::span<std::uint8_t> bytes) {
+// The bar shows how far the reading has come.
+platform::BodyReader reader_of(const ImageDisk& disk, const std::string& input, ProgressBar& bar) {
+  return [&disk, &input, &bar](std::uint64_t offset, std::span<std::uint8_t> bytes) {
     if (const auto fault = disk.read(offset, bytes))
       throw Stop{ExitStatus::failed, input + ": cannot read " + sector_text(disk, fault->offset) + ": " +
                                          error_text(fault->error) + "; nothing was written"};
+    bar.show(offset + bytes.size());
     return std::any_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b != 0; });
   };
 }
@@ -98,6 +101,9 @@ ExitStatus convert_image(const ConvertRequest& request, std::ostream& out, std::
   if (existing == platform::ExistingFile::refuse && name_taken(request.output)) return report(exists, err);
   std::string made;  // the line that says what was written
   try {
+    // Erased before any message: at the end of the writing, or as a throw leaves this block.
+    ProgressBar bar = ProgressBar::on_standard_error(
+        "converting " + std::filesystem::path(request.input).filename().string());
     const platform::ImageFile file(request.input);
     if (file.disk_count() != 1)
       return report(
@@ -111,9 +117,11 @@ ExitStatus convert_image(const ConvertRequest& request, std::ostream& out, std::
                                                           std::to_string(disk.size_bytes()) +
                                                           " bytes is none of the machine's floppies"},
                     err);
-    if (platform::write_image_file(request.output, *output, disk.geometry(), reader_of(disk, request.input),
-                                   existing) == platform::WriteResult::file_exists)
-      return report(exists, err);
+    bar.set_total(disk.geometry().bytes());
+    const auto written = platform::write_image_file(request.output, *output, disk.geometry(),
+                                                    reader_of(disk, request.input, bar), existing);
+    bar.finish();
+    if (written == platform::WriteResult::file_exists) return report(exists, err);
     made = request.output + ": " + std::string(platform::container_name(*output)) + " image of " +
            request.input + " (" + platform::image_format_name(file.format()) + "), " +
            geometry_text(disk.geometry());

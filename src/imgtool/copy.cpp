@@ -148,6 +148,71 @@ void check_host_source(const std::filesystem::path& path, bool named, bool recur
   }
 }
 
+// Files and the bytes of their data.
+struct FileAmount {
+  std::uint64_t bytes = 0;
+  std::uint64_t files = 0;
+
+  void add_file(std::uint64_t size_bytes) {
+    bytes += size_bytes;
+    ++files;
+  }
+};
+
+// How far the copy has come, on the bar.
+struct Tally {
+  ProgressBar& bar;
+  FileAmount done;
+
+  void add_bytes(std::size_t count) {
+    done.bytes += count;
+    bar.show(done.bytes, done.files);
+  }
+  void add_file() {
+    ++done.files;
+    bar.show(done.bytes, done.files);
+  }
+};
+
+// What copying a volume's directory takes: its files and their bytes, the tree below it too.
+void count_volume_directory(Volume& volume, std::vector<std::string>& path, FileAmount& total) {
+  const auto entries = volume.drive().list(path);
+  if (!entries.ok()) return;  // the copy says why
+  for (const platform::DosEntry& entry : entries.value) {
+    if (entry.attributes & attribute::volume_label) continue;
+    if ((entry.attributes & attribute::directory) == 0) {
+      total.add_file(entry.size);
+      continue;
+    }
+    path.push_back(entry.name);
+    count_volume_directory(volume, path, total);
+    path.pop_back();
+  }
+}
+
+// Adds what copying source takes to the total, for the bar: the files and their bytes as they
+// are now. What cannot be looked at counts for nothing; the copy itself says why.
+void count_source(const End& source, bool recursive, FileAmount& total) {
+  if (source.volume == nullptr) {
+    const auto entry = platform::host_entry(source.host);
+    if (!entry.ok()) return;
+    if (entry.value.kind == platform::HostEntryKind::file) total.add_file(entry.value.size_bytes);
+    if (entry.value.kind != platform::HostEntryKind::directory || !recursive) return;
+    const auto names = platform::host_directory_names(source.host);
+    if (!names.ok()) return;
+    for (const std::string& name : names.value)
+      count_source(End{nullptr, source.host / name, {}}, true, total);
+    return;
+  }
+  std::vector<std::string> path = source.place.path;
+  if (!path.empty()) {
+    const auto entry = source.volume->drive().stat(path);
+    if (!entry.ok()) return;
+    if ((entry.value.attributes & attribute::directory) == 0) return total.add_file(entry.value.size);
+  }
+  if (recursive) count_volume_directory(*source.volume, path, total);
+}
+
 // The bytes, date and attributes of a source file, open.
 struct Source {
   std::unique_ptr<DriveFile> file;
@@ -204,7 +269,7 @@ bool pass_bytes(const End& source, DriveFile& file, Outcome& outcome, Put put) {
   }
 }
 
-void copy_into_volume(const End& source, Source& from, const End& target, Outcome& outcome) {
+void copy_into_volume(const End& source, Source& from, const End& target, Outcome& outcome, Tally& tally) {
   platform::Drive& drive = target.volume->drive();
   auto made = drive.create(target.place.path, from.attributes);
   if (!made.ok()) {
@@ -223,6 +288,7 @@ void copy_into_volume(const End& source, Source& from, const End& target, Outcom
       return false;
     }
     offset += written.value;
+    tally.add_bytes(written.value);
     return true;
   });
   if (whole) {
@@ -237,12 +303,13 @@ void copy_into_volume(const End& source, Source& from, const End& target, Outcom
     outcome.failed(target.shown(), error);
 }
 
-void copy_to_host(const End& source, Source& from, const End& target, Outcome& outcome) {
+void copy_to_host(const End& source, Source& from, const End& target, Outcome& outcome, Tally& tally) {
   auto made = platform::HostFileWriter::create(target.host);
   if (!made.ok()) return outcome.host_error(target.shown(), made.error);
   bool whole = pass_bytes(source, *from.file, outcome, [&](std::span<const std::uint8_t> bytes) {
     const std::error_code error = made.value.write(bytes);
     if (error) outcome.host_error(target.shown(), error);
+    if (!error) tally.add_bytes(bytes.size());
     return !error;
   });
   if (whole) {
@@ -273,7 +340,7 @@ bool inside_tree(const End& a, const End& b) {
          std::equal(a.place.path.begin(), a.place.path.end(), b.place.path.begin());
 }
 
-void copy_file(const End& source, const End& target, const Found& found, Outcome& outcome) {
+void copy_file(const End& source, const End& target, const Found& found, Outcome& outcome, Tally& tally) {
   if (found.kind == Kind::directory) return outcome.failed(target.shown(), "is a directory, not replaced");
   if (found.kind == Kind::other)
     return outcome.failed(target.shown(), "neither a file nor a directory, not replaced");
@@ -283,12 +350,12 @@ void copy_file(const End& source, const End& target, const Found& found, Outcome
   auto from = open_source(source, outcome);
   if (!from) return;
   if (target.volume)
-    copy_into_volume(source, *from, target, outcome);
+    copy_into_volume(source, *from, target, outcome, tally);
   else
-    copy_to_host(source, *from, target, outcome);
+    copy_to_host(source, *from, target, outcome, tally);
 }
 
-void copy_entry(const End& source, const End& target, bool recursive, Outcome& outcome);
+void copy_entry(const End& source, const End& target, bool recursive, Outcome& outcome, Tally& tally);
 
 // The attributes of a source directory that its copy takes; nullopt after the message.
 std::optional<std::uint8_t> directory_attributes(const End& source, Outcome& outcome) {
@@ -334,7 +401,8 @@ bool make_directory_like(const End& source, const End& target, Outcome& outcome)
   return true;
 }
 
-void copy_directory(const End& source, const End& target, const Found& found, Outcome& outcome) {
+void copy_directory(const End& source, const End& target, const Found& found, Outcome& outcome,
+                    Tally& tally) {
   if (found.kind == Kind::file || found.kind == Kind::other)
     return outcome.failed(target.shown(), "not a directory, not replaced");
   if (same_place(source, target) || inside_tree(source, target))
@@ -342,19 +410,23 @@ void copy_directory(const End& source, const End& target, const Found& found, Ou
   if (found.kind == Kind::missing && !make_directory_like(source, target, outcome)) return;
   const auto entries = children(source, outcome);
   if (!entries) return;
-  for (const Child& child : *entries) copy_entry(inside(source, child), inside(target, child), true, outcome);
+  for (const Child& child : *entries)
+    copy_entry(inside(source, child), inside(target, child), true, outcome, tally);
 }
 
-void copy_entry(const End& source, const End& target, bool recursive, Outcome& outcome) {
+void copy_entry(const End& source, const End& target, bool recursive, Outcome& outcome, Tally& tally) {
   const auto source_found = find(source, outcome);
   if (!source_found) return;
   if (source_found->kind == Kind::missing) return outcome.failed(source.shown(), DosError::file_not_found);
   const auto target_found = find(target, outcome);
   if (!target_found) return;
-  if (source_found->kind != Kind::directory) return copy_file(source, target, *target_found, outcome);
+  if (source_found->kind != Kind::directory) {
+    copy_file(source, target, *target_found, outcome, tally);
+    return tally.add_file();  // copied or not, the file is done with
+  }
   if (!recursive)
     return outcome.failed(source.shown(), "is a directory (cp -r copies it with what it holds)");
-  copy_directory(source, target, *target_found, outcome);
+  copy_directory(source, target, *target_found, outcome, tally);
 }
 
 End end_of(const Operand& operand, Volumes& volumes) {
@@ -375,7 +447,7 @@ End target_in(const End& directory, const End& source) {
   return inside(directory, {display_name(name), name});
 }
 
-void copy_opened(const CopyRequest& request, Volumes& volumes, Outcome& outcome) {
+void copy_opened(const CopyRequest& request, Volumes& volumes, Outcome& outcome, ProgressBar& bar) {
   const End target = end_of(request.target, volumes);
   std::vector<End> sources;
   for (const Operand& source : request.sources) sources.push_back(end_of(source, volumes));
@@ -392,18 +464,26 @@ void copy_opened(const CopyRequest& request, Volumes& volumes, Outcome& outcome)
     if (!outcome.ok()) return;
     target.volume->note_written();
   }
+  bar.set_total_later([&sources, &request] {
+    FileAmount total;
+    for (const End& source : sources) count_source(source, request.recursive, total);
+    return ProgressBar::Total{total.bytes, total.files};
+  });
+  Tally tally{bar};
   for (const End& source : sources)
-    copy_entry(source, into_directory ? target_in(target, source) : target, request.recursive, outcome);
+    copy_entry(source, into_directory ? target_in(target, source) : target, request.recursive, outcome,
+               tally);
 }
 
 }  // namespace
 
-void copy_files(const CopyRequest& request, Volumes& volumes, Outcome& outcome) {
+void copy_files(const CopyRequest& request, Volumes& volumes, Outcome& outcome, ProgressBar& bar) {
   try {
-    copy_opened(request, volumes, outcome);
+    copy_opened(request, volumes, outcome, bar);
   } catch (const platform::DiskImageError& error) {
     outcome.host_error(error.what());
   }
+  bar.set_total_later(nullptr);  // the sources it counts are gone
 }
 
 }  // namespace imgtool

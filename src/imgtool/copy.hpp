@@ -26,6 +26,7 @@
 
 #include "imgtool/image_path.hpp"
 #include "imgtool/outcome.hpp"
+#include "imgtool/progress_bar.hpp"
 #include "imgtool/volumes.hpp"
 
 namespace imgtool {
@@ -36,6 +37,8 @@ struct CopyRequest {
   bool recursive = false;
 };
 
-void copy_files(const CopyRequest& request, Volumes& volumes, Outcome& outcome);
+// The bar shows the bytes and files copied of those the sources hold (counted when it is first
+// drawn); outcome's messages should erase it (BarMessages).
+void copy_files(const CopyRequest& request, Volumes& volumes, Outcome& outcome, ProgressBar& bar);
 
 }  // namespace imgtool

@@ -135,7 +135,8 @@ constexpr std::string_view kHelp =
     "\n"
     "Every command that writes to an image leaves it complete on the host's disk when\n"
     "it ends, and fails on a write-protected one before writing.\n"
-
+    "On a terminal, convert and cp show a progress bar on standard error.\n"
+    "\n"
     "A new volume's serial number is made from the local date and time, or from\n"
     "SOURCE_DATE_EPOCH (seconds since 1970) when that is set: with it and TZ fixed,\n"
     "create makes the same image every time.\n"
@@ -336,7 +337,10 @@ ExitStatus run_cp(std::span<const std::string> arguments, std::ostream&, std::os
     if (host_target && std::holds_alternative<HostPath>(source))
       return usage_error(err, "cp: " + std::get<HostPath>(source).path + " and " +
                                   std::get<HostPath>(request.target).path + " are both host paths");
-  return on_volumes(err, [&](Volumes& volumes, Outcome& outcome) { copy_files(request, volumes, outcome); });
+  ProgressBar bar = ProgressBar::on_standard_error("copying");
+  BarMessages messages(err, bar);
+  return on_volumes(messages,
+                    [&](Volumes& volumes, Outcome& outcome) { copy_files(request, volumes, outcome, bar); });
 }
 
 ExitStatus run_check(std::span<const std::string> arguments, std::ostream& out, std::ostream& err,

@@ -252,15 +252,19 @@ bool write_fully(int fd, std::uint64_t offset, std::span<const std::uint8_t> byt
 }
 
 // The new file beside the image until it takes the image's name; removed if it never does.
+// Where the file system has unnamed files, it is one until it is complete, so that a kill -9
+// or a signal part-way through leaves nothing behind, however large the image; elsewhere it
+// has its temporary name from the start, and the destructor removes it.
 class NewFile : public ImageSink {
  public:
-  // Tries names until one is free; a name taken by another writer meanwhile is skipped.
-  explicit NewFile(const std::filesystem::path& file) : file_(file) {
-    constexpr int kNameTries = 100;
-    const std::filesystem::path directory = file.parent_path().empty() ? "." : file.parent_path();
+  explicit NewFile(const std::filesystem::path& file)
+      : file_(file), directory_(file.parent_path().empty() ? "." : file.parent_path()) {
+    fd_ = UniqueFd(::open(directory_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+    if (fd_) return;
+    // No unnamed files here (EISDIR: a kernel that does not know them).
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) fail(file_, errno);
     for (int attempt = 0; attempt < kNameTries && !fd_; ++attempt) {
-      temp_ = directory / ("." + file.filename().string() + ".new-" + std::to_string(::getpid()) + "-" +
-                           std::to_string(attempt));
+      temp_ = temp_name(attempt);
       fd_ = UniqueFd(::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
       if (!fd_ && errno != EEXIST) fail(file_, errno);
     }
@@ -268,7 +272,7 @@ class NewFile : public ImageSink {
   }
   ~NewFile() override {
     fd_ = UniqueFd();
-    if (!named_) ::unlink(temp_.c_str());
+    if (!temp_.empty() && !named_) ::unlink(temp_.c_str());
   }
   NewFile(const NewFile&) = delete;
   NewFile& operator=(const NewFile&) = delete;
@@ -285,6 +289,7 @@ class NewFile : public ImageSink {
     if (!write_fully(fd_.get(), offset, bytes)) fail(file_, errno);
   }
   void close() {
+    if (temp_.empty()) give_temporary_name();
     if (::close(fd_.release()) != 0) fail(file_, errno);
   }
 
@@ -307,8 +312,32 @@ class NewFile : public ImageSink {
   }
 
  private:
+  // Tries names until one is free; a name taken by another writer meanwhile is skipped.
+  static constexpr int kNameTries = 100;
+
+  std::filesystem::path temp_name(int attempt) const {
+    return directory_ / ("." + file_.filename().string() + ".new-" + std::to_string(::getpid()) + "-" +
+                         std::to_string(attempt));
+  }
+
+  // The complete unnamed file takes a temporary name beside the image, so that taking the
+  // image's name is the same rename as for a named one.
+  void give_temporary_name() {
+    const std::string open_file = "/proc/self/fd/" + std::to_string(fd_.get());
+    for (int attempt = 0; attempt < kNameTries; ++attempt) {
+      const std::filesystem::path name = temp_name(attempt);
+      if (::linkat(AT_FDCWD, open_file.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        temp_ = name;
+        return;
+      }
+      if (errno != EEXIST) fail(file_, errno);
+    }
+    fail(file_, EEXIST);
+  }
+
   std::filesystem::path file_;
-  std::filesystem::path temp_;
+  std::filesystem::path directory_;
+  std::filesystem::path temp_;  // empty while the file has no name
   UniqueFd fd_;
   bool named_ = false;
 };
