@@ -14,6 +14,7 @@
 #define TOML_UNREACHABLE __builtin_unreachable()
 #include <toml++/toml.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -242,6 +243,12 @@ class ProfileReader {
       fail(prefix + ".bad_sectors", "is only for an image drive");
     if (partition_given && !d.image && d.media.empty())
       fail(prefix + ".partition", "is only for an image drive");
+    // A disk image has the free space of its own FAT; only a directory disk keeps to free_kb.
+    const auto is_directory = [](const std::filesystem::path& p) { return std::filesystem::is_directory(p); };
+    if (d.free_kb && !d.path && std::none_of(d.media.begin(), d.media.end(), is_directory))
+      fail(prefix + ".free_kb",
+           "is only for a disk that is a host directory (an image reports the free space of its own file "
+           "system)");
     return d;
   }
 

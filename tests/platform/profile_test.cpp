@@ -213,10 +213,15 @@ TEST(Profile, BadProfilesNameTheKeyAndTheReason) {
        "between 1 and 16"},
       {"[drive.C]\nkind = \"fixed\"\npath = \".\"\npartition = 2\n", "drive.C.partition",
        "only for an image drive"},
+      // An image keeps to the free space of its own FAT, so a free_kb for it would do nothing.
+      {"[drive.A]\nkind = \"fixed\"\nimage = \"c.hdi\"\nfree_kb = 10\n", "drive.A.free_kb", "host directory"},
+      {"[drive.A]\nmedia = [\"a.hdm\"]\nfree_kb = 10\n", "drive.A.free_kb", "host directory"},
+      {"[drive.A]\nmedia = []\nfree_kb = 10\n", "drive.A.free_kb", "host directory"},
       {"dos_version = \n", "line 1", ""},
   };
   TempDir dir;
   dir.write("c.hdi", "");
+  dir.write("a.hdm", "");
   for (const auto& row : rows) {
     try {
       parse(dir, row.text);
@@ -284,6 +289,15 @@ TEST(Profile, AnEmptyMediaListIsAFloppyDriveWithNoMedium) {
   const auto& b = p.drives.at('B');
   EXPECT_FALSE(b.path || b.image);
   EXPECT_TRUE(b.media.empty());
+}
+
+// A directory among a drive's media is a disk whose free space free_kb sets.
+TEST(Profile, FreeSpaceIsTakenForMediaWithADirectory) {
+  TempDir dir;
+  dir.make_dir("disk1");
+  dir.write("disk2.hdm", "");
+  const auto p = parse(dir, "[drive.A]\nmedia = [\"disk1\", \"disk2.hdm\"]\nfree_kb = 10\n");
+  EXPECT_EQ(p.drives.at('A').free_kb, 10u);
 }
 
 }  // namespace
