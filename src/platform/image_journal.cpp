@@ -13,6 +13,8 @@
 #include <csignal>
 #include <cstring>
 
+#include "platform/signal_chain.hpp"
+
 namespace platform {
 namespace {
 
@@ -189,8 +191,7 @@ ImageJournal* g_journals = nullptr;  // the first open journal
 // Nonzero while the main program changes a journal or the registry; a signal then waits.
 volatile std::sig_atomic_t g_busy = 0;
 volatile std::sig_atomic_t g_deferred_signal = 0;
-std::array<struct sigaction, kCommitSignals.size()> g_previous{};
-std::array<bool, kCommitSignals.size()> g_installed{};
+SignalChain<kCommitSignals.size()> g_chain(kCommitSignals);
 
 extern "C" void commit_and_end(int signal_number) {
   const int saved_errno = errno;
@@ -200,43 +201,18 @@ extern "C" void commit_and_end(int signal_number) {
   }
   // The handler that was there before (the terminal's, which puts the terminal back) has its
   // turn; then the signal's default action ends the process.
-  for (std::size_t i = 0; i < kCommitSignals.size(); ++i) {
-    if (kCommitSignals[i] != signal_number || !g_installed[i]) continue;
-    const auto& previous = g_previous[i];
-    if (!(previous.sa_flags & SA_SIGINFO) && previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN)
-      previous.sa_handler(signal_number);
-  }
+  if (g_chain.installed(signal_number))
+    if (const SignalHandler previous = g_chain.previous(signal_number)) previous(signal_number);
   std::signal(signal_number, SIG_DFL);
   errno = saved_errno;
   std::raise(signal_number);
 }
 
-void install_commit_handlers() {
-  struct sigaction action {};
-  action.sa_handler = commit_and_end;
-  sigemptyset(&action.sa_mask);
-  for (int s : kCommitSignals) sigaddset(&action.sa_mask, s);
-  action.sa_flags = SA_RESTART;
-  for (std::size_t i = 0; i < kCommitSignals.size(); ++i) {
-    g_installed[i] = false;
-    struct sigaction previous {};
-    if (::sigaction(kCommitSignals[i], nullptr, &previous) != 0) continue;
-    if (previous.sa_handler == SIG_IGN) continue;  // the parent wanted it ignored: keep that
-    if (::sigaction(kCommitSignals[i], &action, &g_previous[i]) == 0) g_installed[i] = true;
-  }
-}
+void install_commit_handlers() { g_chain.install(commit_and_end); }
 
-void release_commit_handlers() {
-  for (std::size_t i = 0; i < kCommitSignals.size(); ++i) {
-    if (!g_installed[i]) continue;
-    g_installed[i] = false;
-    // A handler installed over this one since (the terminal's) puts this one back itself
-    // later, and this one then only passes the signal on.
-    struct sigaction current {};
-    if (::sigaction(kCommitSignals[i], nullptr, &current) == 0 && current.sa_handler == commit_and_end)
-      ::sigaction(kCommitSignals[i], &g_previous[i], nullptr);
-  }
-}
+// A handler put over this one since (the terminal's) puts this one back itself later, and this
+// one then only passes the signal on.
+void release_commit_handlers() { g_chain.release_where_still(commit_and_end); }
 
 // While one lives, a commit signal waits; it is raised again when the last one goes.
 class BusySection {

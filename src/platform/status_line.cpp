@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/signal_chain.hpp"
+
 namespace platform {
 namespace {
 
@@ -23,8 +25,7 @@ constexpr std::array<int, 3> kEraseSignals = {SIGINT, SIGTERM, SIGHUP};
 // StatusLine that exists at a time.
 volatile std::sig_atomic_t g_line_shown = 0;
 bool g_line_open = false;
-std::array<struct sigaction, kEraseSignals.size()> g_previous{};
-std::array<bool, kEraseSignals.size()> g_installed{};
+SignalChain<kEraseSignals.size()> g_chain(kEraseSignals);
 
 // Writes all the bytes, retrying after a signal; async-signal-safe. false when the host
 // refuses.
@@ -47,17 +48,12 @@ extern "C" void erase_and_pass_on(int signal_number) {
     const bool written = write_all(kEraseLine, sizeof kEraseLine - 1);
     (void)written;  // nothing more can be done for the line from here
   }
-  for (std::size_t i = 0; i < kEraseSignals.size(); ++i) {
-    if (kEraseSignals[i] != signal_number) continue;
-    const auto& previous = g_previous[i];
-    // The journals' handler commits them and ends the process itself; one that returns
-    // (a commit that waits for the journal to be whole) has the signal raised again later.
-    if (!(previous.sa_flags & SA_SIGINFO) && previous.sa_handler != SIG_DFL &&
-        previous.sa_handler != SIG_IGN) {
-      errno = saved_errno;
-      previous.sa_handler(signal_number);
-      return;
-    }
+  // The journals' handler commits them and ends the process itself; one that returns (a
+  // commit that waits for the journal to be whole) has the signal raised again later.
+  if (const SignalHandler previous = g_chain.previous(signal_number)) {
+    errno = saved_errno;
+    previous(signal_number);
+    return;
   }
   std::signal(signal_number, SIG_DFL);
   errno = saved_errno;
@@ -79,31 +75,12 @@ StatusLine::StatusLine() {
   if (g_line_open) throw std::logic_error("a second status line");
   g_line_open = true;
   g_line_shown = 0;
-  struct sigaction action {};
-  action.sa_handler = erase_and_pass_on;
-  sigemptyset(&action.sa_mask);
-  for (int s : kEraseSignals) sigaddset(&action.sa_mask, s);
-  action.sa_flags = SA_RESTART;
-  for (std::size_t i = 0; i < kEraseSignals.size(); ++i) {
-    g_installed[i] = false;
-    struct sigaction previous {};
-    if (::sigaction(kEraseSignals[i], nullptr, &previous) != 0) continue;
-    if (previous.sa_handler == SIG_IGN) continue;  // the parent wanted it ignored: keep that
-    if (::sigaction(kEraseSignals[i], &action, &g_previous[i]) == 0) g_installed[i] = true;
-  }
+  g_chain.install(erase_and_pass_on);
 }
 
 StatusLine::~StatusLine() {
   erase();
-  for (std::size_t i = 0; i < kEraseSignals.size(); ++i) {
-    if (!g_installed[i]) continue;
-    g_installed[i] = false;
-    // A handler installed over this one since puts this one back itself when it goes, and
-    // this one then only passes the signal on (g_previous stays as it is for that).
-    struct sigaction current {};
-    if (::sigaction(kEraseSignals[i], nullptr, &current) == 0 && current.sa_handler == erase_and_pass_on)
-      ::sigaction(kEraseSignals[i], &g_previous[i], nullptr);
-  }
+  g_chain.release_where_still(erase_and_pass_on);
   g_line_open = false;
 }
 

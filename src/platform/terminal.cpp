@@ -16,6 +16,7 @@
 
 #include "platform/box_glyphs.hpp"
 #include "platform/image_journal.hpp"
+#include "platform/signal_chain.hpp"
 
 namespace platform {
 namespace {
@@ -193,8 +194,7 @@ struct RestoreHook {
   termios saved{};
   // The 1-based terminal row the cursor is left on before CR LF; 0 for the top left.
   volatile std::sig_atomic_t leave_row = 0;
-  std::array<struct sigaction, kRestoreSignals.size()> previous{};
-  std::array<bool, kRestoreSignals.size()> installed{};
+  SignalChain<kRestoreSignals.size()> chain{kRestoreSignals};
 };
 
 RestoreHook g_restore;
@@ -341,18 +341,7 @@ Terminal::Terminal(int output_fd, int input_fd) : output_fd_(output_fd), input_f
   g_restore.leave_row = 0;
   g_restore.armed = 1;
 
-  struct sigaction action {};
-  action.sa_handler = restore_and_reraise;
-  sigemptyset(&action.sa_mask);
-  for (int s : kRestoreSignals) sigaddset(&action.sa_mask, s);
-  action.sa_flags = SA_RESTART;
-  for (std::size_t i = 0; i < kRestoreSignals.size(); ++i) {
-    g_restore.installed[i] = false;
-    struct sigaction previous {};
-    if (::sigaction(kRestoreSignals[i], nullptr, &previous) != 0) continue;
-    if (previous.sa_handler == SIG_IGN) continue;  // the parent wanted it ignored: keep that
-    if (::sigaction(kRestoreSignals[i], &action, &g_restore.previous[i]) == 0) g_restore.installed[i] = true;
-  }
+  g_restore.chain.install(restore_and_reraise);
 
   struct sigaction winch {};
   winch.sa_handler = note_resize;
@@ -369,10 +358,7 @@ Terminal::Terminal(int output_fd, int input_fd) : output_fd_(output_fd), input_f
 
 void Terminal::release_signals() {
   g_restore.armed = 0;
-  for (std::size_t i = 0; i < kRestoreSignals.size(); ++i) {
-    if (g_restore.installed[i]) ::sigaction(kRestoreSignals[i], &g_restore.previous[i], nullptr);
-    g_restore.installed[i] = false;
-  }
+  g_restore.chain.release();
   g_terminal_open = false;
 }
 
