@@ -60,12 +60,14 @@ std::string trim(const std::string& s) {
 }
 
 // Lines as compared: trailing blanks and CRs dropped, trailing empty lines dropped.
-std::vector<std::string> normalized_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  for (const std::string& line : split_lines(text)) lines.push_back(rtrim(line));
-  while (!lines.empty() && lines.back().empty()) lines.pop_back();
-  return lines;
+std::vector<std::string> normalized(const std::vector<std::string>& lines) {
+  std::vector<std::string> kept;
+  for (const std::string& line : lines) kept.push_back(rtrim(line));
+  while (!kept.empty() && kept.back().empty()) kept.pop_back();
+  return kept;
 }
+
+std::vector<std::string> normalized_lines(const std::string& text) { return normalized(split_lines(text)); }
 
 bool matches(const std::vector<std::string>& expected, std::size_t e, const std::vector<std::string>& actual,
              std::size_t a) {
@@ -174,16 +176,19 @@ class Page {
   }
   fs::path example(const std::string& path) const { return kDocsDir / "examples" / page_.stem() / path; }
 
-  void check_file(const Block& block) {
-    const auto text = example_text(example(block.argument));
-    if (!text) {
+  // The text of the example file a block names; a failure of the block when there is none.
+  std::optional<std::string> named_file_text(const Block& block) const {
+    auto text = example_text(example(block.argument));
+    if (!text)
       ADD_FAILURE() << where(block.line) << ": " << block.argument
                     << " is missing or neither UTF-8 nor Shift-JIS";
-      return;
-    }
-    std::vector<std::string> shown;
-    for (const std::string& line : block.body) shown.push_back(rtrim(line));
-    while (!shown.empty() && shown.back().empty()) shown.pop_back();
+    return text;
+  }
+
+  void check_file(const Block& block) {
+    const auto text = named_file_text(block);
+    if (!text) return;
+    const std::vector<std::string> shown = normalized(block.body);
     const std::vector<std::string> actual = normalized_lines(*text);
     EXPECT_EQ(shown, actual) << where(block.line) << ": the block differs from " << block.argument
                              << "\nshown:\n"
@@ -192,12 +197,8 @@ class Page {
   }
 
   void check_excerpt(const Block& block) {
-    const auto text = example_text(example(block.argument));
-    if (!text) {
-      ADD_FAILURE() << where(block.line) << ": " << block.argument
-                    << " is missing or neither UTF-8 nor Shift-JIS";
-      return;
-    }
+    const auto text = named_file_text(block);
+    if (!text) return;
     const std::vector<std::string> file_lines = split_lines(*text);
     std::size_t next = 0;
     for (const std::string& raw : block.body) {
@@ -231,9 +232,7 @@ class Page {
   }
 
   void check_output(const std::string& command, const std::vector<std::string>& shown, int line) {
-    std::vector<std::string> expected;
-    for (const std::string& l : shown) expected.push_back(rtrim(l));
-    while (!expected.empty() && expected.back().empty()) expected.pop_back();
+    const std::vector<std::string> expected = normalized(shown);
     const std::vector<std::string> actual = normalized_lines(run(command));
     if (!matches(expected, 0, actual, 0))
       ADD_FAILURE() << where(line) << ": `" << command << "` printed other text\nexpected:\n"

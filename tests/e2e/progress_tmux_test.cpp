@@ -86,18 +86,24 @@ TEST(ProgressTmux, ConvertShowsTheBarWhileItWorksAndErasesIt) {
   EXPECT_EQ(read_file(dir / "status"), "status=0\n");
 }
 
+// Runs command on a terminal, presses Ctrl+C once bar shows, and checks that the bar is gone
+// and the command ended as a signal ends it.
+void interrupt_at_the_bar(const TempDir& dir, const std::string& command, const std::string& bar) {
+  test_support::TmuxSession session(dir);
+  session.start(100, 10, in_dir(dir, command));
+  ASSERT_TRUE(session.wait_for_text(bar)) << session.pane();
+  session.send_key("C-c");
+  ASSERT_TRUE(session.wait_until_ended()) << command << " did not end at Ctrl+C";
+  // Not even the bar's first word is left.
+  EXPECT_EQ(session.pane().find(bar.substr(0, bar.find(' '))), std::string::npos) << session.pane();
+  EXPECT_EQ(read_file(dir / "status"), "status=130\n");
+}
+
 TEST(ProgressTmux, CtrlCErasesTheBarAndEndsTheConversion) {
   if (!test_support::have_tmux()) GTEST_SKIP() << test_support::kNoTmux;
   TempDir dir;
   make_full_disk(dir);
-  test_support::TmuxSession session(dir);
-  session.start(100, 10, in_dir(dir, kTool + " convert big.hdi big.nhd"));
-  ASSERT_TRUE(session.wait_for_text("converting big.hdi  [")) << session.pane();
-  session.send_key("C-c");
-  ASSERT_TRUE(session.wait_until_ended()) << "convert did not end at Ctrl+C";
-
-  EXPECT_EQ(session.pane().find("converting"), std::string::npos) << session.pane();
-  EXPECT_EQ(read_file(dir / "status"), "status=130\n");
+  interrupt_at_the_bar(dir, kTool + " convert big.hdi big.nhd", "converting big.hdi  [");
   // Neither the image nor a part of it is left behind.
   EXPECT_EQ(new_image_entries(dir), std::vector<std::string>{});
 }
@@ -139,14 +145,7 @@ TEST(ProgressTmux, CtrlCDuringACopyErasesTheBarAndTheImageStaysWhole) {
   TempDir dir;
   test_support::make_image(dir / "big.hdi", kDiskSize);
   make_large_tree(dir);
-  test_support::TmuxSession session(dir);
-  session.start(100, 10, in_dir(dir, kTool + " cp -r tree big.hdi:"));
-  ASSERT_TRUE(session.wait_for_text("copying  [")) << session.pane();
-  session.send_key("C-c");
-  ASSERT_TRUE(session.wait_until_ended()) << "cp did not end at Ctrl+C";
-
-  EXPECT_EQ(session.pane().find("copying"), std::string::npos) << session.pane();
-  EXPECT_EQ(read_file(dir / "status"), "status=130\n");
+  interrupt_at_the_bar(dir, kTool + " cp -r tree big.hdi:", "copying  [");
   // The signal still reached the images' journals: the volume is whole.
   const auto check =
       test_support::run_program({TORVA_IMG_BINARY, {"check", (dir / "big.hdi").string()}, {}, {}, {}});
